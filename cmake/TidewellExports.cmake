@@ -1,0 +1,66 @@
+# tidewell_exports(<target> <list file>)
+#
+# A library's export list has one line per export:
+#     <ordinal> <name> [<linker symbol or version-script pattern>]
+# Blank lines and lines starting with '#' are ignored. The third column is needed only where
+# the linker name differs from the name (C++ linkage): the mangled symbol, which also goes
+# into the ordinal table, or a version-script pattern such as
+#     0 MarlowImage extern "C++" { MarlowImage::*; };
+# which is exported but has no single address (ordinal 0: not in the table).
+# From the list this makes the linker version script (everything else is local) and a
+# source file with the ordinal table `TwExportTable` that GetProcAddress reads.
+function(tidewell_exports target listfile)
+  get_filename_component(listfile ${listfile} ABSOLUTE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_exports)
+  file(STRINGS ${listfile} lines)
+  set(globals "    TwExportTable;\n")
+  set(table "")
+  set(decls "")
+  set(cxx_patterns "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    string(REGEX MATCH "^([0-9]+)[ \t]+([^ \t]+)([ \t]+(.+))?$" ok "${line}")
+    if(NOT ok)
+      message(FATAL_ERROR "${listfile}: bad export line '${line}'")
+    endif()
+    set(ordinal ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    set(symbol ${CMAKE_MATCH_4})
+    if(symbol STREQUAL "")
+      set(symbol ${name})
+    endif()
+    if(symbol MATCHES "[*?]")
+      # A pattern: exported, but has no single address for the table.
+      string(APPEND cxx_patterns "    ${symbol};\n")
+      continue()
+    endif()
+    string(APPEND globals "    ${symbol};\n")
+    string(APPEND table "    {${ordinal}, \"${name}\", \"${symbol}\"},\n")
+  endforeach()
+  file(WRITE ${out}.map.tmp "{\n  global:\n${globals}${cxx_patterns}  local: *;\n};\n")
+  file(WRITE ${out}.cpp.tmp
+"// Generated from ${listfile}; do not edit.\n#include <tw/twexport.h>\n\nextern \"C\" __attribute__((visibility(\"default\"))) const TwExport TwExportTable[] = {\n${table}    {0, nullptr, nullptr},\n};\n")
+  file(COPY_FILE ${out}.map.tmp ${out}.map ONLY_IF_DIFFERENT)
+  file(COPY_FILE ${out}.cpp.tmp ${out}.cpp ONLY_IF_DIFFERENT)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${listfile})
+  target_sources(${target} PRIVATE ${out}.cpp)
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${out}.map")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${out}.map)
+endfunction()
+
+# tidewell_install(<target> [HEADERS <dir> ...])
+# Installs a library into the package and its public header folders under include/tidewell.
+function(tidewell_install target)
+  cmake_parse_arguments(I "" "" "HEADERS" ${ARGN})
+  install(TARGETS ${target} EXPORT TidewellTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tidewell)
+  foreach(dir IN LISTS I_HEADERS)
+    install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tidewell)
+  endforeach()
+endfunction()

@@ -1,0 +1,51 @@
+include(GoogleTest)
+
+set(TIDEWELL_CORPUS_DIR "${CMAKE_SOURCE_DIR}/../shared/corpus" CACHE PATH
+    "Public test pictures; tests that need them skip when the folder is absent (fail when CI=true)")
+
+# tidewell_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
+# A GoogleTest program whose cases become ctest tests, each with a time-out.
+function(tidewell_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT TIDEWELL_TESTS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tidewell_testing GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# tidewell_add_fuzzer(<name> SOURCE <file> [LIBS ...] [CORPUS dir ...])
+# With TIDEWELL_FUZZ and clang: a libFuzzer program. Otherwise: a program that replays
+# every file of the corpus folders and of fuzz/crashes/<name>/ through the target, run by ctest.
+function(tidewell_add_fuzzer name)
+  cmake_parse_arguments(F "" "SOURCE" "LIBS;CORPUS" ${ARGN})
+  set(crashes ${CMAKE_SOURCE_DIR}/fuzz/crashes/${name})
+  if(TIDEWELL_FUZZ)
+    add_executable(${name} ${F_SOURCE})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+  else()
+    add_executable(${name} ${F_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    if(TIDEWELL_TESTS)
+      add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS} ${crashes})
+      set_tests_properties(${name}.replay PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+endfunction()
+
+# tidewell_add_bench(<name> SOURCES ... [LIBS ...]): a Google Benchmark program, run by hand.
+function(tidewell_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET benchmark::benchmark)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,4 @@
+// winbase part of <windows.h>.
+#pragma once
+
+#include <tw/windef.h>

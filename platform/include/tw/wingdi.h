@@ -1,0 +1,4 @@
+// wingdi part of <windows.h>.
+#pragma once
+
+#include <tw/windef.h>

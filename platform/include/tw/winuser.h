@@ -1,0 +1,4 @@
+// winuser part of <windows.h>.
+#pragma once
+
+#include <tw/windef.h>
