@@ -1,0 +1,40 @@
+// Callbacks and result codes shared by the zip library's two halves (dzip and dunzip).
+#pragma once
+
+#include <cstdint>
+
+#define ZIPAPI __attribute__((visibility("default")))
+
+// Progress callback: a text (the entry's name) and a number (a percentage); the context word
+// is handed back unchanged. A non-zero answer cancels the running job.
+typedef int (*ZipProgressFn)(const char* text, int number, void* context);
+
+// Query callback: six 32-bit values (ZipQueryKind, then its arguments) and the context word.
+// The answer 0 lets the job go on as it would by default.
+typedef int (*ZipQueryFn)(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e,
+                          void* context);
+
+// Kinds of query.
+enum ZipQueryKind : int32_t {
+  // dunzip: the target file exists already. a = entry index, b/c = entry size low/high.
+  // Answer 0: replace it; non-zero: keep it and skip the entry.
+  ZipQueryReplace = 1,
+};
+
+// Result codes of dzip and dunzip; 0 is success.
+enum ZipResult : int {
+  ZipOk = 0,
+  ZipErrBadRecord = 1,     // null record, wrong record size or unknown function code
+  ZipErrBadArgument = 2,   // a path or specification is missing or malformed
+  ZipErrArchiveOpen = 3,   // the archive cannot be opened or created
+  ZipErrRead = 4,          // a file to pack cannot be read
+  ZipErrWrite = 5,         // writing the archive or an unpacked file failed
+  ZipErrCancelled = 6,     // a progress callback answered non-zero
+  ZipErrMemory = 7,        // out of memory
+  ZipErrBadArchive = 8,    // the archive is not a zip archive or is damaged
+  ZipErrUnsafeName = 9,    // an entry's name would leave the destination folder
+  ZipErrPassword = 10,     // an entry is encrypted and the archive code is missing or wrong
+  ZipErrUnsupported = 11,  // compression or encryption method not supported
+  ZipErrNothingToDo = 12,  // no file matched the item specification
+  ZipErrDestination = 13,  // the destination folder cannot be created or entered
+};

@@ -1,0 +1,129 @@
+#include "FileSource.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+struct FileSource {
+  std::string path;
+  std::string name;
+  PackProgress* progress;
+  int fd = -1;
+  uint64_t size = 0;
+  uint64_t done = 0;
+  int lastPercent = -1;
+  zip_error_t error;
+};
+
+int Percent(uint64_t done, uint64_t size) {
+  if (size == 0) return 100;
+  if (done >= size) return 100;
+  return int(done * 100 / size);
+}
+
+// Calls one progress callback; a non-zero answer cancels the job.
+bool Report(FileSource* src, ZipProgressFn fn, void* context, int number) {
+  if (!fn) return true;
+  if (fn(src->name.c_str(), number, context) != 0) {
+    src->progress->cancelled = true;
+    zip_error_set(&src->error, ZIP_ER_CANCELLED, 0);
+    return false;
+  }
+  return true;
+}
+
+zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* src = static_cast<FileSource*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: {
+      PackProgress* pp = src->progress;
+      int entryPercent =
+          pp->entryCount ? int(pp->entriesBegun * 100 / pp->entryCount) : 0;
+      ++pp->entriesBegun;
+      if (!Report(src, pp->entryFn, pp->entryContext, entryPercent)) return -1;
+      src->fd = open(src->path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (src->fd < 0) {
+        pp->readFailed = true;
+        zip_error_set(&src->error, ZIP_ER_OPEN, errno);
+        return -1;
+      }
+      struct stat st;
+      src->size = fstat(src->fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+      src->done = 0;
+      src->lastPercent = 0;
+      if (!Report(src, pp->bytesFn, pp->bytesContext, 0)) return -1;
+      return 0;
+    }
+    case ZIP_SOURCE_READ: {
+      ssize_t n;
+      do {
+        n = read(src->fd, data, len);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        src->progress->readFailed = true;
+        zip_error_set(&src->error, ZIP_ER_READ, errno);
+        return -1;
+      }
+      src->done += uint64_t(n);
+      int pct = n == 0 ? 100 : Percent(src->done, src->size);
+      if (pct != src->lastPercent) {
+        src->lastPercent = pct;
+        if (!Report(src, src->progress->bytesFn, src->progress->bytesContext, pct)) return -1;
+      }
+      return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (src->fd >= 0) close(src->fd);
+      src->fd = -1;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      if (len < sizeof(*st)) {
+        zip_error_set(&src->error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      zip_stat_init(st);
+      struct stat hs;
+      if (stat(src->path.c_str(), &hs) == 0) {
+        st->mtime = hs.st_mtime;
+        st->valid |= ZIP_STAT_MTIME;
+      }
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&src->error, data, len);
+    case ZIP_SOURCE_FREE:
+      if (src->fd >= 0) close(src->fd);
+      zip_error_fini(&src->error);
+      delete src;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            -1);
+    default:
+      zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
+zip_source_t* CreateFileSource(zip_t* archive, const std::string& hostPath,
+                               const std::string& entryName, PackProgress* progress) {
+  auto* src = new (std::nothrow) FileSource{hostPath, entryName, progress, -1, 0, 0, -1, {}};
+  if (!src) return nullptr;
+  zip_error_init(&src->error);
+  zip_source_t* zs = zip_source_function(archive, Callback, src);
+  if (!zs) {
+    zip_error_fini(&src->error);
+    delete src;
+  }
+  return zs;
+}

@@ -1,0 +1,25 @@
+// A libzip source that reads one host file and reports the reading through the record's
+// progress callbacks, so the caller hears of each entry as libzip packs it.
+#pragma once
+
+#include <zip.h>
+
+#include <cstdint>
+#include <string>
+
+#include "zipcallbacks.h"
+
+struct PackProgress {
+  ZipProgressFn entryFn = nullptr;  // called when an entry is begun
+  void* entryContext = nullptr;
+  ZipProgressFn bytesFn = nullptr;  // called as an entry's bytes are read
+  void* bytesContext = nullptr;
+  uint64_t entriesBegun = 0;
+  uint64_t entryCount = 0;
+  bool cancelled = false;
+  bool readFailed = false;
+};
+
+// A new source for `hostPath` stored under `entryName`; null on failure.
+zip_source_t* CreateFileSource(zip_t* archive, const std::string& hostPath,
+                               const std::string& entryName, PackProgress* progress);

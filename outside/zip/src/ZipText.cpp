@@ -1,0 +1,68 @@
+#include "ZipText.h"
+
+#include <cstddef>
+
+namespace ziptext {
+
+std::vector<std::string> SplitList(const char* text) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  const char* p = text;
+  while (*p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) break;
+    std::string item;
+    if (*p == '"') {
+      ++p;
+      while (*p && *p != '"') item += *p++;
+      if (*p == '"') ++p;
+    } else {
+      while (*p && *p != ' ' && *p != '\t') item += *p++;
+    }
+    if (!item.empty()) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// Iterative matcher with one back-tracking point: linear in practice, no recursion.
+static bool Match(const char* pat, size_t np, const char* str, size_t ns) {
+  size_t p = 0, s = 0, starP = std::string::npos, starS = 0;
+  while (s < ns) {
+    if (p < np && pat[p] == '*') {
+      starP = ++p;
+      starS = s;
+    } else if (p < np && (pat[p] == '?' || Lower(pat[p]) == Lower(str[s]))) {
+      ++p;
+      ++s;
+    } else if (starP != std::string::npos) {
+      p = starP;
+      s = ++starS;
+    } else {
+      return false;
+    }
+  }
+  while (p < np && pat[p] == '*') ++p;
+  return p == np;
+}
+
+bool WildMatch(const std::string& pattern, const std::string& name) {
+  if (Match(pattern.data(), pattern.size(), name.data(), name.size())) return true;
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+      name.find('.') == std::string::npos)
+    return Match(pattern.data(), pattern.size() - 2, name.data(), name.size());
+  return false;
+}
+
+std::string ForwardSlashes(std::string text) {
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+bool HasWildcard(const std::string& text) {
+  return text.find_first_of("*?") != std::string::npos;
+}
+
+}  // namespace ziptext

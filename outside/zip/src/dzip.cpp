@@ -1,0 +1,211 @@
+// dzip: packs the files named by the record's item specifications into a zip archive.
+#include "dzip.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "FileSource.h"
+#include "HostPath.h"
+#include "ZipText.h"
+
+namespace {
+
+struct PackFile {
+  std::string hostPath;
+  std::string entryName;
+};
+
+struct Collector {
+  bool recurse = false;
+  std::vector<std::string> exclusions;
+  bool haveArchive = false;
+  dev_t archiveDev = 0;
+  ino_t archiveIno = 0;
+  std::string archiveHost;
+  std::vector<PackFile> files;
+
+  bool Excluded(const std::string& relative) const {
+    for (const std::string& pattern : exclusions)
+      if (ziptext::WildMatch(pattern, relative)) return true;
+    return false;
+  }
+
+  bool IsArchive(const std::string& host, const struct stat& st) const {
+    if (host == archiveHost) return true;
+    return haveArchive && st.st_dev == archiveDev && st.st_ino == archiveIno;
+  }
+
+  // Lists `folder` in name order; files matching `pattern` are taken, sub-folders walked
+  // when recursing. Symbolic links to folders are not followed, so the walk cannot loop.
+  void Walk(const std::string& folder, const std::string& prefix, const std::string& pattern,
+            int depth) {
+    if (depth > 256) return;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::string base = folder.back() == '/' ? folder : folder + "/";
+    for (const std::string& n : names) {
+      std::string host = base + n;
+      struct stat lst, st;
+      if (lstat(host.c_str(), &lst) != 0) continue;
+      bool isLink = S_ISLNK(lst.st_mode);
+      if (stat(host.c_str(), &st) != 0) continue;
+      std::string relative = prefix + n;
+      if (S_ISDIR(st.st_mode)) {
+        if (recurse && !isLink) Walk(host, relative + "/", pattern, depth + 1);
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      if (!ziptext::WildMatch(pattern, n)) continue;
+      if (IsArchive(host, st)) continue;
+      if (Excluded(relative)) continue;
+      files.push_back({host, relative});
+    }
+  }
+
+  // One item specification: a file, a folder (all its files), or a pattern in a folder.
+  bool AddItem(const std::string& item) {
+    std::string host;
+    std::string spec = ziptext::ForwardSlashes(item);
+    size_t slash = spec.find_last_of('/');
+    std::string last = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    if (!ziptext::HasWildcard(last)) {
+      if (!zippath::ToHost(item.c_str(), host)) return false;
+      struct stat st;
+      if (stat(host.c_str(), &st) != 0) return true;  // matches nothing
+      if (S_ISDIR(st.st_mode)) {
+        Walk(host, "", "*", 0);
+      } else if (S_ISREG(st.st_mode) && !IsArchive(host, st)) {
+        std::string name = host.substr(host.find_last_of('/') + 1);
+        if (!Excluded(name)) files.push_back({host, name});
+      }
+      return true;
+    }
+    // The wildcard part stays as given; only the folder part is looked up.
+    std::string folderSpec;
+    if (slash == std::string::npos) {
+      folderSpec = ".";
+    } else if (slash == 0) {
+      folderSpec = "/";
+    } else {
+      folderSpec = item.substr(0, slash);
+      if (folderSpec.size() == 2 && folderSpec[1] == ':') folderSpec += '\\';
+    }
+    if (!zippath::ToHost(folderSpec.c_str(), host)) return false;
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    Walk(host, "", last, 0);
+    return true;
+  }
+};
+
+int ErrorCode(zip_error_t* error, const PackProgress& progress) {
+  if (progress.cancelled) return ZipErrCancelled;
+  if (progress.readFailed) return ZipErrRead;
+  switch (zip_error_code_zip(error)) {
+    case ZIP_ER_MEMORY:
+      return ZipErrMemory;
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+      return ZipErrRead;
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+      return ZipErrBadArchive;
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_COMPNOTSUPP:
+      return ZipErrUnsupported;
+    default:
+      return ZipErrWrite;
+  }
+}
+
+}  // namespace
+
+extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
+  if (!cmd || cmd->structSize != int32_t(sizeof(ZipCommand))) return ZipErrBadRecord;
+  if (cmd->function != ZipFunctionAdd) return ZipErrBadRecord;
+  std::string archiveHost;
+  if (!zippath::ToHost(cmd->archivePath, archiveHost)) return ZipErrBadArgument;
+
+  Collector collector;
+  collector.recurse = cmd->recurse != 0;
+  collector.archiveHost = archiveHost;
+  struct stat ast;
+  if (stat(archiveHost.c_str(), &ast) == 0) {
+    collector.haveArchive = true;
+    collector.archiveDev = ast.st_dev;
+    collector.archiveIno = ast.st_ino;
+  }
+  if (cmd->useExclusions && cmd->exclusionList) {
+    for (std::string& e : ziptext::SplitList(cmd->exclusionList))
+      collector.exclusions.push_back(ziptext::ForwardSlashes(e));
+  }
+  std::vector<std::string> items = ziptext::SplitList(cmd->itemList);
+  if (items.empty()) return ZipErrNothingToDo;
+  try {
+    for (const std::string& item : items)
+      if (!collector.AddItem(item)) return ZipErrBadArgument;
+  } catch (...) {
+    return ZipErrMemory;
+  }
+  if (collector.files.empty()) return ZipErrNothingToDo;
+
+  int level = cmd->level < 0 ? 0 : cmd->level > 9 ? 9 : cmd->level;
+  const char* password =
+      cmd->encrypt && cmd->password && cmd->password[0] ? cmd->password : nullptr;
+
+  int zerr = 0;
+  zip_t* za = zip_open(archiveHost.c_str(), ZIP_CREATE, &zerr);
+  if (!za) return zerr == ZIP_ER_NOZIP || zerr == ZIP_ER_INCONS ? ZipErrBadArchive
+                                                                : ZipErrArchiveOpen;
+
+  PackProgress progress;
+  progress.entryFn = cmd->progressA;
+  progress.entryContext = cmd->progressAContext;
+  progress.bytesFn = cmd->progressB;
+  progress.bytesContext = cmd->progressBContext;
+  progress.entryCount = collector.files.size();
+
+  for (const PackFile& f : collector.files) {
+    zip_source_t* src = CreateFileSource(za, f.hostPath, f.entryName, &progress);
+    if (!src) {
+      zip_discard(za);
+      return ZipErrMemory;
+    }
+    zip_int64_t index = zip_file_add(za, f.entryName.c_str(), src, ZIP_FL_OVERWRITE);
+    if (index < 0) {
+      zip_source_free(src);
+      zip_discard(za);
+      return ZipErrBadArgument;
+    }
+    zip_uint64_t i = zip_uint64_t(index);
+    if (level == 0)
+      zip_set_file_compression(za, i, ZIP_CM_STORE, 0);
+    else
+      zip_set_file_compression(za, i, ZIP_CM_DEFLATE, zip_uint32_t(level));
+    if (password && zip_file_set_encryption(za, i, ZIP_EM_AES_256, password) != 0) {
+      zip_discard(za);
+      return ZipErrUnsupported;
+    }
+  }
+
+  // libzip writes a temporary file beside the archive and renames it into place, so a
+  // failed or cancelled job leaves the former archive (or none) rather than a torn one.
+  if (zip_close(za) != 0) {
+    int code = ErrorCode(zip_get_error(za), progress);
+    zip_discard(za);
+    return code;
+  }
+  return ZipOk;
+}

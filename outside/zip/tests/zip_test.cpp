@@ -1,0 +1,414 @@
+// The zip library stand-in: packing, exclusions, levels, codes, callbacks, and unpacking
+// that never leaves the destination folder.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dunzip.h"
+#include "dzip.h"
+#include "tw_testing/corpus.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+struct Calls {
+  std::vector<std::pair<std::string, int>> a, b;
+  int queries = 0;
+  int cancelAt = -1;  // answer non-zero to the n-th call of A
+};
+
+int ProgressA(const char* text, int number, void* context) {
+  auto* c = static_cast<Calls*>(context);
+  c->a.emplace_back(text ? text : "", number);
+  return c->cancelAt >= 0 && int(c->a.size()) > c->cancelAt ? 1 : 0;
+}
+int ProgressB(const char* text, int number, void* context) {
+  static_cast<Calls*>(context)->b.emplace_back(text ? text : "", number);
+  return 0;
+}
+int Query(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, void* context) {
+  ++static_cast<Calls*>(context)->queries;
+  return 0;
+}
+
+struct Pack {
+  ZipCommand cmd{};
+  std::string archive, items, exclusions, password;
+  Calls calls;
+  Pack(std::string archivePath, std::string itemText, bool recurse = true, int level = 9) {
+    archive = std::move(archivePath);
+    items = std::move(itemText);
+    cmd.structSize = sizeof(ZipCommand);
+    cmd.function = ZipFunctionAdd;
+    cmd.recurse = recurse;
+    cmd.level = level;
+    cmd.relativeNames = 1;
+    cmd.progressA = ProgressA;
+    cmd.progressAContext = &calls;
+    cmd.progressB = ProgressB;
+    cmd.progressBContext = &calls;
+    cmd.query = Query;
+    cmd.queryContext = &calls;
+    cmd.version = 3;
+  }
+  int operator()() {
+    cmd.archivePath = archive.c_str();
+    cmd.itemList = items.c_str();
+    cmd.useExclusions = exclusions.empty() ? 0 : 1;
+    cmd.exclusionList = exclusions.c_str();
+    cmd.encrypt = password.empty() ? 0 : 1;
+    cmd.password = password.empty() ? nullptr : password.c_str();
+    return dzip(&cmd);
+  }
+};
+
+struct Unpack {
+  UnzipCommand cmd{};
+  std::string archive, items = "*.*", destination, password;
+  Calls calls;
+  Unpack(std::string a, std::string d) : archive(std::move(a)), destination(std::move(d)) {
+    cmd.structSize = sizeof(UnzipCommand);
+    cmd.function = UnzipFunctionExtract;
+    cmd.entryIndex = -1;
+    cmd.overwrite = cmd.useFolderNames = cmd.quiet = 1;
+    cmd.progressA = ProgressA;
+    cmd.progressAContext = &calls;
+    cmd.progressB = ProgressB;
+    cmd.progressBContext = &calls;
+    cmd.decrypt = 1;
+    cmd.query = Query;
+    cmd.queryContext = &calls;
+    cmd.version = 2;
+  }
+  int operator()() {
+    cmd.archivePath = archive.c_str();
+    cmd.itemList = items.c_str();
+    cmd.destination = destination.c_str();
+    cmd.password = password.c_str();
+    return dunzip(&cmd);
+  }
+};
+
+// Entry name -> contents, read back with libzip.
+std::map<std::string, std::string> ArchiveContents(const fs::path& archive,
+                                                   const char* password = nullptr) {
+  std::map<std::string, std::string> out;
+  int err = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  if (!za) return out;
+  if (password) zip_set_default_password(za, password);
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    std::string data;
+    if (zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0)) {
+      char buf[4096];
+      zip_int64_t n;
+      while ((n = zip_fread(f, buf, sizeof buf)) > 0) data.append(buf, size_t(n));
+      zip_fclose(f);
+    } else {
+      data = "<unreadable>";
+    }
+    out[zip_get_name(za, zip_uint64_t(i), 0)] = data;
+  }
+  zip_discard(za);
+  return out;
+}
+
+// Relative path (with '/') -> contents of every file below `root`.
+std::map<std::string, std::string> FolderContents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
+  return out;
+}
+
+class zipPack : public ::testing::Test {
+ protected:
+  fs::path dir, site, archive;
+  void SetUp() override {
+    dir = tw_testing::ScratchDir(std::string("zip_") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    site = dir / "site";
+    archive = dir / "out.zip";
+    WriteFile(site / "index.htm", "<html>index</html>");
+    WriteFile(site / "Style.CSS", std::string(30000, 'c'));
+    WriteFile(site / "noext", "plain");
+    WriteFile(site / "img" / "a.gif", "GIF89a....");
+    WriteFile(site / "img" / "deep" / "b.jpg", std::string(5000, 'j'));
+  }
+};
+
+TEST_F(zipPack, RecursivePackMatchesFolderAndPassesUnzipTest) {
+  Pack pack(archive.string(), "\"" + site.string() + "/*.*\"");
+  ASSERT_EQ(pack(), 0);
+  EXPECT_EQ(Shell("unzip -t " + archive.string()), 0);
+  EXPECT_EQ(ArchiveContents(archive), FolderContents(site));
+  // The callbacks came with their context: one A per entry, B from 0 to 100 per entry.
+  EXPECT_EQ(pack.calls.a.size(), 5u);
+  EXPECT_EQ(pack.calls.a.front().second, 0);
+  int hundreds = 0;
+  for (auto& [name, n] : pack.calls.b) hundreds += n == 100;
+  EXPECT_EQ(hundreds, 5);
+}
+
+TEST_F(zipPack, WithoutRecursionTakesTheTopFolderOnly) {
+  Pack pack(archive.string(), site.string() + "/*.*", false);
+  ASSERT_EQ(pack(), 0);
+  auto got = ArchiveContents(archive);
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_TRUE(got.count("index.htm") && got.count("noext") && got.count("Style.CSS"));
+}
+
+TEST_F(zipPack, ExclusionsMatchThePathBelowTheItemFolderWithoutCase) {
+  Pack pack(archive.string(), "\"" + site.string() + "\\*.*\"");
+  pack.exclusions = "\"style.css\" \"IMG\\DEEP\\B.JPG\" \"*.gif\"";
+  ASSERT_EQ(pack(), 0);
+  auto got = ArchiveContents(archive);
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got.count("index.htm") && got.count("noext"));
+  // Names below a folder are not matched by a bare name of another folder level.
+  Pack again(archive.string(), "\"" + site.string() + "\\*.*\"");
+  again.exclusions = "\"b.jpg\"";
+  ASSERT_EQ(again(), 0);
+  EXPECT_TRUE(ArchiveContents(archive).count("img/deep/b.jpg"));
+}
+
+TEST_F(zipPack, LevelZeroStoresAndOtherLevelsDeflate) {
+  for (int level : {0, 1, 9}) {
+    fs::remove(archive);
+    Pack pack(archive.string(), site.string() + "/Style.CSS", false, level);
+    ASSERT_EQ(pack(), 0);
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+    ASSERT_TRUE(za);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(za, 0, 0, &st), 0);
+    EXPECT_EQ(st.comp_method, level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE) << level;
+    EXPECT_STREQ(st.name, "Style.CSS");
+    zip_discard(za);
+    EXPECT_EQ(Shell("unzip -t " + archive.string()), 0);
+  }
+}
+
+TEST_F(zipPack, TheArchiveIsNeverAddedToItself) {
+  fs::path inside = site / "_a_c_c_t.zip";
+  Pack first(inside.string(), site.string() + "/*.*");
+  ASSERT_EQ(first(), 0);
+  Pack second(inside.string(), site.string() + "/*.*");  // archive exists now
+  ASSERT_EQ(second(), 0);
+  auto got = ArchiveContents(inside);
+  EXPECT_EQ(got.count("_a_c_c_t.zip"), 0u);
+  EXPECT_EQ(got.size(), 5u);
+  EXPECT_EQ(Shell("unzip -t " + inside.string()), 0);
+}
+
+TEST_F(zipPack, WindowsPathsWithDriveAndBackslashesAreTaken) {
+  // C: is the host root unless configured otherwise.
+  std::string win = "C:" + site.string();
+  for (char& c : win)
+    if (c == '/') c = '\\';
+  Pack pack("C:" + archive.string(), "\"" + win + "\\*.*\"");
+  ASSERT_EQ(pack(), 0);
+  EXPECT_EQ(ArchiveContents(archive), FolderContents(site));
+}
+
+TEST_F(zipPack, ArchiveCodeEncryptsEveryEntryWithAes) {
+  Pack pack(archive.string(), site.string() + "/*.*");
+  pack.password = "s3cret code";
+  ASSERT_EQ(pack(), 0);
+  int err = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  ASSERT_TRUE(za);
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat_index(za, zip_uint64_t(i), 0, &st), 0);
+    EXPECT_EQ(st.encryption_method, ZIP_EM_AES_256);
+  }
+  zip_discard(za);
+  EXPECT_EQ(ArchiveContents(archive, "s3cret code"), FolderContents(site));
+  // The code is not stored anywhere in the archive.
+  EXPECT_EQ(ReadFile(archive).find("s3cret code"), std::string::npos);
+
+  fs::path dest = dir / "dest";
+  Unpack wrong(archive.string(), dest.string());
+  wrong.password = "wrong";
+  EXPECT_EQ(wrong(), ZipErrPassword);
+  Unpack none(archive.string(), dest.string());
+  EXPECT_EQ(none(), ZipErrPassword);
+  Unpack right(archive.string(), dest.string());
+  right.password = "s3cret code";
+  ASSERT_EQ(right(), 0);
+  EXPECT_EQ(FolderContents(dest), FolderContents(site));
+}
+
+TEST_F(zipPack, ErrorsAndNothingToDo) {
+  Pack none(archive.string(), site.string() + "/*.none");
+  EXPECT_EQ(none(), ZipErrNothingToDo);
+  EXPECT_FALSE(fs::exists(archive));
+  Pack empty(archive.string(), "");
+  EXPECT_EQ(empty(), ZipErrNothingToDo);
+
+  Pack bad(archive.string(), site.string() + "/*.*");
+  bad.cmd.structSize = 188;
+  EXPECT_EQ(bad(), ZipErrBadRecord);
+  Pack badFunction(archive.string(), site.string() + "/*.*");
+  badFunction.cmd.function = ZipFunctionDefault;
+  EXPECT_EQ(badFunction(), ZipErrBadRecord);
+  EXPECT_EQ(dzip(nullptr), ZipErrBadRecord);
+  EXPECT_FALSE(fs::exists(archive));
+
+  Pack noFolder((dir / "missing" / "x.zip").string(), site.string() + "/*.*");
+  EXPECT_EQ(noFolder(), ZipErrWrite);
+}
+
+TEST_F(zipPack, CancelledByACallbackLeavesNoArchive) {
+  Pack pack(archive.string(), site.string() + "/*.*");
+  pack.calls.cancelAt = 2;
+  EXPECT_EQ(pack(), ZipErrCancelled);
+  EXPECT_FALSE(fs::exists(archive));
+  for (auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "site");
+}
+
+TEST_F(zipPack, UnpackRoundTripWithItemFilterAndReplaceQuery) {
+  Pack pack(archive.string(), site.string() + "/*.*");
+  ASSERT_EQ(pack(), 0);
+  fs::path dest = dir / "new" / "dest";  // created as needed
+  Unpack all(archive.string(), dest.string());
+  ASSERT_EQ(all(), 0);
+  EXPECT_EQ(FolderContents(dest), FolderContents(site));
+  EXPECT_EQ(all.calls.queries, 0);
+  EXPECT_EQ(all.calls.a.size(), 5u);
+  // Again into the same folder: every file exists, so the query is asked once each.
+  Unpack again(archive.string(), dest.string());
+  ASSERT_EQ(again(), 0);
+  EXPECT_EQ(again.calls.queries, 5);
+
+  fs::path part = dir / "part";
+  Unpack some(archive.string(), part.string());
+  some.items = "img/*";
+  ASSERT_EQ(some(), 0);
+  auto got = FolderContents(part);
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got.count("img/a.gif") && got.count("img/deep/b.jpg"));
+
+  Unpack missing((dir / "none.zip").string(), part.string());
+  EXPECT_EQ(missing(), ZipErrArchiveOpen);
+  WriteFile(dir / "junk.zip", "this is not a zip archive at all, not even close.....");
+  Unpack junk((dir / "junk.zip").string(), part.string());
+  EXPECT_EQ(junk(), ZipErrBadArchive);
+}
+
+// Hostile names: each archive holds a harmless entry and one that would leave the
+// destination; the archive is refused and nothing is written anywhere.
+class zipUnpackHostile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(zipUnpackHostile, IsRefusedAndWritesNothing) {
+  std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : id)
+    if (c == '/') c = '_';
+  fs::path dir = tw_testing::ScratchDir("zip_hostile_" + id);
+  fs::path archive = dir / "evil.zip";
+  fs::path dest = dir / "a" / "b" / "dest";
+  fs::create_directories(dest);
+  // Python's zipfile writes the names as given; it turns backslashes into slashes on
+  // Windows only, and stops names at a NUL, so those two are patched in afterwards.
+  std::string name = GetParam();
+  std::string stored = name;
+  for (char& c : stored)
+    if (c == '\0') c = '#';
+  std::string script = "import zipfile,sys\n"
+                       "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                       "z.writestr('ok.txt','fine')\n"
+                       "z.writestr(sys.argv[2],'evil')\n"
+                       "z.close()\n";
+  WriteFile(dir / "make.py", script);
+  // The name goes through a file to keep the shell out of it.
+  WriteFile(dir / "name.txt", stored);
+  WriteFile(dir / "run.py", "import subprocess,sys\n"
+                            "n=open(sys.argv[2],'rb').read().decode('latin-1')\n"
+                            "subprocess.check_call([sys.executable,sys.argv[1],sys.argv[3],n])\n");
+  ASSERT_EQ(Shell("python3 " + (dir / "run.py").string() + " " + (dir / "make.py").string() + " " +
+                (dir / "name.txt").string() + " " + archive.string()),
+            0);
+  if (name.find('\0') != std::string::npos) {
+    std::string data = ReadFile(archive);
+    std::string from = stored, to = name;
+    for (size_t pos; (pos = data.find(from)) != std::string::npos;) data.replace(pos, from.size(), to);
+    WriteFile(archive, data);
+  }
+  auto before = FolderContents(dir);
+  Unpack unpack(archive.string(), dest.string());
+  EXPECT_EQ(unpack(), ZipErrUnsafeName);
+  EXPECT_EQ(FolderContents(dir), before);
+  EXPECT_TRUE(fs::is_empty(dest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, zipUnpackHostile,
+    ::testing::Values(std::string("/tmp/evil_abs.txt"), std::string("../evil.txt"),
+                      std::string("x/../../evil.txt"), std::string("..\\..\\evil.txt"),
+                      std::string("x\\..\\..\\evil.txt"), std::string("C:evil.txt"),
+                      std::string("C:\\evil.txt"), std::string("c:/evil.txt"),
+                      std::string("\\evil.txt"), std::string("x/.. /evil.txt"),
+                      std::string("x/.../evil.txt"), std::string("ok\0/../evil.txt", 15),
+                      std::string("a\0b.txt", 7)));
+
+TEST(zipUnpack, DoesNotFollowALinkOutOfTheDestination) {
+  fs::path dir = tw_testing::ScratchDir("zip_link");
+  fs::path outside = dir / "outside";
+  fs::path dest = dir / "dest";
+  fs::create_directories(outside);
+  fs::create_directories(dest);
+  fs::create_directory_symlink(outside, dest / "link");
+  fs::path src = dir / "src";
+  WriteFile(src / "link" / "x.txt", "through the link");
+  Pack pack((dir / "a.zip").string(), src.string() + "/*.*");
+  ASSERT_EQ(pack(), 0);
+  Unpack unpack((dir / "a.zip").string(), dest.string());
+  EXPECT_EQ(unpack(), ZipErrWrite);
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST(zipNames, SafeNamesSplitIntoComponents) {
+  // Names a packer may write that are fine: nested, with "." parts and doubled separators.
+  fs::path dir = tw_testing::ScratchDir("zip_safe");
+  WriteFile(dir / "make.py",
+            "import zipfile,sys\n"
+            "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+            "z.writestr('./a/./b.txt','1')\n"
+            "z.writestr('c//d.txt','2')\n"
+            "z.writestr('e\\\\f.txt','3')\n"
+            "z.writestr('folder/','')\n"
+            "z.writestr('..name.txt','4')\n"
+            "z.close()\n");
+  ASSERT_EQ(Shell("python3 " + (dir / "make.py").string() + " " + (dir / "a.zip").string()), 0);
+  Unpack unpack((dir / "a.zip").string(), (dir / "dest").string());
+  ASSERT_EQ(unpack(), 0);
+  auto got = FolderContents(dir / "dest");
+  std::map<std::string, std::string> want{
+      {"a/b.txt", "1"}, {"c/d.txt", "2"}, {"e/f.txt", "3"}, {"..name.txt", "4"}};
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(fs::is_directory(dir / "dest" / "folder"));
+}
+
+}  // namespace
