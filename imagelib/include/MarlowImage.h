@@ -1,0 +1,58 @@
+// The picture class the image library exports. A MarlowImage is a handle: it holds its
+// virtual table and a pointer to the implementation, nothing else. Every method gives a
+// neutral result (0, type 8, zoom 1.0) when the implementation could not be created.
+#pragma once
+
+#include <MlwTypes.h>
+
+class MarlowImagePP;
+
+class MarlowImage {
+ public:
+  MarlowImage();
+  MarlowImage(MarlowImage& other);  // shares the other's decoded pixels
+  MarlowImage& operator=(MarlowImage& other);
+  virtual ~MarlowImage();
+
+  void DestroyBitmap();
+  void DestroyMask();
+  HBITMAP GetBitmap(MlwDisplay display);
+  int GetClosestColor(int red, int green, int blue);
+  MlwDitherType GetDither();
+  int GetHeight();
+  HBITMAP GetMask(MlwDisplay display);
+  int GetMaxMemory();
+  int GetNumMultiplePalette();
+  int GetNumPalette();
+  HPALETTE GetMultiplePalette(MlwDisplay display);
+  HPALETTE GetPalette();
+  int GetPanX();
+  int GetPanY();
+  MlwImageType GetType();
+  int GetUpdateHeight();
+  int GetUpdateStart();
+  int GetWidth();
+  int GetWindowHeight();
+  int GetWindowWidth();
+  double GetZoom();
+  int IsDone();
+  int IsInfoValid();
+  int IsValid();
+  int NeedDither();
+  void PrintImage(int mode);
+  // Receives the PostScript text of PrintImage; override it in a derived class.
+  virtual void PrintOutput(char* text, unsigned length);
+  void PrintToDisplay(MlwPrintInfo target, int x, int y, int width, int height);
+  void ReadImage(unsigned char* data, unsigned length);
+  void RebuildImage();
+  void SetDither(MlwDitherType dither);
+  void SetMaxMemory(int limit);
+  void SetType(MlwImageType type);
+  void SetPan(int x, int y);
+  void SetWindow(int width, int height);
+  void SetZoom(double zoom);
+  void WriteFile(const char* path, MlwImageType type, int flag);
+
+ private:
+  MarlowImagePP* m_impl;
+};

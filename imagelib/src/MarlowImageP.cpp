@@ -1,0 +1,254 @@
+#include "MarlowImageP.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "MlwImageData.h"
+#include "MlwImageFile.h"
+#include "MlwMemoryManager.h"
+
+namespace {
+
+// x + 0.5 truncated toward zero.
+double Round(double x) { return std::trunc(x + 0.5); }
+
+int ClampToInt(double x) {
+  if (!(x >= 0)) return 0;
+  if (x > 1 << 30) return 1 << 30;
+  return static_cast<int>(x);
+}
+
+}  // namespace
+
+MarlowImageP::MarlowImageP() : m_reader(new (std::nothrow) MlwImageFile(this)) {}
+
+MarlowImageP::MarlowImageP(const MarlowImageP* other) {
+  m_incremental = 0;
+  if (!other) return;
+  m_picture = other->m_picture;
+  m_mask = other->m_mask;
+  if (m_picture) m_picture->AddRef();
+  if (m_mask) m_mask->AddRef();
+  if (m_picture) {
+    ResizeScratch(m_picture->m_width, static_cast<long long>(m_picture->m_width) * 3 + 3);
+    m_windowWidth = m_picture->m_width;
+    m_windowHeight = m_picture->m_height;
+  }
+}
+
+MarlowImageP::~MarlowImageP() {
+  delete m_reader;
+  m_reader = nullptr;
+  MlwImageData::Release(m_picture);
+  MlwImageData::Release(m_mask);
+  DestroyDisplayObjects();
+  delete[] m_scratchRow;
+}
+
+void MarlowImageP::PrintOutput(char*, unsigned) {}
+
+void MarlowImageP::ResizeScratch(int capacity, long long bytes) {
+  delete[] m_scratchRow;
+  m_scratchRow = bytes > 0 ? new (std::nothrow) unsigned char[static_cast<size_t>(bytes)] : nullptr;
+  m_scratchCapacity = m_scratchRow ? capacity : 0;
+}
+
+void MarlowImageP::ReadImage(const unsigned char* data, unsigned length) {
+  if (!m_reader) return;
+  m_reader->ProcessData(data, length);
+  if (m_headerRefused) {
+    // Nothing of this picture can be stored: stop reading it.
+    delete m_reader;
+    m_reader = nullptr;
+    return;
+  }
+  if (m_reader->IsDone()) {
+    if (m_picture) m_picture->m_complete = 1;
+    if (m_mask) m_mask->m_complete = 1;
+    delete m_reader;
+    m_reader = nullptr;
+  }
+}
+
+int MarlowImageP::IsDone() { return !m_reader && m_picture && m_picture->m_complete ? 1 : 0; }
+
+int MarlowImageP::IsInfoValid() { return m_picture ? 1 : 0; }
+
+int MarlowImageP::IsValid() {
+  if (m_picture) return 1;
+  if (m_headerRefused) return 0;
+  return m_reader && m_reader->IsValid() ? 1 : 0;
+}
+
+int MarlowImageP::GetWidth() { return m_picture ? m_picture->m_width : 0; }
+
+int MarlowImageP::GetHeight() { return m_picture ? m_picture->m_height : 0; }
+
+void MarlowImageP::HeaderReady() {
+  if (!m_reader || m_picture || m_headerRefused) return;
+  int width = m_reader->GetWidth();
+  int height = m_reader->GetHeight();
+  int depth = m_reader->GetDepth();
+  int paletteCount = m_reader->GetNumPalette();
+  int hasMask = m_reader->HasMask();
+  if (!MlwImageData::CanHold(width, height, depth, paletteCount) ||
+      (hasMask && !MlwImageData::CanHold(width, height, 1, 2))) {
+    m_headerRefused = 1;
+    return;
+  }
+  m_picture = new (std::nothrow) MlwImageData(width, height, depth, paletteCount);
+  if (!m_picture) {
+    m_headerRefused = 1;
+    return;
+  }
+  m_picture->AddRef();
+  if (hasMask) {
+    m_mask = new (std::nothrow) MlwImageData(width, height, 1, 2);
+    if (m_mask) {
+      m_mask->AddRef();
+      m_mask->m_palette[0] = MlwColor{0, 0, 0};
+      m_mask->m_palette[1] = MlwColor{255, 255, 255};
+    }
+  }
+  if (width > m_scratchCapacity) ResizeScratch(width, static_cast<long long>(width) * 3 + 3);
+  const MlwColor* palette = m_reader->GetPalette();
+  if (palette && m_picture->m_palette)
+    std::memcpy(m_picture->m_palette, palette, sizeof(MlwColor) * static_cast<size_t>(paletteCount));
+  if (m_reader->IsTopDown()) {
+    m_currentRow = m_rowAtLastRendering = 0;
+    m_picture->m_firstLoadedRow = 0;
+  } else {
+    m_currentRow = m_rowAtLastRendering = height;
+    m_picture->m_firstLoadedRow = height;
+  }
+  m_picture->m_loadedRowCount = 0;
+  m_passCount = m_passCountAtLastRendering = 0;
+  if (m_windowWidth == 0) {
+    m_windowWidth = width;
+    DiscardDither();
+  }
+  if (m_windowHeight == 0) m_windowHeight = height;
+  m_type = m_reader->m_type;
+}
+
+void MarlowImageP::AddRow(const unsigned char* row, const unsigned char* maskRow) {
+  // Rows without a store (a refused header, or rows before any header) are ignored.
+  if (!m_picture || !m_reader) return;
+  const int height = m_picture->m_height;
+  const bool topDown = m_reader->IsTopDown() != 0;
+  if (!topDown) {
+    if (--m_currentRow < 0) {
+      m_currentRow = height - 1;
+      m_firstPassDone = 1;
+      m_picture->m_firstLoadedRow = 0;
+      m_picture->m_loadedRowCount = height;
+      ++m_passCount;
+    }
+  }
+  if (m_currentRow >= 0 && m_currentRow < height) {
+    if (row) {
+      unsigned char* dest = m_picture->AccessRow(m_currentRow, true);
+      if (dest) m_reader->CopyRow(dest, row, static_cast<unsigned>(m_picture->m_rowBytes));
+    }
+    if (maskRow && m_mask) {
+      unsigned char* dest = m_mask->AccessRow(m_currentRow, true);
+      if (dest) m_reader->CopyMaskRow(dest, maskRow, static_cast<unsigned>(m_mask->m_rowBytes));
+    }
+  }
+  if (topDown) {
+    ++m_currentRow;
+    if (!m_firstPassDone) m_picture->m_loadedRowCount = m_currentRow;
+    if (m_currentRow >= height) {
+      m_currentRow = 0;
+      m_firstPassDone = 1;
+      ++m_passCount;
+    }
+  } else if (!m_firstPassDone) {
+    m_picture->m_firstLoadedRow = m_currentRow;
+    m_picture->m_loadedRowCount = height - m_currentRow;
+  }
+}
+
+int MarlowImageP::GetUpdateStart() {
+  if (!m_picture) return 0;
+  if (m_passCount != m_passCountAtLastRendering) return 0;
+  return m_currentRow < m_rowAtLastRendering ? m_currentRow : m_rowAtLastRendering;
+}
+
+int MarlowImageP::GetUpdateHeight() {
+  if (!m_picture) return 0;
+  if (m_passCount != m_passCountAtLastRendering) return m_picture->m_height;
+  int d = m_currentRow - m_rowAtLastRendering;
+  return d < 0 ? -d : d;
+}
+
+void MarlowImageP::SetDither(MlwDitherType dither) {
+  if (dither == m_dither) return;
+  m_dither = dither;
+  m_ditherChanged = 1;
+}
+
+void MarlowImageP::SetPan(int x, int y) {
+  if (x == m_panX && y == m_panY) return;
+  m_panX = x;
+  m_panY = y;
+  m_viewChanged = 1;
+}
+
+void MarlowImageP::SetWindow(int width, int height) {
+  if (width == m_windowWidth && height == m_windowHeight) return;
+  m_windowWidth = width;
+  m_windowHeight = height;
+  if (width > m_scratchCapacity) ResizeScratch(width, static_cast<long long>(width) * 4 + 4);
+  DiscardDither();
+  m_viewChanged = 1;
+}
+
+void MarlowImageP::SetZoom(double z) {
+  if (z == m_zoom) return;
+  if (!m_picture) return;
+  // A zoom of zero, below zero or not finite has no picture size; the rendering would
+  // divide by it.
+  if (!(z > 0) || !std::isfinite(z)) return;
+  m_zoom = z;
+  m_viewChanged = 1;
+  const double w = m_picture->m_width;
+  const double scaled = Round(w * z);
+  if (scaled == w) {
+    m_zoomed = 0;
+    m_shrinking = 0;
+    m_shift = 0;
+    m_zoomFactor = 1;
+    m_integralFactor = 1;
+    m_powerOfTwo = 1;
+    return;
+  }
+  m_zoomed = 1;
+  bool integral;
+  if (z > 1.0) {
+    m_shrinking = 0;
+    m_zoomFactor = ClampToInt(Round(z));
+    integral = scaled == w * static_cast<double>(m_zoomFactor);
+  } else {
+    m_shrinking = 1;
+    m_zoomFactor = ClampToInt(Round(1.0 / z));
+    integral = m_zoomFactor > 0 && scaled == static_cast<double>(m_picture->m_width / m_zoomFactor);
+  }
+  if (integral) {
+    m_integralFactor = 1;
+    int k = 0;
+    while (k < 31 && (1LL << k) < m_zoomFactor) ++k;
+    m_shift = k;
+    m_powerOfTwo = (1LL << k) == m_zoomFactor ? 1 : 0;
+  } else {
+    m_integralFactor = 0;
+    m_powerOfTwo = 0;
+  }
+}
+
+int MarlowImageP::GetMaxMemory() { return MlwMemoryManager::Get().GetMaxMemory(); }
+
+void MarlowImageP::SetMaxMemory(int limit) {
+  if (limit != GetMaxMemory()) MlwMemoryManager::Get().SetMaxMemory(limit);
+}

@@ -1,0 +1,68 @@
+// The library-wide pool of frames that pixel blocks occupy while resident, with the swap
+// file that holds the rows of blocks that lost their frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class MlwImageDataBlock;
+
+class MlwMemoryManager {
+ public:
+  static constexpr unsigned kFrameBytes = 65528;  // one frame; a block always fits
+  static constexpr int kSlotShift = 16;            // slot n starts at byte n << 16
+  static constexpr int kDefaultFrames = 16;
+  static constexpr int kMinFrames = 6;
+
+  // The one manager of the library; created at load (or at first use, whichever is
+  // earlier) and destroyed at unload.
+  static MlwMemoryManager& Get();
+
+  MlwMemoryManager();
+  ~MlwMemoryManager();
+  MlwMemoryManager(const MlwMemoryManager&) = delete;
+  MlwMemoryManager& operator=(const MlwMemoryManager&) = delete;
+
+  // Frames div 16.
+  int GetMaxMemory() const { return m_maxFrames >> 4; }
+  // Frames = n div 64, at least 6; cuts the pool down at once when it is smaller.
+  void SetMaxMemory(int n);
+
+  // Gives the block a frame (evicting the frame's holder) and reads its rows back.
+  // False when no frame could be had; the block stays not resident.
+  bool MakeResident(MlwImageDataBlock* block);
+  // Takes the frame from the block, writing its rows to its swap slot when dirty.
+  void SwapOut(MlwImageDataBlock* block);
+  // A block is being destroyed: forget it as the holder of its frame and free its slot.
+  void Release(MlwImageDataBlock* block);
+
+  // State, for the tests and for diagnosis.
+  int FramesInPool() const { return static_cast<int>(m_frames.size()); }
+  int MaxFrames() const { return m_maxFrames; }
+  int RingPosition() const { return m_ring; }
+  int SwapSlotsUsed() const { return m_slotsUsed; }
+  const MlwImageDataBlock* Holder(int frame) const { return m_holders[frame]; }
+  const unsigned char* Frame(int frame) const { return m_frames[frame]; }
+  bool HasSwapFile() const { return m_swapFd >= 0; }
+  // Failed reads and writes of the swap file (and a swap file that could not be created
+  // when a block had to be written). The rows concerned come back as zeros.
+  unsigned SwapErrors() const { return m_swapErrors; }
+  const std::string& SwapPath() const { return m_swapPath; }
+
+ private:
+  void OpenSwapFile();
+  int TakeSlot();
+  bool WriteSlot(int slot, const unsigned char* bytes, size_t count);
+  bool ReadSlot(int slot, unsigned char* bytes, size_t count);
+
+  std::vector<unsigned char*> m_frames;          // frame table; size = frames in pool
+  int m_maxFrames = kDefaultFrames;
+  int m_ring = 0;                                // frame to hand out next
+  std::vector<MlwImageDataBlock*> m_holders;     // the block in each frame, or none
+  int m_slotsUsed = 0;
+  std::vector<unsigned char> m_slotInUse;
+  int m_swapFd = -1;
+  std::string m_swapPath;
+  unsigned m_swapErrors = 0;
+};
