@@ -1,0 +1,237 @@
+#include "MlwFSDither.h"
+
+#include <cstring>
+#include <new>
+
+#include "MlwFixedPalettes.h"
+#include "MlwOptimizedPalette.h"
+
+namespace {
+
+int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+MlwColor TableEntry(bool cube, int index)
+{
+    // The fixed tables are small and computed once.
+    static MlwColor defaultTable[kMlwFixedCount];
+    static MlwColor cubeTable[kMlwFixedCount];
+    static bool built = false;
+    if (!built) {
+        MlwBuildDefaultTable(defaultTable);
+        MlwBuildCubeTable(cubeTable);
+        built = true;
+    }
+    return cube ? cubeTable[index] : defaultTable[index];
+}
+
+}  // namespace
+
+MlwFSDither::MlwFSDither(int width, int depth, int ditherType, const MlwOptimizedPalette* optimized)
+    : m_redError(0), m_greenError(0), m_blueError(0), m_readRow(nullptr), m_writeRow(nullptr),
+      m_readPos(nullptr), m_writePos(nullptr), m_optimized(optimized), m_converted(0),
+      m_width(width < 1 ? 1 : width), m_depth(depth), m_ditherType(ditherType)
+{
+    m_readRow = new (std::nothrow) Cell[m_width + 2]();
+    m_writeRow = new (std::nothrow) Cell[m_width + 2]();
+    m_readPos = m_readRow ? m_readRow + 1 : nullptr;
+    m_writePos = m_writeRow ? m_writeRow + 1 : nullptr;
+}
+
+MlwFSDither::~MlwFSDither()
+{
+    delete[] m_readRow;
+    delete[] m_writeRow;
+}
+
+int MlwVga16Index(int r, int g, int b)
+{
+    auto band = [](int v) { return v < 64 ? 0 : (v >= 192 ? 2 : 1); };
+    const int R = band(r), G = band(g), B = band(b);
+    if (R == 0) {
+        if (G == 0)
+            return B == 0 ? 0 : (B == 1 ? 4 : 12);
+        if (G == 1) {
+            if (B == 0)
+                return 2;
+            if (B == 1)
+                return 6;
+            return g >= 128 ? 14 : 12;
+        }
+        return b >= 128 ? 14 : 10;
+    }
+    if (R == 2) {
+        if (g >= 128 && b >= 128)
+            return (r < 224 && g > 160 && g < 224 && b > 160 && b < 224) ? 8 : 15;
+        if (g >= 128)
+            return 11;
+        if (b >= 128)
+            return 13;
+        return 9;
+    }
+    // red in the middle band
+    if (G == 0) {
+        if (B == 0)
+            return 1;
+        if (B == 1)
+            return 5;
+        return r >= 128 ? 13 : 12;
+    }
+    if (G == 1) {
+        if (B == 0)
+            return 3;
+        if (B == 1)
+            return (r >= 160 && g >= 160 && b >= 160) ? 8 : 7;
+        if (r >= 128)
+            return (r >= 160 && g >= 160 && b < 224) ? 8 : 15;
+        return 14;
+    }
+    if (b >= 128) {
+        if (r >= 128)
+            return (r >= 160 && b >= 160 && b < 224 && g < 224) ? 8 : 15;
+        return 14;
+    }
+    return r >= 128 ? 11 : 10;
+}
+
+int MlwFSDither::Choose(int red, int green, int blue, MlwColor& entry) const
+{
+    if (m_optimized && m_optimized->HasKeyMap()) {
+        int index = m_optimized->EntryForColor(red, green, blue);
+        if (index < m_optimized->m_count) {
+            entry = m_optimized->m_palette[index];
+        } else {
+            entry = MlwColor{(unsigned char)red, (unsigned char)green, (unsigned char)blue};
+        }
+        return index;
+    }
+    if (m_depth == 4) {
+        int index = MlwVga16Index(red, green, blue);
+        entry = kMlwVga16[index];
+        return index;
+    }
+    if (m_ditherType == 3) {
+        int index = MlwCubeIndex(red, green, blue);
+        entry = TableEntry(true, index);
+        return index;
+    }
+    if (red == green && green == blue) {
+        if (red == 128) {
+            entry = MlwColor{128, 128, 128};
+            return 215;
+        }
+        if (red == 192) {
+            entry = MlwColor{192, 192, 192};
+            return 208;
+        }
+        int index = 192 + MlwGrey16(red);
+        entry = TableEntry(false, index);
+        return index;
+    }
+    if ((red == 0 || red == 128) && (green == 0 || green == 128) && (blue == 0 || blue == 128)) {
+        entry = MlwColor{(unsigned char)red, (unsigned char)green, (unsigned char)blue};
+        return 208 + (red ? 4 : 0) + (green ? 2 : 0) + (blue ? 1 : 0);
+    }
+    int index = MlwDefaultColorIndex(red, green, blue);
+    entry = TableEntry(false, index);
+    return index;
+}
+
+int MlwFSDither::Step(int red, int green, int blue)
+{
+    Cell* in = m_readPos;
+    m_blueError = MlwLimitError(m_blueError + in->blue);
+    m_greenError = MlwLimitError(m_greenError + in->green);
+    m_redError = MlwLimitError(m_redError + in->red);
+    const int b = Clamp255(blue + m_blueError);
+    const int g = Clamp255(green + m_greenError);
+    const int r = Clamp255(red + m_redError);
+
+    MlwColor entry;
+    const int index = Choose(r, g, b, entry);
+    int errors[3] = {r - entry.red, g - entry.green, b - entry.blue};
+
+    Cell* out = m_writePos;
+    short Cell::*channel[3] = {&Cell::red, &Cell::green, &Cell::blue};
+    for (int c = 0; c < 3; c++) {
+        const int e = errors[c];
+        const int s1 = e >> 4;
+        const int s5 = (e >> 2) + s1;
+        const int s13 = (e >> 1) + s5;
+        errors[c] = e - (s1 + s5 + s13);
+        (out - 1)->*channel[c] = (short)((out - 1)->*channel[c] + s5);
+        out->*channel[c] = (short)(out->*channel[c] + s13);
+        (out + 1)->*channel[c] = (short)((out + 1)->*channel[c] + s1);
+    }
+    m_redError = errors[0];
+    m_greenError = errors[1];
+    m_blueError = errors[2];
+
+    m_readPos++;
+    m_writePos++;
+    if (++m_converted >= m_width) {
+        Cell* t = m_readRow;
+        m_readRow = m_writeRow;
+        m_writeRow = t;
+        std::memset(m_writeRow, 0, sizeof(Cell) * (m_width + 2));
+        m_readPos = m_readRow + 1;
+        m_writePos = m_writeRow + 1;
+        m_converted = 0;
+        m_redError = m_greenError = m_blueError = 0;
+    }
+    return index;
+}
+
+int MlwGrayDither::Dither(int grey)
+{
+    const int x = Clamp255(grey + m_error);
+    if (m_ditherType == 3) {
+        const int l = MlwLevel6(x);
+        m_error = x - 51 * l;
+        return 43 * l;
+    }
+    const int l = MlwGrey16(x);
+    m_error = x - 17 * l;
+    return 192 + l;
+}
+
+int MlwGray16Dither::Dither(int grey)
+{
+    const int x = Clamp255(grey + m_error);
+    if (x >= 224) {
+        m_error = x - 255;
+        return 15;
+    }
+    if (x >= 160) {
+        m_error = x - 192;
+        return 8;
+    }
+    if (x >= 64) {
+        m_error = x - 128;
+        return 7;
+    }
+    m_error = x;
+    return 0;
+}
+
+int MlwMonochromeDither::Dither(int red, int green, int blue)
+{
+    int v = 2 * red + 4 * green + blue + m_error;
+    v = v < 0 ? 0 : (v > 1785 ? 1785 : v);
+    if (v > 891) {
+        m_error = v - 1785;
+        return 1;
+    }
+    m_error = v;
+    return 0;
+}
+
+int MlwMonochromeDither::DitherGray(int grey)
+{
+    const int x = Clamp255(grey + m_error);
+    if (x >= 128) {
+        m_error = x - 255;
+        return 1;
+    }
+    m_error = x;
+    return 0;
+}
