@@ -1,0 +1,9 @@
+#include "MlwNoCompression.h"
+
+MlwNoCompression::MlwNoCompression(int rowLength) : MlwCompression(rowLength) {}
+
+MlwNoCompression::~MlwNoCompression() = default;
+
+void MlwNoCompression::Decompress(const unsigned char* data, unsigned length) {
+    PutBytes(data, length);
+}
