@@ -40,6 +40,11 @@ MlwMemoryManager& MlwMemoryManager::Get() {
   return *g_manager;
 }
 
+void MlwMemoryManager::Restart() {
+  delete g_manager;
+  g_manager = new MlwMemoryManager;
+}
+
 MlwMemoryManager::MlwMemoryManager() {
   m_frames.reserve(kDefaultFrames);
   m_holders.reserve(kDefaultFrames);

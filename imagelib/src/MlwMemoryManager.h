@@ -18,6 +18,9 @@ class MlwMemoryManager {
   // The one manager of the library; created at load (or at first use, whichever is
   // earlier) and destroyed at unload.
   static MlwMemoryManager& Get();
+  // Replaces the library-wide manager by a new one (a new swap file in the temporary folder
+  // of the moment). Only while no store exists: tests use it.
+  static void Restart();
 
   MlwMemoryManager();
   ~MlwMemoryManager();

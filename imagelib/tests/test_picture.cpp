@@ -1,7 +1,93 @@
-// The picture object: neutral results, header and row bookkeeping, zoom, copies.
+// The picture object: start and neutral results, header and row bookkeeping, the changed
+// rows, zoom, window and copies.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include <MarlowImage.h>
+
+#include "MarlowImageP.h"
+#include "MarlowImagePP.h"
+#include "MlwImageData.h"
+#include "MlwImageFile.h"
+#include "MlwMemoryManager.h"
+#include "MlwRasterBase.h"
+
+namespace {
+
+// A reader driven by the test: each ProcessData of one byte delivers one row whose bytes
+// all hold that byte value; 0xFF delivers a skip (no row, no mask); a mask row is all 0x0F.
+struct ScriptedReader : MlwRasterBase {
+  ScriptedReader(MlwRasterImage* owner, int w, int h, int depth, bool topDown, bool mask, int palette)
+      : MlwRasterBase(owner) {
+    m_width = w;
+    m_height = h;
+    m_depth = depth;
+    m_topDown = topDown;
+    m_hasMask = mask;
+    m_valid = 1;
+    AllocPalette(palette);
+    for (int i = 0; i < palette; ++i) m_palette[i] = MlwColor{static_cast<unsigned char>(i), 1, 2};
+    size_t width = w > 0 ? static_cast<size_t>(w) : 1;
+    row.resize(width * 3 + 3);
+    maskRow.assign(width / 8 + 8, 0x0F);
+  }
+  std::vector<unsigned char> row, maskRow;
+  bool announced = false;
+  void ProcessData(const unsigned char* data, unsigned length) override {
+    if (!announced) {
+      announced = true;
+      m_owner->HeaderReady();
+    }
+    for (unsigned i = 0; i < length; ++i) {
+      if (data[i] == 0xFF) {
+        m_owner->AddRow(nullptr, nullptr);
+        continue;
+      }
+      if (data[i] == 0xFE) {
+        m_done = 1;
+        continue;
+      }
+      std::fill(row.begin(), row.end(), data[i]);
+      m_owner->AddRow(row.data(), m_hasMask ? maskRow.data() : nullptr);
+    }
+  }
+};
+
+// A picture object whose dispatcher has the scripted reader installed.
+struct Scripted {
+  MarlowImagePP p{nullptr};
+  ScriptedReader* reader;
+  Scripted(int w, int h, int depth = 8, bool topDown = true, bool mask = false, int palette = 0) {
+    reader = new ScriptedReader(p.m_reader, w, h, depth, topDown, mask, palette);
+    p.m_reader->m_reader = reader;
+    p.m_reader->m_state = MlwDetectChosen;
+    p.m_reader->m_type = MlwImageBmp;
+    p.ReadImage(nullptr, 0);  // the header
+  }
+  void Rows(std::initializer_list<unsigned char> bytes) {
+    std::vector<unsigned char> v(bytes);
+    p.ReadImage(v.data(), static_cast<unsigned>(v.size()));
+  }
+  void Rows(int count, unsigned char value) {
+    std::vector<unsigned char> v(static_cast<size_t>(count), value);
+    p.ReadImage(v.data(), static_cast<unsigned>(v.size()));
+  }
+  int StoredRow(int y) { return p.m_picture->AccessRow(y, false)[0]; }
+};
+
+// The implementation pointer of a handle, for making a handle without one.
+MarlowImagePP*& ImplOf(MarlowImage& m) {
+  struct Layout {
+    void* vtable;
+    MarlowImagePP* impl;
+  };
+  static_assert(sizeof(Layout) == sizeof(MarlowImage));
+  return reinterpret_cast<Layout*>(&m)->impl;
+}
+
+}  // namespace
 
 TEST(imagelib_picture, NewPictureGivesStartValues) {
   MarlowImage p;
@@ -15,4 +101,295 @@ TEST(imagelib_picture, NewPictureGivesStartValues) {
   EXPECT_EQ(p.GetHeight(), 0);
   EXPECT_EQ(p.GetUpdateStart(), 0);
   EXPECT_EQ(p.GetUpdateHeight(), 0);
+  EXPECT_EQ(p.GetWindowWidth(), 0);
+  EXPECT_EQ(p.GetPanX(), 0);
+  EXPECT_EQ(p.NeedDither(), 0);
+  EXPECT_EQ(p.GetBitmap(MlwDisplay{nullptr}), nullptr);
+  EXPECT_EQ(p.GetMaxMemory(), 1);
+  p.SetZoom(2.0);
+  EXPECT_EQ(p.GetZoom(), 1.0) << "a zoom before the header is lost";
+}
+
+TEST(imagelib_picture, HandleWithoutImplementationGivesNeutralResults) {
+  MarlowImage p;
+  MarlowImagePP* saved = ImplOf(p);
+  ImplOf(p) = nullptr;
+  EXPECT_EQ(p.IsValid(), 0);
+  EXPECT_EQ(p.IsInfoValid(), 0);
+  EXPECT_EQ(p.IsDone(), 0);
+  EXPECT_EQ(p.GetType(), MlwImageUnknown);
+  EXPECT_EQ(p.GetZoom(), 1.0);
+  EXPECT_EQ(static_cast<int>(p.GetDither()), 0);
+  EXPECT_EQ(p.GetMaxMemory(), 0);
+  EXPECT_EQ(p.GetNumPalette(), 0);
+  EXPECT_EQ(p.GetPalette(), nullptr);
+  EXPECT_EQ(p.GetMultiplePalette(MlwDisplay{nullptr}), nullptr);
+  EXPECT_EQ(p.GetClosestColor(1, 2, 3), 0);
+  unsigned char bytes[] = {'B', 'M'};
+  p.ReadImage(bytes, 2);
+  p.SetWindow(5, 5);
+  p.SetZoom(3.0);
+  p.SetPan(1, 1);
+  p.SetMaxMemory(0);
+  EXPECT_EQ(MlwMemoryManager::Get().MaxFrames(), 16) << "SetMaxMemory of an empty handle does nothing";
+  EXPECT_EQ(p.GetWindowWidth(), 0);
+  // Copies and assignments from it work and give a picture that never becomes valid.
+  MarlowImage copy(p);
+  EXPECT_EQ(copy.IsValid(), 0);
+  EXPECT_EQ(copy.GetType(), MlwImageUnknown);
+  MarlowImage target;
+  target = p;
+  EXPECT_EQ(target.IsValid(), 0);
+  EXPECT_EQ(target.GetDither(), MlwDitherFixed);
+  // And assignment to it gives it an implementation again.
+  p = target;
+  EXPECT_NE(ImplOf(p), nullptr);
+  delete saved;
+}
+
+TEST(imagelib_picture, TopDownRowsAndChangedRows) {
+  Scripted s(7, 10, 8, true);
+  s.Rows(4, 1);
+  EXPECT_EQ(s.p.m_currentRow, 4);
+  EXPECT_EQ(s.p.m_picture->m_firstLoadedRow, 0);
+  EXPECT_EQ(s.p.m_picture->m_loadedRowCount, 4);
+  EXPECT_EQ(s.p.GetUpdateStart(), 0);
+  EXPECT_EQ(s.p.GetUpdateHeight(), 4);
+  // A rendering takes the current values.
+  s.p.m_rowAtLastRendering = s.p.m_currentRow;
+  EXPECT_EQ(s.p.GetUpdateHeight(), 0);
+  s.Rows(6, 2);
+  EXPECT_EQ(s.p.m_currentRow, 0);
+  EXPECT_EQ(s.p.m_passCount, 1);
+  EXPECT_EQ(s.p.m_picture->m_loadedRowCount, 10);
+  EXPECT_EQ(s.p.GetUpdateStart(), 0);
+  EXPECT_EQ(s.p.GetUpdateHeight(), 10);
+  EXPECT_EQ(s.StoredRow(0), 1);
+  EXPECT_EQ(s.StoredRow(9), 2);
+  // A second pass overwrites from the top; the loaded range stays whole.
+  s.Rows({9});
+  EXPECT_EQ(s.StoredRow(0), 9);
+  EXPECT_EQ(s.p.m_picture->m_loadedRowCount, 10);
+}
+
+TEST(imagelib_picture, BottomUpRowsAndPasses) {
+  Scripted s(7, 10, 8, false);
+  EXPECT_EQ(s.p.m_currentRow, 10);
+  EXPECT_EQ(s.p.m_picture->m_firstLoadedRow, 10);
+  s.Rows({5});
+  EXPECT_EQ(s.StoredRow(9), 5) << "the first row goes to the bottom";
+  s.Rows(2, 6);
+  EXPECT_EQ(s.p.m_currentRow, 7);
+  EXPECT_EQ(s.p.m_picture->m_firstLoadedRow, 7);
+  EXPECT_EQ(s.p.m_picture->m_loadedRowCount, 3);
+  EXPECT_EQ(s.p.GetUpdateStart(), 7);
+  EXPECT_EQ(s.p.GetUpdateHeight(), 3);
+  s.Rows(7, 6);
+  EXPECT_EQ(s.p.m_currentRow, 0);
+  EXPECT_EQ(s.p.m_passCount, 0) << "the pass ends only with the next pass's first row";
+  s.Rows({8});
+  EXPECT_EQ(s.p.m_currentRow, 9);
+  EXPECT_EQ(s.p.m_passCount, 1);
+  EXPECT_EQ(s.p.m_firstPassDone, 1);
+  EXPECT_EQ(s.p.m_picture->m_firstLoadedRow, 0);
+  EXPECT_EQ(s.p.m_picture->m_loadedRowCount, 10);
+  EXPECT_EQ(s.StoredRow(9), 8);
+}
+
+TEST(imagelib_picture, SkippedRowsStoreNothingAndMakeNothingResident) {
+  Scripted s(7, 3, 8, true);
+  int ring = MlwMemoryManager::Get().RingPosition();
+  int pool = MlwMemoryManager::Get().FramesInPool();
+  s.Rows({0xFF, 0xFF});
+  EXPECT_EQ(s.p.m_currentRow, 2);
+  EXPECT_EQ(s.p.m_picture->m_blocks[0]->m_resident, 0u);
+  EXPECT_EQ(MlwMemoryManager::Get().RingPosition(), ring);
+  EXPECT_EQ(MlwMemoryManager::Get().FramesInPool(), pool);
+}
+
+TEST(imagelib_picture, HeaderCreatesStoresPaletteAndWindow) {
+  Scripted s(20, 5, 4, true, true, 16);
+  ASSERT_NE(s.p.m_mask, nullptr);
+  EXPECT_EQ(s.p.m_mask->m_depth, 1);
+  EXPECT_EQ(s.p.m_mask->m_palette[0].red, 0);
+  EXPECT_EQ(s.p.m_mask->m_palette[1].green, 255);
+  EXPECT_EQ(s.p.m_picture->m_refCount, 1);
+  EXPECT_EQ(s.p.m_picture->m_paletteCount, 16);
+  EXPECT_EQ(s.p.m_picture->m_palette[5].red, 5);
+  EXPECT_EQ(s.p.GetWindowWidth(), 20);
+  EXPECT_EQ(s.p.GetWindowHeight(), 5);
+  EXPECT_GE(s.p.m_scratchCapacity, 20);
+  EXPECT_EQ(s.p.GetType(), MlwImageBmp);
+  s.Rows({3});
+  EXPECT_EQ(s.p.m_mask->AccessRow(0, false)[0], 0x0F);
+  EXPECT_EQ(s.p.m_mask->m_blocks[0]->m_dirty, 1u);
+}
+
+TEST(imagelib_picture, WindowSetBeforeTheHeaderStays) {
+  MarlowImagePP p(nullptr);
+  p.SetWindow(50, 40);
+  EXPECT_EQ(p.m_viewChanged, 1);
+  EXPECT_GE(p.m_scratchCapacity, 50);
+  auto* r = new ScriptedReader(p.m_reader, 100, 80, 24, true, false, 0);
+  p.m_reader->m_reader = r;
+  p.m_reader->m_state = MlwDetectChosen;
+  unsigned char one = 1;
+  p.ReadImage(&one, 1);
+  EXPECT_EQ(p.GetWindowWidth(), 50);
+  EXPECT_EQ(p.GetWindowHeight(), 40);
+  EXPECT_GE(p.m_scratchCapacity, 100);
+}
+
+TEST(imagelib_picture, HeaderNoStoreCanHoldLeavesThePictureNotValid) {
+  struct Case {
+    int w, h, depth;
+  } cases[] = {{0, 10, 8}, {10, 0, 8}, {-3, 10, 8}, {10, -3, 8}, {30000, 2, 24}, {10, 10, 32}, {10, 10, 16}};
+  for (const Case& c : cases) {
+    Scripted s(c.w, c.h, c.depth);
+    s.Rows(3, 1);
+    EXPECT_EQ(s.p.m_picture, nullptr) << c.w << "x" << c.h << "x" << c.depth;
+    EXPECT_EQ(s.p.IsValid(), 0);
+    EXPECT_EQ(s.p.IsInfoValid(), 0);
+    EXPECT_EQ(s.p.IsDone(), 0);
+    EXPECT_EQ(s.p.m_reader, nullptr) << "reading stops";
+  }
+}
+
+TEST(imagelib_picture, DoneDeletesTheDispatcherAndMarksTheStoreComplete) {
+  Scripted s(4, 2);
+  s.Rows({1, 2, 0xFE});
+  EXPECT_EQ(s.p.m_reader, nullptr);
+  EXPECT_EQ(s.p.IsDone(), 1);
+  EXPECT_EQ(s.p.m_picture->m_complete, 1u);
+  s.Rows({3});  // ignored
+  EXPECT_EQ(s.StoredRow(0), 1);
+}
+
+TEST(imagelib_picture, ZoomTable) {
+  struct Case {
+    double z;
+    int zoomed, factor, integral, pow2, shift, shrinking;
+  } cases[] = {
+      {1.004, 0, 1, 1, 1, 0, 0}, {2.0, 1, 2, 1, 1, 1, 0}, {3.0, 1, 3, 1, 0, 2, 0}, {0.5, 1, 2, 1, 1, 1, 1},
+      {1.5, 1, 2, 0, 0, -1, 0},  {0.3, 1, 3, 0, 0, -1, 1}, {4.0, 1, 4, 1, 1, 2, 0}, {0.25, 1, 4, 1, 1, 2, 1},
+  };
+  for (const Case& c : cases) {
+    Scripted s(100, 2);
+    s.p.SetZoom(c.z);
+    SCOPED_TRACE(c.z);
+    EXPECT_EQ(s.p.GetZoom(), c.z);
+    EXPECT_EQ(s.p.m_viewChanged, 1);
+    EXPECT_EQ(s.p.m_zoomed, c.zoomed);
+    EXPECT_EQ(s.p.m_zoomFactor, c.factor);
+    EXPECT_EQ(s.p.m_integralFactor, c.integral);
+    EXPECT_EQ(s.p.m_powerOfTwo, c.pow2);
+    if (c.shift >= 0) {
+      EXPECT_EQ(s.p.m_shift, c.shift);
+    }
+    EXPECT_EQ(s.p.m_shrinking, c.shrinking);
+  }
+  Scripted s(100, 2);
+  s.p.SetZoom(1.5);
+  s.p.SetZoom(3.0);
+  EXPECT_EQ(s.p.m_integralFactor, 1);
+  // Zooms with no picture size are ignored.
+  for (double bad : {0.0, -1.0, 1.0 / 0.0, 0.0 / 0.0, 1e300, -1e-300}) {
+    Scripted t(100, 2);
+    t.p.SetZoom(bad);
+    if (bad == 1e300) {
+      EXPECT_EQ(t.p.m_zoomFactor, 1 << 30);
+    } else {
+      EXPECT_EQ(t.p.GetZoom(), 1.0) << bad;
+      EXPECT_EQ(t.p.m_viewChanged, 0) << bad;
+    }
+  }
+}
+
+TEST(imagelib_picture, SettersRaiseFlagsOnlyOnChange) {
+  MarlowImagePP p(nullptr);
+  p.SetDither(MlwDitherFixed);
+  EXPECT_EQ(p.m_ditherChanged, 0);
+  p.SetDither(MlwDitherCube);
+  EXPECT_EQ(p.m_ditherChanged, 1);
+  EXPECT_EQ(p.GetDither(), MlwDitherCube);
+  p.SetDither(static_cast<MlwDitherType>(9));
+  EXPECT_EQ(p.GetDither(), 9) << "other values are stored unchanged";
+  p.SetPan(0, 0);
+  EXPECT_EQ(p.m_viewChanged, 0);
+  p.SetPan(3, 0);
+  EXPECT_EQ(p.m_viewChanged, 1);
+  EXPECT_EQ(p.GetPanX(), 3);
+  p.m_viewChanged = 0;
+  p.SetWindow(0, 0);
+  EXPECT_EQ(p.m_viewChanged, 0);
+  p.RebuildImage();
+  EXPECT_EQ(p.m_rebuild, 1);
+  p.SetType(MlwImageGif);
+  EXPECT_EQ(p.GetType(), MlwImageUnknown);
+}
+
+TEST(imagelib_picture, MaxMemoryGoesToTheManagerOnlyWhenItDiffers) {
+  MarlowImage p;
+  EXPECT_EQ(p.GetMaxMemory(), 1);
+  p.SetMaxMemory(1);  // equal to GetMaxMemory: nothing happens
+  EXPECT_EQ(MlwMemoryManager::Get().MaxFrames(), 16);
+  p.SetMaxMemory(448);
+  EXPECT_EQ(MlwMemoryManager::Get().MaxFrames(), 7);
+  EXPECT_EQ(p.GetMaxMemory(), 0);
+  p.SetMaxMemory(1024);
+  EXPECT_EQ(p.GetMaxMemory(), 1);
+}
+
+TEST(imagelib_picture, CopiesShareTheStoreAndFollowTheOriginal) {
+  auto* first = new MarlowImage;
+  // A small 24-bit BMP, 10 x 2: header, then two rows of 32 bytes.
+  std::vector<unsigned char> bmp(54 + 64, 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bmp[at], &v, 4); };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 10);
+  put32(22, 2);
+  bmp[26] = 1;
+  bmp[28] = 24;
+  for (int i = 0; i < 64; ++i) bmp[54 + i] = static_cast<unsigned char>(100 + i);
+  first->ReadImage(bmp.data(), 86);  // header and the bottom row
+  ASSERT_EQ(first->IsInfoValid(), 1);
+  MarlowImage copy(*first);
+  EXPECT_EQ(copy.IsValid(), 1);
+  EXPECT_EQ(copy.IsInfoValid(), 1);
+  EXPECT_EQ(copy.IsDone(), 0);
+  EXPECT_EQ(copy.GetType(), MlwImageUnknown);
+  EXPECT_EQ(first->GetType(), MlwImageBmp);
+  EXPECT_EQ(copy.GetWindowWidth(), 10);
+  copy.ReadImage(bmp.data() + 86, 32);  // a copy reads nothing
+  EXPECT_EQ(copy.IsDone(), 0);
+  first->ReadImage(bmp.data() + 86, 32);
+  EXPECT_EQ(first->IsDone(), 1);
+  EXPECT_EQ(copy.IsDone(), 1);
+  delete first;
+  EXPECT_EQ(copy.GetWidth(), 10);
+  EXPECT_EQ(copy.GetHeight(), 2);
+  MarlowImage third;
+  third = copy;
+  EXPECT_EQ(third.IsDone(), 1);
+  third = third;
+  EXPECT_EQ(third.IsDone(), 1) << "assignment to itself changes nothing";
+  MarlowImage empty;
+  MarlowImage copyOfEmpty(empty);
+  EXPECT_EQ(copyOfEmpty.IsValid(), 0) << "a copy of a picture without a store never becomes valid";
+}
+
+TEST(imagelib_picture, PrintOutputReachesTheHandlesOverride) {
+  struct Host : MarlowImage {
+    std::string got;
+    void PrintOutput(char* text, unsigned length) override { got.append(text, length); }
+  } host;
+  MarlowImagePP impl(&host);
+  char text[] = "abc";
+  impl.PrintOutput(text, 2);
+  EXPECT_EQ(host.got, "ab");
+  MarlowImagePP orphan(nullptr);
+  orphan.PrintOutput(text, 3);  // no owner: nothing happens
 }

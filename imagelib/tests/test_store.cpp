@@ -1,0 +1,347 @@
+// The pixel store: block layout, frames and the ring, swap slots, the swap file.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "MlwImageData.h"
+#include "MlwMemoryManager.h"
+
+namespace {
+
+MlwMemoryManager& Mm() { return MlwMemoryManager::Get(); }
+
+// A store of single-row blocks: rows of 40000 bytes (8-bit, width 40000), one per frame.
+std::unique_ptr<MlwImageData> OneRowBlocks(int rows) {
+  return std::make_unique<MlwImageData>(40000, rows, 8, 0);
+}
+
+void FillRow(MlwImageData& d, int row, unsigned char seed) {
+  unsigned char* p = d.AccessRow(row, true);
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < d.m_rowBytes; ++i) p[i] = static_cast<unsigned char>(seed + i * 7);
+}
+
+bool RowIs(MlwImageData& d, int row, unsigned char seed) {
+  unsigned char* p = d.AccessRow(row, false);
+  if (!p) return false;
+  for (int i = 0; i < d.m_rowBytes; ++i)
+    if (p[i] != static_cast<unsigned char>(seed + i * 7)) return false;
+  return true;
+}
+
+bool RowIsZero(MlwImageData& d, int row) {
+  unsigned char* p = d.AccessRow(row, false);
+  if (!p) return false;
+  for (int i = 0; i < d.m_rowBytes; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(imagelib_store, LayoutFollowsFromSize) {
+  struct Case {
+    int width, height, depth;
+    int rowBytes, rowsPerBlock, blockCount, rowsInLast;
+  } cases[] = {
+      {1000, 100, 24, 3000, 21, 5, 16},
+      {1, 1, 1, 4, 16382, 1, 1},
+      {1, 0, 1, 4, 16382, 1, 0},          // height 0: one empty block
+      {11000, 0, 24, 33000, 1, 0, 1},     // height 0, one row per block: no block
+      {9, 3, 4, 8, 8191, 1, 3},
+      {5, 2, 2, 4, 16382, 1, 2},
+      {21842, 3, 24, 65528, 1, 3, 1},     // the widest row that fits a frame
+      {100, 1000, 8, 100, 655, 2, 345},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.depth);
+    MlwImageData d(c.width, c.height, c.depth, 0);
+    EXPECT_EQ(d.m_rowBytes, c.rowBytes);
+    EXPECT_EQ(d.m_rowsPerBlock, c.rowsPerBlock);
+    EXPECT_EQ(d.m_blockCount, c.blockCount);
+    EXPECT_EQ(d.m_rowsInLastBlock, c.rowsInLast);
+    EXPECT_EQ(d.m_refCount, 0);
+    EXPECT_EQ(d.m_firstLoadedRow, 0);
+    EXPECT_EQ(d.m_loadedRowCount, 0);
+    EXPECT_EQ(d.m_complete, 0u);
+    // The row table is the blocks' handles end to end.
+    for (int r = 0; r < c.height; ++r) {
+      EXPECT_EQ(d.m_rows[r]->block, d.m_blocks[r / c.rowsPerBlock]);
+      EXPECT_EQ(d.m_rows[r], &d.m_blocks[r / c.rowsPerBlock]->m_rows[r % c.rowsPerBlock]);
+    }
+  }
+  EXPECT_EQ(Mm().FramesInPool(), 0) << "building a store makes nothing resident";
+}
+
+TEST(imagelib_store, CanHoldRefusesWhatNoFrameHolds) {
+  struct Case {
+    long long width, height, depth, palette;
+    bool ok;
+  } cases[] = {
+      {1, 1, 1, 2, true},         {0, 1, 8, 0, false},         {-5, 1, 8, 0, false},
+      {1, 0, 8, 0, false},        {1, -1, 8, 0, false},        {10, 10, 16, 0, false},
+      {10, 10, 32, 0, false},     {10, 10, 0, 0, false},       {10, 10, 3, 0, false},
+      {21842, 1, 24, 0, true},    {21843, 1, 24, 0, false},    {3000000, 2000000, 24, 0, false},
+      {524224, 1, 1, 2, true},    {524225, 1, 1, 2, false},    {2147483647, 1, 24, 0, false},
+      {1, 1 << 20, 8, 0, true},   {1, (1 << 20) + 1, 8, 0, false}, {1, 1, 8, 257, false},
+      {1, 1, 8, -1, false},       {16382, 65536, 24, 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MlwImageData::CanHold(c.width, c.height, c.depth, c.palette), c.ok)
+        << c.width << "x" << c.height << "x" << c.depth << " palette " << c.palette;
+}
+
+TEST(imagelib_store, ResidentRowsLieBottomUpInTheFrame) {
+  MlwImageData d(1000, 30, 24, 0);  // 21 rows per block
+  MlwImageDataBlock* b = d.m_blocks[0];
+  ASSERT_TRUE(b->MakeResident());
+  ASSERT_EQ(b->m_resident, 1u);
+  for (unsigned j = 0; j < b->m_rowCount; ++j)
+    EXPECT_EQ(b->m_rows[j].address, b->m_frame + (b->m_rowCount - 1 - j) * 3000);
+  MlwImageDataBlock* last = d.m_blocks[1];
+  ASSERT_TRUE(last->MakeResident());
+  EXPECT_EQ(last->m_rowCount, 9u);
+  EXPECT_EQ(d.m_rows[29]->address, last->m_frame);
+  EXPECT_EQ(d.m_rows[21]->address, last->m_frame + 8 * 3000);
+  EXPECT_EQ(last->m_dirty, 0u) << "making resident leaves the dirty flag";
+}
+
+TEST(imagelib_store, RingHandsOutFramesInOrderAndSwapsDirtyBlocks) {
+  auto d = OneRowBlocks(20);
+  for (int i = 0; i < 16; ++i) {
+    FillRow(*d, i, static_cast<unsigned char>(i));
+    EXPECT_EQ(d->m_blocks[i]->m_frameIndex, i);
+  }
+  EXPECT_EQ(Mm().FramesInPool(), 16);
+  EXPECT_EQ(Mm().RingPosition(), 0);
+  // The 17th block takes frame 0 from the first, which is written to slot 0.
+  ASSERT_TRUE(d->m_blocks[16]->MakeResident());
+  EXPECT_EQ(d->m_blocks[16]->m_frameIndex, 0);
+  EXPECT_EQ(d->m_blocks[0]->m_resident, 0u);
+  EXPECT_EQ(d->m_blocks[0]->m_swapSlot, 0);
+  EXPECT_EQ(d->m_blocks[0]->m_dirty, 0u);
+  EXPECT_EQ(Mm().Holder(0), d->m_blocks[16]);
+  EXPECT_EQ(Mm().FramesInPool(), 16) << "no frame beyond the maximum";
+  // A block that has never held rows sees zeros in a reused frame, not the old holder's.
+  EXPECT_TRUE(RowIsZero(*d, 16));
+  // The next dirty block written gets slot 1.
+  ASSERT_TRUE(d->m_blocks[17]->MakeResident());
+  EXPECT_EQ(d->m_blocks[1]->m_swapSlot, 1);
+  // Rows come back byte for byte.
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(RowIs(*d, i, static_cast<unsigned char>(i))) << i;
+  EXPECT_EQ(Mm().SwapErrors(), 0u);
+}
+
+TEST(imagelib_store, CleanBlocksAreNotWrittenAndResidentBlocksAreNotMoved) {
+  auto d = OneRowBlocks(18);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(d->m_blocks[i]->MakeResident());
+  int ring = Mm().RingPosition();
+  ASSERT_TRUE(d->m_blocks[3]->MakeResident());
+  EXPECT_EQ(Mm().RingPosition(), ring) << "a resident block keeps its frame and the ring";
+  EXPECT_EQ(d->m_blocks[3]->m_frameIndex, 3);
+  ASSERT_TRUE(d->m_blocks[16]->MakeResident());
+  EXPECT_EQ(d->m_blocks[0]->m_swapSlot, -1) << "a clean block is dropped, not written";
+  EXPECT_EQ(Mm().SwapSlotsUsed(), 0);
+}
+
+TEST(imagelib_store, FreedSlotIsHandedOutFirst) {
+  auto a = OneRowBlocks(3);
+  auto filler = OneRowBlocks(16);
+  for (int i = 0; i < 3; ++i) FillRow(*a, i, 10);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(filler->m_blocks[i]->MakeResident());
+  ASSERT_EQ(a->m_blocks[0]->m_swapSlot, 0);
+  ASSERT_EQ(a->m_blocks[1]->m_swapSlot, 1);
+  ASSERT_EQ(a->m_blocks[2]->m_swapSlot, 2);
+  a.reset();  // frees slots 0..2
+  auto b = OneRowBlocks(1);
+  FillRow(*b, 0, 99);
+  for (int i = 0; i < 16; ++i) FillRow(*filler, i, 1);
+  EXPECT_EQ(b->m_blocks[0]->m_swapSlot, 0);
+  EXPECT_EQ(Mm().SwapSlotsUsed(), 3);
+  EXPECT_TRUE(RowIs(*b, 0, 99));
+}
+
+TEST(imagelib_store, DestroyingAResidentBlockFreesItsFrameWithoutAWrite) {
+  auto a = OneRowBlocks(1);
+  FillRow(*a, 0, 5);
+  EXPECT_EQ(Mm().Holder(0), a->m_blocks[0]);
+  a.reset();
+  EXPECT_EQ(Mm().Holder(0), nullptr);
+  EXPECT_EQ(Mm().FramesInPool(), 1) << "the frame stays in the pool";
+  auto b = OneRowBlocks(1);
+  // Ring position 1: the next block gets a new frame; fill the pool and come back to 0.
+  auto filler = OneRowBlocks(15);
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(filler->m_blocks[i]->MakeResident());
+  ASSERT_TRUE(b->m_blocks[0]->MakeResident());
+  EXPECT_EQ(b->m_blocks[0]->m_frameIndex, 0);
+  EXPECT_EQ(Mm().SwapSlotsUsed(), 0);
+  EXPECT_TRUE(RowIsZero(*b, 0)) << "another store's pixels must not show";
+}
+
+TEST(imagelib_store, MaxMemoryUnits) {
+  struct Case {
+    int n, frames;
+  } cases[] = {{0, 6}, {383, 6}, {-5, 6}, {384, 6}, {448, 7}, {1024, 16}, {1087, 16}, {1088, 17},
+               {-2147483647 - 1, 6}, {2048, 32}};
+  for (const Case& c : cases) {
+    Mm().SetMaxMemory(c.n);
+    EXPECT_EQ(Mm().MaxFrames(), c.frames) << c.n;
+    EXPECT_EQ(Mm().GetMaxMemory(), c.frames / 16) << c.n;
+  }
+}
+
+TEST(imagelib_store, SwapRoundTripUnderSmallLimit) {
+  Mm().SetMaxMemory(0);
+  ASSERT_EQ(Mm().MaxFrames(), 6);
+  MlwImageData d(4000, 400, 8, 0);  // 16 rows per block, 25 blocks
+  ASSERT_EQ(d.m_blockCount, 25);
+  for (int r = 0; r < 400; ++r) FillRow(d, r, static_cast<unsigned char>(r * 3));
+  EXPECT_LE(Mm().FramesInPool(), 6);
+  for (int r = 399; r >= 0; --r) EXPECT_TRUE(RowIs(d, r, static_cast<unsigned char>(r * 3))) << r;
+  for (int r = 0; r < 400; r += 37) EXPECT_TRUE(RowIs(d, r, static_cast<unsigned char>(r * 3))) << r;
+  EXPECT_EQ(Mm().SwapErrors(), 0u);
+  EXPECT_LE(Mm().FramesInPool(), 6);
+  // Six blocks can be held at once.
+  unsigned char* held[6];
+  for (int b = 0; b < 6; ++b) held[b] = d.AccessRow(b * 16, false);
+  for (int b = 0; b < 6; ++b) EXPECT_EQ(held[b][0], static_cast<unsigned char>(b * 16 * 3)) << b;
+}
+
+TEST(imagelib_store, LoweringTheLimitWritesBackAndKeepsExactlyTheNewMaximum) {
+  auto d = OneRowBlocks(16);
+  for (int i = 0; i < 16; ++i) FillRow(*d, i, static_cast<unsigned char>(i + 40));
+  // Ring position 0, pool 16; cut to 7 frames.
+  Mm().SetMaxMemory(7 * 64);
+  EXPECT_EQ(Mm().FramesInPool(), 7);
+  EXPECT_EQ(Mm().MaxFrames(), 7);
+  EXPECT_LT(Mm().RingPosition(), 7);
+  for (int i = 7; i < 16; ++i) {
+    EXPECT_EQ(d->m_blocks[i]->m_resident, 0u) << i;
+    EXPECT_GE(d->m_blocks[i]->m_swapSlot, 0) << i;
+  }
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(RowIs(*d, i, static_cast<unsigned char>(i + 40))) << i;
+  EXPECT_LE(Mm().FramesInPool(), 7);
+}
+
+TEST(imagelib_store, LoweringWithTheRingInTheMiddle) {
+  auto d = OneRowBlocks(16 + 11);
+  for (int i = 0; i < 16 + 11; ++i) ASSERT_TRUE(d->m_blocks[i]->MakeResident());
+  ASSERT_EQ(Mm().RingPosition(), 11);
+  Mm().SetMaxMemory(6 * 64);
+  EXPECT_EQ(Mm().FramesInPool(), 6);
+  EXPECT_EQ(Mm().RingPosition(), 5);  // 11 reduced by 6
+}
+
+TEST(imagelib_store, RaisingTheLimitReusesFramesUntilTheRingReachesThePoolEnd) {
+  Mm().SetMaxMemory(0);  // 6 frames
+  auto d = OneRowBlocks(20);
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(d->m_blocks[i]->MakeResident());
+  ASSERT_EQ(Mm().FramesInPool(), 6);
+  ASSERT_EQ(Mm().RingPosition(), 3);
+  Mm().SetMaxMemory(8 * 64);
+  EXPECT_EQ(Mm().FramesInPool(), 6) << "raising allocates nothing at once";
+  ASSERT_TRUE(d->m_blocks[9]->MakeResident());
+  EXPECT_EQ(d->m_blocks[9]->m_frameIndex, 3);
+  ASSERT_TRUE(d->m_blocks[10]->MakeResident());
+  ASSERT_TRUE(d->m_blocks[11]->MakeResident());
+  EXPECT_EQ(Mm().FramesInPool(), 6);
+  ASSERT_TRUE(d->m_blocks[12]->MakeResident());
+  EXPECT_EQ(Mm().FramesInPool(), 7);
+  EXPECT_EQ(d->m_blocks[12]->m_frameIndex, 6);
+  ASSERT_TRUE(d->m_blocks[13]->MakeResident());
+  EXPECT_EQ(Mm().FramesInPool(), 8);
+  EXPECT_EQ(Mm().RingPosition(), 0);
+}
+
+TEST(imagelib_store, ReferenceCountDeletesWithTheLastHolder) {
+  MlwImageData* d = new MlwImageData(10, 10, 8, 4);
+  MlwImageData* holder1 = d;
+  MlwImageData* holder2 = d;
+  d->AddRef();
+  d->AddRef();
+  FillRow(*d, 3, 1);
+  MlwImageData::Release(holder1);
+  EXPECT_EQ(holder1, nullptr);
+  EXPECT_EQ(holder2->m_refCount, 1);
+  EXPECT_TRUE(RowIs(*holder2, 3, 1));
+  MlwImageData::Release(holder2);
+  EXPECT_EQ(Mm().Holder(0), nullptr) << "the deleted store's block left its frame";
+}
+
+// The swap file is private to the process: owner-only, and without a name in the
+// temporary folder that another process could open or replace.
+TEST(imagelib_store, SwapFileIsOwnerOnlyAndUnlinked) {
+  ASSERT_TRUE(Mm().HasSwapFile());
+  EXPECT_TRUE(Mm().SwapPath().empty());
+  bool found = false;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (target.find("/Mlw") == std::string::npos) continue;
+    found = true;
+    EXPECT_NE(target.find("(deleted)"), std::string::npos) << target;
+    struct stat st;
+    ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(imagelib_store, SwapOffsetsBeyondFourGigabytes) {
+  // A slot number whose offset needs more than 32 bits: slot 70000 at 70000 << 16.
+  auto d = OneRowBlocks(70001 + 16);
+  std::vector<MlwImageDataBlock*> blocks(d->m_blocks, d->m_blocks + d->m_blockCount);
+  // Occupy slots 0..70000 cheaply: mark blocks dirty and evict them without filling rows.
+  for (int i = 0; i <= 70000; ++i) {
+    ASSERT_TRUE(blocks[i]->MakeResident());
+    blocks[i]->SetDirty();
+    if (i == 70000) std::memset(blocks[i]->m_frame, 0x5A, blocks[i]->ByteCount());
+    blocks[i]->SwapOut();
+  }
+  ASSERT_EQ(blocks[70000]->m_swapSlot, 70000);
+  ASSERT_TRUE(blocks[70000]->MakeResident());
+  EXPECT_EQ(blocks[70000]->m_frame[0], 0x5A);
+  EXPECT_EQ(blocks[70000]->m_frame[39999], 0x5A);
+  EXPECT_EQ(Mm().SwapErrors(), 0u);
+}
+
+TEST(imagelib_store, SwapWriteErrorsAreNoticedAndRowsComeBackAsZeros) {
+  // Files may not grow beyond one slot: the write of slot 1 fails.
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 65536;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto d = OneRowBlocks(2);
+  FillRow(*d, 0, 1);
+  FillRow(*d, 1, 2);
+  d->m_blocks[0]->SwapOut();
+  d->m_blocks[1]->SwapOut();
+  setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_EQ(Mm().SwapErrors(), 1u);
+  EXPECT_TRUE(RowIs(*d, 0, 1));
+  EXPECT_TRUE(RowIsZero(*d, 1));
+}
+
+TEST(imagelib_store, WithoutASwapFileEvictedRowsComeBackAsZeros) {
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", "/nonexistent-folder-for-swap", 1);
+  MlwMemoryManager::Restart();
+  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  EXPECT_FALSE(Mm().HasSwapFile());
+  auto d = OneRowBlocks(17);
+  for (int i = 0; i < 17; ++i) FillRow(*d, i, static_cast<unsigned char>(i + 1));
+  EXPECT_GE(Mm().SwapErrors(), 1u);
+  EXPECT_TRUE(RowIsZero(*d, 0));
+  EXPECT_TRUE(RowIs(*d, 16, 17));
+}
