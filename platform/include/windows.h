@@ -3,5 +3,6 @@
 
 #include <tw/windef.h>
 #include <tw/winbase.h>
+#include <tw/wincrt.h>
 #include <tw/winuser.h>
 #include <tw/wingdi.h>
