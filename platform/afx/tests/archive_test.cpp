@@ -69,7 +69,7 @@ void AppendText(Bytes& b, const char* s) {
   while (*s) b.push_back((BYTE)*s++);
 }
 
-TEST(AfxArchive, ObjectsClassReuseNullAndReferences) {
+TEST(afxArchive, ObjectsClassReuseNullAndReferences) {
   CTestPt a(1, 2), b(-1, 3);
   CHolder h;
   h.m_name = "hi";
@@ -111,7 +111,7 @@ TEST(AfxArchive, ObjectsClassReuseNullAndReferences) {
   delete p5;
 }
 
-TEST(AfxArchive, IntegersAreLittleEndianOfEachWidth) {
+TEST(afxArchive, IntegersAreLittleEndianOfEachWidth) {
   Bytes got = Store([](CArchive& ar) {
     ar << (BYTE)0x81 << (WORD)0x1234 << (short)-2 << (LONG)-3 << (DWORD)0xA1B2C3D4 << (char)'z'
        << (LONGLONG)0x0102030405060708LL;
@@ -137,7 +137,7 @@ struct LengthCase {
   Bytes prefix;
 };
 
-TEST(AfxArchive, StringLengthForms) {
+TEST(afxArchive, StringLengthForms) {
   const LengthCase cases[] = {
       {0, {0x00}},
       {254, {0xFE}},
@@ -162,7 +162,7 @@ TEST(AfxArchive, StringLengthForms) {
   }
 }
 
-TEST(AfxArchive, CountForms) {
+TEST(afxArchive, CountForms) {
   const std::pair<DWORD, Bytes> cases[] = {
       {0, {0x00, 0x00}},
       {0xFFFE, {0xFE, 0xFF}},
@@ -178,7 +178,7 @@ TEST(AfxArchive, CountForms) {
   }
 }
 
-TEST(AfxArchive, IndexesAbove0x7FFEUseTheLongForm) {
+TEST(afxArchive, IndexesAbove0x7FFEUseTheLongForm) {
   // Object i (from 0) gets index i + 2; object 0x7FFD gets 0x7FFF, written as 0x7FFF + DWORD.
   std::vector<CTestPt> pts(0x7FFE);
   Bytes got = Store([&](CArchive& ar) {
@@ -199,7 +199,7 @@ TEST(AfxArchive, IndexesAbove0x7FFEUseTheLongForm) {
   for (auto* p : objs) delete p;
 }
 
-TEST(AfxArchive, StoringAClassThatCannotBeSerialisedThrows) {
+TEST(afxArchive, StoringAClassThatCannotBeSerialisedThrows) {
   CNotSerial n;
   CMemFile f;
   CArchive ar(&f, CArchive::store);
@@ -212,7 +212,7 @@ TEST(AfxArchive, StoringAClassThatCannotBeSerialisedThrows) {
   }
 }
 
-TEST(AfxArchive, ClassesAreCreatedByName) {
+TEST(afxArchive, ClassesAreCreatedByName) {
   CObject* p = CRuntimeClass::CreateObject("CTestPt");
   ASSERT_NE(p, nullptr);
   EXPECT_TRUE(p->IsKindOf(RUNTIME_CLASS(CTestPt)));
@@ -261,7 +261,7 @@ Bytes GoodArchive() {
   });
 }
 
-TEST(AfxArchiveDamage, EveryTruncationThrowsEndOfFile) {
+TEST(afxArchiveDamage, EveryTruncationThrowsEndOfFile) {
   Bytes good = GoodArchive();
   ASSERT_EQ(LoadAll(good), -1);
   for (size_t n = 1; n < good.size(); ++n) {
@@ -274,7 +274,7 @@ TEST(AfxArchiveDamage, EveryTruncationThrowsEndOfFile) {
   }
 }
 
-TEST(AfxArchiveDamage, EveryByteFlipIsSafe) {
+TEST(afxArchiveDamage, EveryByteFlipIsSafe) {
   Bytes good = GoodArchive();
   for (size_t i = 0; i < good.size(); ++i) {
     for (BYTE x : {0x01, 0x80, 0xFF}) {
@@ -285,7 +285,7 @@ TEST(AfxArchiveDamage, EveryByteFlipIsSafe) {
   }
 }
 
-TEST(AfxArchiveDamage, CausesOfBadArchives) {
+TEST(afxArchiveDamage, CausesOfBadArchives) {
   struct Case {
     const char* what;
     Bytes data;
@@ -311,13 +311,13 @@ TEST(AfxArchiveDamage, CausesOfBadArchives) {
   for (const Case& c : cases) EXPECT_EQ(LoadAll(c.data), c.cause) << c.what;
 }
 
-TEST(AfxArchiveDamage, WrongClassForTheRequestThrows) {
+TEST(afxArchiveDamage, WrongClassForTheRequestThrows) {
   CTestPt a(1, 1);
   Bytes data = Store([&](CArchive& ar) { ar << (CObject*)&a; });
   EXPECT_EQ(LoadAll(data, RUNTIME_CLASS(CHolder)), CArchiveException::badClass);
 }
 
-TEST(AfxArchiveDamage, HugeStringLengthIsRefusedWithoutAllocating) {
+TEST(afxArchiveDamage, HugeStringLengthIsRefusedWithoutAllocating) {
   for (Bytes data : {Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}, Bytes{0xFF, 0xFD, 0xFF, 'a', 'b'},
                      Bytes{0xFE, 'a'}}) {
     CMemFile f(data.data(), (UINT)data.size());
@@ -333,7 +333,7 @@ TEST(AfxArchiveDamage, HugeStringLengthIsRefusedWithoutAllocating) {
   }
 }
 
-TEST(AfxArchiveDamage, HugeStringArrayCountIsRefused) {
+TEST(afxArchiveDamage, HugeStringArrayCountIsRefused) {
   Bytes data = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
   CMemFile f(data.data(), (UINT)data.size());
   CArchive ar(&f, CArchive::load);
@@ -347,7 +347,7 @@ TEST(AfxArchiveDamage, HugeStringArrayCountIsRefused) {
   EXPECT_EQ(a.GetSize(), 0);
 }
 
-TEST(AfxArchive, StoringIntoALoadingArchiveThrows) {
+TEST(afxArchive, StoringIntoALoadingArchiveThrows) {
   Bytes data = {0, 0};
   CMemFile f(data.data(), 2);
   CArchive ar(&f, CArchive::load);

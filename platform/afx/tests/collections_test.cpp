@@ -37,7 +37,7 @@ std::vector<std::string> Keys(const CMapStringToOb& m) {
   return out;
 }
 
-TEST(AfxMapStringToOb, HashOfSignedBytes) {
+TEST(afxMapStringToOb, HashOfSignedBytes) {
   CMapStringToOb m;
   EXPECT_EQ(m.GetHashTableSize(), 17u);
   EXPECT_EQ(m.HashKey(""), 0u);
@@ -47,7 +47,7 @@ TEST(AfxMapStringToOb, HashOfSignedBytes) {
   EXPECT_EQ(m.HashKey("x\xff"), 120u * 33 - 1);  // 'x' then -1
 }
 
-TEST(AfxMapStringToOb, IterationGoesByBucketThenNewestFirst) {
+TEST(afxMapStringToOb, IterationGoesByBucketThenNewestFirst) {
   // Buckets of 17: "ab" 3299 -> 1, "beta" 3635740 -> 1, "gamma" 125758147 -> 1,
   // "eps" 113800 -> 2, "delta" 122343274 -> 3, "alpha" 119041030 -> 9, "a" 97 -> 12,
   // "r" 114 -> 12, "b" 98 -> 13.
@@ -75,7 +75,7 @@ TEST(AfxMapStringToOb, IterationGoesByBucketThenNewestFirst) {
   EXPECT_FALSE(m.Lookup("a", got));
 }
 
-TEST(AfxMapStringToOb, OtherTableSizesShowTheSignedBytes) {
+TEST(afxMapStringToOb, OtherTableSizesShowTheSignedBytes) {
   // With 11 buckets: "\x80" -> 4294967168 % 11 = 8 (unsigned bytes would give 7),
   // "x\xff" -> 3959 % 11 = 10 (unsigned: 2), "a" -> 9, "b" -> 10.
   CMapStringToOb m;
@@ -85,7 +85,7 @@ TEST(AfxMapStringToOb, OtherTableSizesShowTheSignedBytes) {
   EXPECT_EQ(Keys(m), (std::vector<std::string>{"\x80", "a", "x\xff", "b"}));
 }
 
-TEST(AfxMapStringToOb, ManyKeysAcrossBlocks) {
+TEST(afxMapStringToOb, ManyKeysAcrossBlocks) {
   CMapStringToOb m(3);
   std::vector<CListMark> marks(100);
   for (int i = 0; i < 100; ++i) m.SetAt(std::to_string(i).c_str(), &marks[(size_t)i]);
@@ -112,12 +112,12 @@ Bytes SaveList(CMapStringToOb& m) {
   return f.Data();
 }
 
-TEST(AfxMapStringToOb, FileListBytes) {
+TEST(afxMapStringToOb, FileListBytes) {
   CMapStringToOb empty;
   EXPECT_EQ(SaveList(empty), (Bytes{1, 0, 0, 0, 0, 0}));
 }
 
-TEST(AfxMapStringToOb, FileListLayoutAndRoundTrip) {
+TEST(afxMapStringToOb, FileListLayoutAndRoundTrip) {
   CMapStringToOb m;
   CListMark a(10, 20), b(30, 40);
   m.SetAt("c:\\site\\abcd.htm", &a);  // 16 characters
@@ -151,7 +151,7 @@ TEST(AfxMapStringToOb, FileListLayoutAndRoundTrip) {
   delete p;
 }
 
-TEST(AfxMapStringToOb, KeyOf255BytesTakesTheThreeByteForm) {
+TEST(afxMapStringToOb, KeyOf255BytesTakesTheThreeByteForm) {
   CMapStringToOb m;
   CListMark a;
   CString k254('k', 254), k255('k', 255);
@@ -164,7 +164,7 @@ TEST(AfxMapStringToOb, KeyOf255BytesTakesTheThreeByteForm) {
   EXPECT_EQ(Bytes(b255.begin() + 6, b255.begin() + 9), (Bytes{0xFF, 0xFF, 0x00}));
 }
 
-TEST(AfxStringArray, EditingAndSerialising) {
+TEST(afxStringArray, EditingAndSerialising) {
   CStringArray a;
   EXPECT_EQ(a.Add("one"), 0);
   EXPECT_EQ(a.Add(CString("two")), 1);

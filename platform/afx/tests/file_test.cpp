@@ -8,7 +8,7 @@
 
 namespace {
 
-class AfxFile : public ::testing::Test {
+class afxFile : public ::testing::Test {
  protected:
   void SetUp() override {
     host_ = tw_testing::ScratchDir(std::string("afx_file_") +
@@ -21,7 +21,7 @@ class AfxFile : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(AfxFile, WriteReadSeekLengthStatus) {
+TEST_F(afxFile, WriteReadSeekLengthStatus) {
   CFile f;
   CFileException e;
   ASSERT_TRUE(f.Open(Path("a.bin"), CFile::modeCreate | CFile::modeWrite, &e)) << e.m_lOsError;
@@ -45,7 +45,7 @@ TEST_F(AfxFile, WriteReadSeekLengthStatus) {
   EXPECT_FALSE(CFile::GetStatus(Path("none.bin"), st));
 }
 
-TEST_F(AfxFile, ErrorsAreCauses) {
+TEST_F(afxFile, ErrorsAreCauses) {
   struct Case {
     const char* what;
     CString path;
@@ -82,7 +82,7 @@ TEST_F(AfxFile, ErrorsAreCauses) {
   }
 }
 
-TEST_F(AfxFile, SharingAndRename) {
+TEST_F(afxFile, SharingAndRename) {
   {
     CFile w(Path("s.txt"), CFile::modeCreate | CFile::modeWrite);
     w.Write("x", 1);
@@ -112,7 +112,7 @@ TEST_F(AfxFile, SharingAndRename) {
   EXPECT_FALSE(std::filesystem::exists(host_ / "s.txt"));
 }
 
-TEST_F(AfxFile, ArchiveOnADiskFile) {
+TEST_F(afxFile, ArchiveOnADiskFile) {
   {
     CFile f(Path("list.dat"), CFile::modeCreate | CFile::modeWrite);
     CArchive ar(&f, CArchive::store);

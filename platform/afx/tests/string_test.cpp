@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(AfxString, FormatAndConcatenation) {
+TEST(afxString, FormatAndConcatenation) {
   CString s;
   s.Format("%s %d. %u", "code", 2003, 2u);
   EXPECT_STREQ(s, "code 2003. 2");
@@ -20,7 +20,7 @@ TEST(AfxString, FormatAndConcatenation) {
   EXPECT_STREQ("x" + t, "xabcdef");
 }
 
-TEST(AfxString, CaseChangesTouchAsciiOnly) {
+TEST(afxString, CaseChangesTouchAsciiOnly) {
   CString s("AbC\xC9\xE9-Z\x80");
   s.MakeLower();
   EXPECT_STREQ(s, "abc\xC9\xE9-z\x80");
@@ -34,7 +34,7 @@ TEST(AfxString, CaseChangesTouchAsciiOnly) {
   EXPECT_TRUE(CString("a") != CString("A"));
 }
 
-TEST(AfxString, MidLeftRightAtTheEdges) {
+TEST(afxString, MidLeftRightAtTheEdges) {
   CString s("hello");
   struct { int first, count; const char* want; } mids[] = {
       {0, 5, "hello"}, {1, 2, "el"}, {4, 10, "o"}, {5, 1, ""}, {9, 1, ""}, {-3, 2, "he"}, {2, -1, ""},
@@ -50,7 +50,7 @@ TEST(AfxString, MidLeftRightAtTheEdges) {
   EXPECT_STREQ(s.Right(-2), "");
 }
 
-TEST(AfxString, FindAndReverseFind) {
+TEST(afxString, FindAndReverseFind) {
   CString s("a\\b\\c.txt");
   EXPECT_EQ(s.Find('\\'), 1);
   EXPECT_EQ(s.Find('\\', 2), 3);
@@ -65,7 +65,7 @@ TEST(AfxString, FindAndReverseFind) {
   EXPECT_EQ(s.FindOneOf(".\\"), 1);
 }
 
-TEST(AfxString, BuffersTrimAndElements) {
+TEST(afxString, BuffersTrimAndElements) {
   CString s;
   char* p = s.GetBuffer(10);
   strcpy(p, "abc");
