@@ -198,6 +198,8 @@ void MarlowImageP::SetPan(int x, int y) {
 
 void MarlowImageP::SetWindow(int width, int height) {
   if (width == m_windowWidth && height == m_windowHeight) return;
+  // No bitmap covers a negative or enormous window: refused, the window stays.
+  if (width < 0 || height < 0 || width > kMaxWindowSide || height > kMaxWindowSide) return;
   m_windowWidth = width;
   m_windowHeight = height;
   if (width > m_scratchCapacity) ResizeScratch(width, static_cast<long long>(width) * 4 + 4);
@@ -211,6 +213,8 @@ void MarlowImageP::SetZoom(double z) {
   // A zoom of zero, below zero or not finite has no picture size; the rendering would
   // divide by it.
   if (!(z > 0) || !std::isfinite(z)) return;
+  // Beyond these a window pixel or a picture pixel would stand for more than 65536 of the other.
+  if (z < 1.0 / 65536 || z > 65536) return;
   m_zoom = z;
   m_viewChanged = 1;
   const double w = m_picture->m_width;

@@ -129,6 +129,8 @@ class MarlowImageP {
   int m_headerRefused = 0;
 
   // ---- Fields of the display rendering (added by the rendering) ----
+  // The largest window side a display bitmap is made for.
+  static constexpr int kMaxWindowSide = 32768;
   // ---- end of fields of the display rendering ----
 
  private:

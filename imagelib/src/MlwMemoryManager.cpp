@@ -159,7 +159,7 @@ void MlwMemoryManager::SwapOut(MlwImageDataBlock* block) {
   if (!WriteSlot(block->m_swapSlot, frame, block->ByteCount())) {
     // The rows are lost; the slot no longer holds them either, so they come back as zeros.
     ++m_swapErrors;
-    m_slotInUse[block->m_swapSlot] = 0;
+    if (block->m_swapSlot < m_slotsUsed) m_slotInUse[block->m_swapSlot] = 0;
     block->m_swapSlot = -1;
   }
   block->m_dirty = 0;

@@ -292,16 +292,12 @@ TEST(imagelib_picture, ZoomTable) {
   s.p.SetZoom(1.5);
   s.p.SetZoom(3.0);
   EXPECT_EQ(s.p.m_integralFactor, 1);
-  // Zooms with no picture size are ignored.
-  for (double bad : {0.0, -1.0, 1.0 / 0.0, 0.0 / 0.0, 1e300, -1e-300}) {
+  // Zooms with no picture size, or beyond what the rendering can map, are ignored.
+  for (double bad : {0.0, -1.0, 1.0 / 0.0, 0.0 / 0.0, 1e300, -1e-300, 1e-300, 65537.0}) {
     Scripted t(100, 2);
     t.p.SetZoom(bad);
-    if (bad == 1e300) {
-      EXPECT_EQ(t.p.m_zoomFactor, 1 << 30);
-    } else {
-      EXPECT_EQ(t.p.GetZoom(), 1.0) << bad;
-      EXPECT_EQ(t.p.m_viewChanged, 0) << bad;
-    }
+    EXPECT_EQ(t.p.GetZoom(), 1.0) << bad;
+    EXPECT_EQ(t.p.m_viewChanged, 0) << bad;
   }
 }
 

@@ -37,6 +37,17 @@ bool RowIs(MlwImageData& d, int row, unsigned char seed) {
   return true;
 }
 
+// Size of the swap file, found among the process's open files.
+long long SwapFileSize() {
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    struct stat st;
+    if (target.find("/Mlw") != std::string::npos && stat(e.path().c_str(), &st) == 0) return st.st_size;
+  }
+  return -1;
+}
+
 bool RowIsZero(MlwImageData& d, int row) {
   unsigned char* p = d.AccessRow(row, false);
   if (!p) return false;
@@ -296,21 +307,21 @@ TEST(imagelib_store, SwapFileIsOwnerOnlyAndUnlinked) {
 }
 
 TEST(imagelib_store, SwapOffsetsBeyondFourGigabytes) {
-  // A slot number whose offset needs more than 32 bits: slot 70000 at 70000 << 16.
-  auto d = OneRowBlocks(70001 + 16);
-  std::vector<MlwImageDataBlock*> blocks(d->m_blocks, d->m_blocks + d->m_blockCount);
-  // Occupy slots 0..70000 cheaply: mark blocks dirty and evict them without filling rows.
-  for (int i = 0; i <= 70000; ++i) {
-    ASSERT_TRUE(blocks[i]->MakeResident());
-    blocks[i]->SetDirty();
-    if (i == 70000) std::memset(blocks[i]->m_frame, 0x5A, blocks[i]->ByteCount());
-    blocks[i]->SwapOut();
-  }
-  ASSERT_EQ(blocks[70000]->m_swapSlot, 70000);
-  ASSERT_TRUE(blocks[70000]->MakeResident());
-  EXPECT_EQ(blocks[70000]->m_frame[0], 0x5A);
-  EXPECT_EQ(blocks[70000]->m_frame[39999], 0x5A);
+  // Slot 70000 starts at 70000 << 16, past 32 bits. The block is given that slot directly
+  // rather than by filling 70000 slots first; the file stays sparse.
+  auto d = OneRowBlocks(1);
+  MlwImageDataBlock* b = d->m_blocks[0];
+  FillRow(*d, 0, 0x5A);
+  b->m_swapSlot = 70000;
+  b->SwapOut();
+  ASSERT_EQ(Mm().SwapErrors(), 0u);
+  EXPECT_GE(SwapFileSize(), (70000LL << 16) + 40000) << "written at the 64-bit offset";
+  auto other = OneRowBlocks(1);
+  FillRow(*other, 0, 0x11);
+  other->m_blocks[0]->SwapOut();  // slot 0 holds other bytes
+  EXPECT_TRUE(RowIs(*d, 0, 0x5A));
   EXPECT_EQ(Mm().SwapErrors(), 0u);
+  b->m_swapSlot = -1;  // not a slot of the table
 }
 
 TEST(imagelib_store, SwapWriteErrorsAreNoticedAndRowsComeBackAsZeros) {
