@@ -455,7 +455,7 @@ TWAPI BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
 TWAPI DWORD WINAPI GetProcessId(HANDLE Process);
 TWAPI DWORD WINAPI GetCurrentProcessId(void);
 TWAPI HANDLE WINAPI GetCurrentProcess(void);
-TWAPI void WINAPI ExitProcess(UINT uExitCode);
+[[noreturn]] TWAPI void WINAPI ExitProcess(UINT uExitCode);
 TWAPI LPSTR WINAPI GetCommandLineA(void);
 
 TWAPI HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
@@ -464,7 +464,7 @@ TWAPI HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_
 // Returns the previous suspend count, or (DWORD)-1.
 TWAPI DWORD WINAPI ResumeThread(HANDLE hThread);
 TWAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
-TWAPI void WINAPI ExitThread(DWORD dwExitCode);
+[[noreturn]] TWAPI void WINAPI ExitThread(DWORD dwExitCode);
 TWAPI DWORD WINAPI GetCurrentThreadId(void);
 TWAPI HANDLE WINAPI GetCurrentThread(void);
 TWAPI DWORD WINAPI GetThreadId(HANDLE Thread);

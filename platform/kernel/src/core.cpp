@@ -68,10 +68,7 @@ DWORD KObject::Wait(DWORD ms) {
   uint64_t end = ms == INFINITE ? 0 : NowMs() + ms;
   unsigned pause = 1;
   for (;;) {
-    if (Signalled()) {
-      Consume();
-      return WAIT_OBJECT_0;
-    }
+    if (TryAcquire()) return WAIT_OBJECT_0;
     if (ms != INFINITE && NowMs() >= end) return WAIT_TIMEOUT;
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     if (pause < 10) ++pause;

@@ -87,11 +87,10 @@ bool DeleteDenied(const std::string& host);
 // ---- handle table
 struct KObject {
   virtual ~KObject() = default;
-  // Waiting: true when signalled; Consume is called once the wait is satisfied.
   virtual bool Waitable() const { return false; }
-  virtual bool Signalled() { return false; }
-  virtual void Consume() {}
-  // Blocks up to ms (INFINITE) for the object; default: polling.
+  // Takes the object when it is signalled (an auto-reset event resets, a mutex is owned).
+  virtual bool TryAcquire() { return false; }
+  // Blocks up to ms (INFINITE) for the object; by default by polling TryAcquire.
   virtual DWORD Wait(DWORD ms);
 };
 HANDLE AddHandle(std::shared_ptr<KObject> obj);
