@@ -47,8 +47,14 @@ class DibSource : public Source {
     width = info.width;
     height = info.height;
     if (info.bpp <= 8) {
-      int n = 1 << info.bpp;
+      // Values past the table all convert like value `colors` (black, or palette entry 0).
+      int n = 1 << info.bpp, distinct = std::min(n, info.colors + 1);
       for (int v = 0; v < n; ++v) {
+        if (v >= distinct) {
+          lut_[size_t(v)] = lut_[size_t(distinct - 1)];
+          lutColor_[size_t(v)] = lutColor_[size_t(distinct - 1)];
+          continue;
+        }
         COLORREF c = RGB(0, 0, 0);
         uint32_t px;
         if (usage == DIB_PAL_COLORS) {
