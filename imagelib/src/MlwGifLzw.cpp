@@ -1,0 +1,12 @@
+#include "MlwGifLzw.h"
+
+#include "MlwGifImage.h"
+
+MlwGifLzw::MlwGifLzw(MlwGifImage* reader, int width, int minimumCodeSize)
+    : MlwLzw(width, kGif, minimumCodeSize), m_reader(reader) {}
+
+MlwGifLzw::~MlwGifLzw() = default;
+
+void MlwGifLzw::OutputRow(unsigned char* row) {
+    if (m_reader) m_reader->PutRow(row);
+}
