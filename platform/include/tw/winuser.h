@@ -114,6 +114,19 @@ typedef struct tagCBT_CREATEWNDA {
 typedef CBT_CREATEWNDA CBT_CREATEWND;
 typedef LPCBT_CREATEWNDA LPCBT_CREATEWND;
 
+// Error codes of the window manager (GetLastError).
+#ifndef ERROR_INVALID_WINDOW_HANDLE
+#define ERROR_MESSAGE_SYNC_ONLY 1159L
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+#define ERROR_CANNOT_FIND_WND_CLASS 1407L
+#define ERROR_CLASS_ALREADY_EXISTS 1410L
+#define ERROR_CLASS_DOES_NOT_EXIST 1411L
+#define ERROR_INVALID_INDEX_USER 1413L
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+#define ERROR_INVALID_THREAD_ID 1444L
+#define ERROR_NOT_ENOUGH_QUOTA 1816L
+#endif
+
 // ---------------------------------------------------------------------------------------
 // Messages
 
@@ -584,25 +597,26 @@ typedef LPCBT_CREATEWNDA LPCBT_CREATEWND;
 // registered in the process. For an SS_ICON static, `text` names the icon resource, as
 // "#131" or MAKEINTRESOURCEA(131).
 typedef struct TwDialogItem {
-  LPCSTR kind;
-  LPCSTR text;
-  int id;
-  short x, y, cx, cy;
-  DWORD style;
-  DWORD exStyle;
+  LPCSTR kind = nullptr;
+  LPCSTR text = nullptr;
+  int id = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;
+  DWORD style = 0;
+  DWORD exStyle = 0;
 } TwDialogItem;
 
+// Fields left out of an initializer are 0.
 typedef struct TwDialogTemplate {
-  int id;              // the template's resource id (DialogBoxParamA(..., MAKEINTRESOURCEA(id)))
-  DWORD style;         // WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME ...
-  DWORD exStyle;
-  short x, y, cx, cy;  // dialog units; the size is the client area's
-  LPCSTR caption;
-  LPCSTR fontName;     // NULL: the system font
-  WORD pointSize;
-  LPCSTR className;    // NULL: the dialog class "#32770"
-  const TwDialogItem* items;
-  int itemCount;
+  int id = 0;              // the resource id (DialogBoxParamA(..., MAKEINTRESOURCEA(id)))
+  DWORD style = 0;         // WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME ...
+  DWORD exStyle = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;  // dialog units; the size is the client area's
+  LPCSTR caption = nullptr;
+  LPCSTR fontName = nullptr;  // NULL: the system font
+  WORD pointSize = 0;
+  LPCSTR className = nullptr;  // NULL: the dialog class "#32770"
+  const TwDialogItem* items = nullptr;
+  int itemCount = 0;
 } TwDialogTemplate;
 typedef const TwDialogTemplate* LPCDLGTEMPLATEA;
 typedef LPCDLGTEMPLATEA LPCDLGTEMPLATE;

@@ -1,0 +1,215 @@
+// Message queues: sending across threads (with the nested handling Windows does), posting,
+// peeking, quitting, copied WM_COPYDATA data, timers, registered messages.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <tw_testing/ui_driver.h>
+
+namespace {
+
+const std::string kDesktop = tw_testing::UseFreshDesktop("user_messages");
+
+constexpr UINT kAsk = WM_APP + 1;    // the server asks the client back while handling
+constexpr UINT kAnswer = WM_APP + 2;
+constexpr UINT kEcho = WM_APP + 3;
+
+std::atomic<DWORD> g_serverTid{0};
+std::atomic<int> g_answers{0};
+
+LRESULT CALLBACK ServerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == kEcho) {
+    g_serverTid = GetCurrentThreadId();
+    return (LRESULT)(w * 10);
+  }
+  if (m == kAsk) {
+    // Ask the sender's window while its SendMessage is still waiting for us.
+    LRESULT r = SendMessageA((HWND)w, kAnswer, 7, 0);
+    return r + 1;
+  }
+  if (m == WM_COPYDATA) {
+    auto* cds = (COPYDATASTRUCT*)l;
+    if (!cds || !cds->lpData) return -1;
+    // Scribble over our copy: the sender's buffer must stay as it was.
+    std::string got((const char*)cds->lpData, cds->cbData);
+    memset(cds->lpData, 'X', cds->cbData);
+    return (LRESULT)(cds->dwData * 1000 + got.size());
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+LRESULT CALLBACK ClientProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == kAnswer) {
+    g_answers++;
+    return (LRESULT)w * 2;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+struct Server {
+  HWND hwnd = nullptr;
+  std::thread thread;
+  std::atomic<bool> ready{false};
+  int exitCode = -1;
+  explicit Server(const char* cls) {
+    thread = std::thread([this, cls] {
+      hwnd = CreateWindowExA(0, cls, "server", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+      ready = true;
+      MSG msg;
+      while (GetMessageA(&msg, nullptr, 0, 0)) DispatchMessageA(&msg);
+      exitCode = (int)msg.wParam;
+      if (IsWindow(hwnd)) DestroyWindow(hwnd);
+    });
+    EXPECT_TRUE(tw_testing::WaitUntil([&] { return ready.load(); }));
+  }
+  ~Server() {
+    if (thread.joinable()) {
+      PostMessageA(hwnd, WM_QUIT, 0, 0);
+      thread.join();
+    }
+  }
+};
+
+void RegisterOnce() {
+  static bool done = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = ServerProc;
+    wc.lpszClassName = "MsgServer";
+    RegisterClassA(&wc);
+    wc.lpfnWndProc = ClientProc;
+    wc.lpszClassName = "MsgClient";
+    RegisterClassA(&wc);
+    return true;
+  }();
+  (void)done;
+}
+
+TEST(userMessages, SendAcrossThreadsRunsOnTheOwnerAndNestsBack) {
+  RegisterOnce();
+  Server server("MsgServer");
+  HWND client = CreateWindowExA(0, "MsgClient", "client", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(SendMessageA(server.hwnd, kEcho, 4, 0), 40);
+  EXPECT_NE(g_serverTid.load(), GetCurrentThreadId());
+  g_answers = 0;
+  // The server's nested send to our window is handled while we wait.
+  EXPECT_EQ(SendMessageA(server.hwnd, kAsk, (WPARAM)client, 0), 15);
+  EXPECT_EQ(g_answers.load(), 1);
+  DestroyWindow(client);
+}
+
+TEST(userMessages, CopyDataIsCopiedForTheReceiver) {
+  RegisterOnce();
+  Server server("MsgServer");
+  char data[] = "payload";
+  COPYDATASTRUCT cds{3, 7, data};
+  EXPECT_EQ(SendMessageA(server.hwnd, WM_COPYDATA, 0, (LPARAM)&cds), 3007);
+  EXPECT_STREQ(data, "payload");
+  EXPECT_FALSE(PostMessageA(server.hwnd, WM_COPYDATA, 0, (LPARAM)&cds)) << "only sent, never posted";
+}
+
+TEST(userMessages, PostPeekAndQuit) {
+  RegisterOnce();
+  HWND h = CreateWindowExA(0, "MsgClient", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  ASSERT_TRUE(PostMessageA(h, WM_USER + 1, 1, 2));
+  ASSERT_TRUE(PostMessageA(h, WM_USER + 2, 3, 4));
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 3, 5, 6));
+  PostQuitMessage(9);
+
+  // NOREMOVE leaves it; the range filter skips the first; WM_QUIT waits for the others.
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, (UINT)WM_USER + 1);
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_USER + 2, WM_USER + 2, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, 3u);
+  ASSERT_TRUE(PeekMessageA(&msg, (HWND)-1, 0, 0, PM_REMOVE)) << "thread messages only";
+  EXPECT_EQ(msg.message, (UINT)WM_USER + 3);
+  EXPECT_EQ(msg.hwnd, nullptr);
+  ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, (UINT)WM_USER + 1);
+  EXPECT_EQ(msg.hwnd, h);
+  EXPECT_FALSE(GetMessageA(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, (UINT)WM_QUIT);
+  EXPECT_EQ(msg.wParam, 9u);
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+
+  PostMessageA(h, WM_USER + 4, 0, 0);
+  DestroyWindow(h);
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "messages of a destroyed window are dropped";
+}
+
+TEST(userMessages, GetMessageDeliversMessagesSentFromOtherThreads) {
+  RegisterOnce();
+  HWND h = CreateWindowExA(0, "MsgClient", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  DWORD me = GetCurrentThreadId();
+  g_answers = 0;
+  std::atomic<LRESULT> got{0};
+  std::thread t([&] {
+    got = SendMessageA(h, kAnswer, 21, 0);
+    PostThreadMessageA(me, WM_USER + 9, 0, 0);
+  });
+  MSG msg;
+  // The sent message is handled inside GetMessageA and never comes out of it.
+  ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, (UINT)WM_USER + 9);
+  t.join();
+  EXPECT_EQ(got.load(), 42);
+  EXPECT_EQ(g_answers.load(), 1);
+  DestroyWindow(h);
+}
+
+TEST(userMessages, SendToAThreadThatEndsAnswersZero) {
+  RegisterOnce();
+  std::atomic<HWND> h{nullptr};
+  std::atomic<bool> go{false};
+  std::thread t([&] {
+    h = CreateWindowExA(0, "MsgServer", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Ends without ever looking at its queue.
+  });
+  ASSERT_TRUE(tw_testing::WaitUntil([&] { return h.load() != nullptr; }));
+  go = true;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SendMessageA(h, kEcho, 1, 0), 0);
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(IsWindow(h)) << "a thread's windows end with it";
+}
+
+TEST(userMessages, TimersArriveThroughTheQueue) {
+  RegisterOnce();
+  HWND h = CreateWindowExA(0, "MsgClient", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(SetTimer(h, 5, 20, nullptr), 5u);
+  MSG msg;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, (UINT)WM_TIMER);
+  EXPECT_EQ(msg.wParam, 5u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+  EXPECT_TRUE(KillTimer(h, 5));
+  EXPECT_FALSE(KillTimer(h, 5));
+  DestroyWindow(h);
+}
+
+TEST(userMessages, RegisteredMessagesShareIdsByName) {
+  UINT a = RegisterWindowMessageA("QoSpellCheckerMsg");
+  UINT b = RegisterWindowMessageA("MAJOR_ZIP_UPDATE");
+  EXPECT_GE(a, 0xC000u);
+  EXPECT_LE(a, 0xFFFFu);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(RegisterWindowMessageA("qospellcheckermsg"), a) << "names ignore case";
+  EXPECT_EQ(RegisterWindowMessageA(""), 0u);
+  EXPECT_EQ(RegisterWindowMessageA(nullptr), 0u);
+  std::string longName(300, 'n');
+  EXPECT_EQ(RegisterWindowMessageA(longName.c_str()), 0u);
+}
+
+}  // namespace
