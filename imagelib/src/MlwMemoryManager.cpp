@@ -9,6 +9,9 @@
 #include <cstring>
 #include <new>
 
+#include <windows.h>
+#include <tw/twpath.h>
+
 #include "MlwImageDataBlock.h"
 
 namespace {
@@ -25,10 +28,16 @@ struct ManagerLifetime {
   }
 } g_lifetime;
 
+// The system's temporary folder as a host path.
 std::string TempFolder() {
-  const char* dir = std::getenv("TMPDIR");
-  if (!dir || !*dir) dir = "/tmp";
-  std::string s(dir);
+  char buffer[MAX_PATH];
+  DWORD n = GetTempPathA(MAX_PATH, buffer);
+  std::string s;
+  if (n > 0 && n < MAX_PATH) s = TwHostPath(buffer);
+  if (s.empty()) {
+    const char* dir = std::getenv("TMPDIR");
+    s = dir && *dir ? dir : "/tmp";
+  }
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include <tw_testing/corpus.h>
+
 #include "MlwImageData.h"
 #include "MlwMemoryManager.h"
 
@@ -324,6 +326,22 @@ TEST(imagelib_store, SwapOffsetsBeyondFourGigabytes) {
   b->m_swapSlot = -1;  // not a slot of the table
 }
 
+TEST(imagelib_store, SwapFileLivesInTheConfiguredTemporaryFolder) {
+  auto dir = tw_testing::ScratchDir("imagelib_store_temp_" + std::to_string(getpid()));
+  setenv("TIDEWELL_TEMP_DIR", dir.c_str(), 1);
+  MlwMemoryManager::Restart();
+  ASSERT_TRUE(Mm().HasSwapFile());
+  bool found = false;
+  for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (target.rfind(dir.string() + "/Mlw", 0) == 0) found = true;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no name is left in the folder";
+  std::filesystem::remove_all(dir);
+}
+
 TEST(imagelib_store, SwapWriteErrorsAreNoticedAndRowsComeBackAsZeros) {
   // Files may not grow beyond one slot: the write of slot 1 fails.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -344,11 +362,9 @@ TEST(imagelib_store, SwapWriteErrorsAreNoticedAndRowsComeBackAsZeros) {
 }
 
 TEST(imagelib_store, WithoutASwapFileEvictedRowsComeBackAsZeros) {
-  const char* old = std::getenv("TMPDIR");
-  std::string saved = old ? old : "";
-  setenv("TMPDIR", "/nonexistent-folder-for-swap", 1);
+  // A temporary folder below a plain file cannot exist.
+  for (const char* name : {"TIDEWELL_TEMP_DIR", "TMPDIR"}) setenv(name, "/dev/null/no-folder", 1);
   MlwMemoryManager::Restart();
-  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
   EXPECT_FALSE(Mm().HasSwapFile());
   auto d = OneRowBlocks(17);
   for (int i = 0; i < 17; ++i) FillRow(*d, i, static_cast<unsigned char>(i + 1));
