@@ -134,6 +134,7 @@ struct DCObj : Object {
   DCObj() : Object(Kind::DC) {}
   DCKind dcKind = DCKind::Memory;
   HWND hwnd = nullptr;
+  bool common = false;  // made by GetDC, freed by ReleaseDC
   int bpp = 24;     // device format, taken when the DC is made
   int planes = 1;
   int Depth() const { return bpp * planes; }

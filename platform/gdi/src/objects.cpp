@@ -220,14 +220,16 @@ BOOL TwSetDisplaySize(int width, int height) {
 HDC GetDC(HWND hwnd) {
   Gdi& g = G();
   Lock l(g.lock);
-  return NewDC(hwnd ? DCKind::Window : DCKind::Display, g.displayBpp, g.displayPlanes, hwnd);
+  HDC hdc = NewDC(hwnd ? DCKind::Window : DCKind::Display, g.displayBpp, g.displayPlanes, hwnd);
+  if (DCObj* dc = FindDC(hdc)) dc->common = true;
+  return hdc;
 }
 
 int ReleaseDC(HWND, HDC hdc) {
   Gdi& g = G();
   Lock l(g.lock);
   DCObj* dc = FindDC(hdc);
-  if (!dc || dc->dcKind == DCKind::Memory) return 0;
+  if (!dc || !dc->common) return 0;  // memory and CreateDCA contexts are deleted, not released
   return FreeDC(hdc) ? 1 : 0;
 }
 

@@ -64,6 +64,7 @@ TEST(gdiDisplay, DeviceContextKinds) {
   EXPECT_EQ(GetObjectType(display), DWORD(OBJ_DC));
   EXPECT_EQ(GetObjectType(mem), DWORD(OBJ_MEMDC));
   EXPECT_EQ(ReleaseDC(nullptr, mem), 0);  // only GetDC's contexts are released
+  EXPECT_EQ(ReleaseDC(nullptr, display), 0);
   // Handles fit in 31 bits.
   for (HDC dc : {screen, display, mem}) EXPECT_LT(reinterpret_cast<uintptr_t>(dc), uintptr_t(1) << 31);
   // The screen starts white and is shared by display contexts.
