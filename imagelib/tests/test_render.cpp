@@ -1,0 +1,570 @@
+// Display rendering: every display depth, zoom and pan, rendering while a picture loads,
+// masks, palettes, and views that no bitmap can show.
+#include "test_render_support.h"
+
+#include <cmath>
+#include <limits>
+
+#include "MlwFixedPalettes.h"
+#include "MlwImagePicture.h"
+#include "MlwMultiplePalette.h"
+
+using namespace render_test;
+
+namespace {
+
+std::vector<Rgb> Palette(const MlwColor* table, int n)
+{
+    std::vector<Rgb> p(n);
+    for (int i = 0; i < n; i++)
+        p[i] = Rgb{table[i].red, table[i].green, table[i].blue};
+    return p;
+}
+
+std::vector<Rgb> DefaultTable()
+{
+    MlwColor t[kMlwFixedCount];
+    MlwBuildDefaultTable(t);
+    return Palette(t, kMlwFixedCount);
+}
+
+std::vector<Rgb> Vga16() { return Palette(kMlwVga16, kMlwVga16Count); }
+
+// A picture read from a file in one piece and rendered once.
+Pixels RenderFile(const std::vector<unsigned char>& file, const Display& d,
+                  const std::function<void(MarlowImage&)>& view = nullptr)
+{
+    MarlowImage picture;
+    Push(picture, file, file.size());
+    EXPECT_EQ(1, picture.IsDone());
+    if (view)
+        view(picture);
+    return ReadBack(picture.GetBitmap(d.md()));
+}
+
+int HashValue(int x, int y, int mod) { return (x * 7 + y * 13 + (x * y) % 5) % mod; }
+
+// On displays of more than 8 bits the display shows the decoded picture exactly, whatever
+// its depth or row order.
+TEST(imagelib_render, TrueColourDisplaysShowThePictureExactly)
+{
+    const Pixels colourful = Colourful(37, 23);
+    std::vector<Rgb> pal256(256), pal16(16);
+    for (int i = 0; i < 256; i++)
+        pal256[i] = Rgb{(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i * 3)};
+    for (int i = 0; i < 16; i++)
+        pal16[i] = Rgb{(uint8_t)(i * 16), (uint8_t)(i * 9), (uint8_t)(255 - i * 5)};
+    const std::vector<Rgb> pal2 = {{10, 20, 30}, {200, 100, 50}};
+    auto v256 = [](int x, int y) { return HashValue(x, y, 256); };
+    auto v16 = [](int x, int y) { return HashValue(x, y, 16); };
+    auto v2 = [](int x, int y) { return HashValue(x, y, 2); };
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> file;
+        Pixels expected;
+    } cases[] = {
+        {"24-bit", Bmp24(colourful), colourful},
+        {"24-bit top-down", Bmp24(colourful, true), colourful},
+        {"8-bit", Bmp(37, 23, 8, pal256, v256, nullptr), Expand(37, 23, pal256, v256)},
+        {"4-bit", Bmp(37, 23, 4, pal16, v16, nullptr), Expand(37, 23, pal16, v16)},
+        {"1-bit", Bmp(37, 23, 1, pal2, v2, nullptr), Expand(37, 23, pal2, v2)},
+    };
+    for (int bpp : {24, 32}) {
+        Display d(bpp);
+        for (const Case& c : cases) {
+            Pixels got = RenderFile(c.file, d);
+            EXPECT_TRUE(got == c.expected)
+                << bpp << "-bit display, " << c.name << ": " << FirstDifference(got, c.expected);
+        }
+    }
+    // 16 bits keep 5, 6 and 5 bits of each channel.
+    Display d16(16);
+    Pixels got = RenderFile(cases[0].file, d16);
+    ASSERT_EQ(colourful.p.size(), got.p.size());
+    for (size_t i = 0; i < got.p.size(); i++) {
+        ASSERT_LE(std::abs(got.p[i].r - colourful.p[i].r), 8) << i;
+        ASSERT_LE(std::abs(got.p[i].g - colourful.p[i].g), 4) << i;
+        ASSERT_LE(std::abs(got.p[i].b - colourful.p[i].b), 8) << i;
+    }
+}
+
+// Pictures whose colours are entries of the display's palette come out exactly.
+TEST(imagelib_render, PaletteDisplaysShowTheirOwnColoursExactly)
+{
+    const std::vector<Rgb> table = DefaultTable();
+    auto v216 = [](int x, int y) { return HashValue(x, y, 216); };
+    {
+        Display d(8);
+        MarlowImage picture;
+        Push(picture, Bmp(29, 17, 8, table, v216, nullptr), 1 << 20);
+        Pixels got = ReadBack(picture.GetBitmap(d.md()));
+        Pixels want = Expand(29, 17, table, v216);
+        EXPECT_TRUE(got == want) << FirstDifference(got, want);
+        EXPECT_EQ(216, picture.GetNumPalette());
+        EXPECT_NE(nullptr, picture.GetPalette());
+        EXPECT_EQ(1, picture.NeedDither() == 0);
+    }
+    {
+        // The cube for dither type 3; a 24-bit picture of cube colours.
+        MlwColor cube[kMlwFixedCount];
+        MlwBuildCubeTable(cube);
+        const std::vector<Rgb> cubePal = Palette(cube, kMlwFixedCount);
+        Pixels px = Expand(31, 9, cubePal, v216);
+        Display d(8);
+        MarlowImage picture;
+        picture.SetDither(MlwDitherCube);
+        Push(picture, Bmp24(px), 1 << 20);
+        Pixels got = ReadBack(picture.GetBitmap(d.md()));
+        EXPECT_TRUE(got == px) << FirstDifference(got, px);
+        EXPECT_EQ(1, picture.NeedDither());
+    }
+    {
+        // VGA colours on a 4-bit display, from an 8-bit and from a 24-bit picture.
+        const std::vector<Rgb> vga = Vga16();
+        auto v16 = [](int x, int y) { return HashValue(x, y, 16); };
+        Display d(4);
+        Pixels want = Expand(21, 11, vga, v16);
+        Pixels got8 = RenderFile(Bmp(21, 11, 8, vga, v16, nullptr), d);
+        EXPECT_TRUE(got8 == want) << FirstDifference(got8, want);
+        Pixels got24 = RenderFile(Bmp24(want), d);
+        EXPECT_TRUE(got24 == want) << FirstDifference(got24, want);
+        MarlowImage picture;
+        Push(picture, Bmp24(want), 1 << 20);
+        picture.GetBitmap(d.md());
+        EXPECT_EQ(16, picture.GetNumPalette());
+    }
+    {
+        const std::vector<Rgb> bw = {{0, 0, 0}, {255, 255, 255}};
+        auto v2 = [](int x, int y) { return HashValue(x, y, 2); };
+        Display d(1);
+        Pixels want = Expand(19, 7, bw, v2);
+        Pixels got = RenderFile(Bmp(19, 7, 1, bw, v2, nullptr), d);
+        EXPECT_TRUE(got == want) << FirstDifference(got, want);
+        Pixels got24 = RenderFile(Bmp24(want), d);
+        EXPECT_TRUE(got24 == want) << FirstDifference(got24, want);
+    }
+}
+
+// Window rows and columns that the picture does not reach show white, on every display.
+TEST(imagelib_render, OutsideThePictureIsWhite)
+{
+    const Pixels px = Colourful(20, 10);
+    for (int bpp : {1, 4, 8, 24}) {
+        Display d(bpp);
+        Pixels got = RenderFile(Bmp24(px), d, [](MarlowImage& p) { p.SetWindow(30, 16); });
+        ASSERT_EQ(30, got.w);
+        ASSERT_EQ(16, got.h);
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 30; x++)
+                if (x >= 20 || y >= 10) {
+                    ASSERT_EQ(kWhite, got.at(x, y)) << bpp << " " << x << "," << y;
+                }
+        // Panned so that the whole window lies left of the picture.
+        Pixels left = RenderFile(Bmp24(px), d, [](MarlowImage& p) { p.SetPan(-40, 0); });
+        for (const Rgb& c : left.p)
+            ASSERT_EQ(kWhite, c) << bpp;
+    }
+}
+
+// The picture column a window column shows under a zoom, worked out by hand for each case.
+struct ZoomCase {
+    double zoom;
+    int (*map)(int);
+};
+
+const ZoomCase kZooms[] = {
+    {2.0, [](int a) { return a / 2; }},
+    {4.0, [](int a) { return a / 4; }},
+    {3.0, [](int a) { return a / 3; }},
+    {0.5, [](int a) { return a * 2; }},
+    {0.25, [](int a) { return a * 4; }},
+    {1.5, [](int a) { return (int)(a / 1.5); }},
+    {0.48, [](int a) { return (int)(a / 0.48); }},
+    {0.3, [](int a) { return (int)(a / 0.3); }},
+    {1.004, [](int a) { return a; }},
+};
+
+TEST(imagelib_render, ZoomMapsWindowPixelsToPicturePixels)
+{
+    Display d(24);
+    const Pixels colourful = Colourful(60, 40);
+    const std::vector<Rgb> pal16 = Vga16();
+    auto v16 = [](int x, int y) { return HashValue(x, y, 16); };
+    const std::vector<Rgb> pal2 = {{0, 0, 0}, {255, 255, 255}};
+    auto v2 = [](int x, int y) { return HashValue(x, y, 2); };
+    struct Source {
+        const char* name;
+        std::vector<unsigned char> file;
+        Pixels picture;
+    } sources[] = {
+        {"24-bit", Bmp24(colourful), colourful},
+        {"4-bit", Bmp(60, 40, 4, pal16, v16, nullptr), Expand(60, 40, pal16, v16)},
+        {"1-bit", Bmp(60, 40, 1, pal2, v2, nullptr), Expand(60, 40, pal2, v2)},
+    };
+    for (const Source& s : sources) {
+        for (const ZoomCase& z : kZooms) {
+            for (int pan : {0, 3}) {
+                const int ww = 70, wh = 45;
+                Pixels got = RenderFile(s.file, d, [&](MarlowImage& p) {
+                    p.SetZoom(z.zoom);
+                    p.SetWindow(ww, wh);
+                    p.SetPan(pan, pan);
+                });
+                ASSERT_EQ(ww, got.w);
+                for (int y = 0; y < wh; y++) {
+                    for (int x = 0; x < ww; x++) {
+                        const int px = z.map(x) + pan, py = z.map(y) + pan;
+                        const Rgb want = px < 60 && py < 40 ? s.picture.at(px, py) : kWhite;
+                        ASSERT_EQ(want, got.at(x, y)) << s.name << " zoom " << z.zoom << " pan "
+                                                      << pan << " at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// After a pan the display picture scrolls and only the exposed strips are rendered; the
+// result equals a picture rendered afresh with the same view.
+TEST(imagelib_render, PanByScrollingEqualsFreshRendering)
+{
+    Display d(24);
+    const Pixels colourful = Colourful(80, 60);
+    const std::vector<Rgb> pal16 = Vga16();
+    auto v16 = [](int x, int y) { return HashValue(x, y, 16); };
+    const std::vector<std::vector<unsigned char>> files = {
+        Bmp24(colourful), Bmp(80, 60, 4, pal16, v16, nullptr)};
+    struct Step {
+        int panX, panY, windowW, windowH;
+    } steps[] = {
+        {10, 0, 50, 40},  {7, 13, 50, 40},  {3, 5, 50, 40},   {60, 5, 50, 40},
+        {-9, -4, 50, 40}, {5, 5, 65, 44},   {9, 2, 40, 30},   {1, 1, 40, 30},
+        {-100, 0, 40, 30}, {0, 0, 90, 70},
+    };
+    for (double zoom : {1.0, 2.0}) {
+        for (const auto& file : files) {
+            MarlowImage scrolled;
+            Push(scrolled, file, file.size());
+            scrolled.SetZoom(zoom);
+            scrolled.SetWindow(50, 40);
+            scrolled.GetBitmap(d.md());
+            for (const Step& s : steps) {
+                scrolled.SetWindow(s.windowW, s.windowH);
+                scrolled.SetPan(s.panX, s.panY);
+                Pixels a = ReadBack(scrolled.GetBitmap(d.md()));
+                Pixels b = RenderFile(file, d, [&](MarlowImage& p) {
+                    p.SetZoom(zoom);
+                    p.SetWindow(s.windowW, s.windowH);
+                    p.SetPan(s.panX, s.panY);
+                });
+                ASSERT_TRUE(a == b) << "zoom " << zoom << " pan " << s.panX << "," << s.panY
+                                    << " window " << s.windowW << "x" << s.windowH << ": "
+                                    << FirstDifference(a, b);
+            }
+        }
+    }
+}
+
+// Renderings do only the work that changed: nothing when nothing changed, the exposed strip
+// after a pan.
+TEST(imagelib_render, RenderingsRedrawOnlyWhatChanged)
+{
+    Display d(24);
+    const Pixels px = Colourful(40, 30);
+    MarlowImage picture;
+    Push(picture, Bmp24(px), 1 << 20);
+    // The first request renders everything; a bottom-up file leaves the row at the last
+    // rendering at the bottom, so the second renders the rows once more.
+    picture.GetBitmap(d.md());
+    HBITMAP bitmap = picture.GetBitmap(d.md());
+    const Rgb black{0, 0, 0};
+    Paint(bitmap, black);
+    EXPECT_EQ(bitmap, picture.GetBitmap(d.md()));
+    for (const Rgb& c : ReadBack(bitmap).p)
+        ASSERT_EQ(black, c);
+
+    picture.SetPan(10, 0);
+    Pixels got = ReadBack(picture.GetBitmap(d.md()));
+    for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 40; x++) {
+            const Rgb want = x < 30 ? black : (x + 10 < 40 ? px.at(x + 10, y) : kWhite);
+            ASSERT_EQ(want, got.at(x, y)) << x << "," << y;
+        }
+
+    // A rebuild renders everything.
+    picture.RebuildImage();
+    got = ReadBack(picture.GetBitmap(d.md()));
+    EXPECT_EQ(px.at(10, 0), got.at(0, 0));
+}
+
+// A picture rendered after every chunk while it arrives equals one rendered when done, for
+// rows arriving bottom-up (plain BMP) and top-down, at several zooms.
+TEST(imagelib_render, RenderingWhileLoadingEqualsRenderingWhenDone)
+{
+    const Pixels px = Colourful(45, 33);
+    const std::vector<Rgb> table = DefaultTable();
+    auto v216 = [](int x, int y) { return HashValue(x, y, 216); };
+    struct Case {
+        int bpp;
+        std::vector<unsigned char> file;
+    } cases[] = {
+        {24, Bmp24(px)},
+        {24, Bmp24(px, true)},
+        {8, Bmp(45, 33, 8, table, v216, nullptr)},
+        {8, Bmp(45, 33, 8, table, v216, nullptr, true)},
+    };
+    for (const Case& c : cases) {
+        for (double zoom : {1.0, 2.0, 0.5, 1.5}) {
+            for (size_t chunk : {97, 500, 4096}) {
+                Display d(c.bpp);
+                Pixels done = RenderFile(c.file, d, [&](MarlowImage& p) { p.SetZoom(zoom); });
+                MarlowImage loading;
+                bool zoomed = false;
+                Push(loading, c.file, chunk, [&] {
+                    if (!zoomed) {
+                        loading.SetZoom(zoom);
+                        zoomed = true;
+                    }
+                    loading.GetBitmap(d.md());
+                });
+                Pixels got = ReadBack(loading.GetBitmap(d.md()));
+                ASSERT_TRUE(got == done) << c.bpp << "-bit display, zoom " << zoom << ", chunk "
+                                         << chunk << ": " << FirstDifference(got, done);
+            }
+        }
+    }
+}
+
+// A copy made while the picture loads follows the rows the first picture stores.
+TEST(imagelib_render, CopyRendersRowsAsTheyArrive)
+{
+    Display d(24);
+    const Pixels px = Colourful(30, 20);
+    const std::vector<unsigned char> file = Bmp24(px);
+    Pixels done = RenderFile(file, d);
+    MarlowImage first;
+    Push(first, std::vector<unsigned char>(file.begin(), file.begin() + 54 + 90 * 5), 1 << 20);
+    ASSERT_EQ(1, first.IsInfoValid());
+    MarlowImage copy(first);
+    Pixels partial = ReadBack(copy.GetBitmap(d.md()));
+    // The five rows stored so far are the bottom five of a bottom-up file.
+    EXPECT_EQ(px.at(3, 19), partial.at(3, 19));
+    EXPECT_EQ(kWhite, partial.at(3, 0));
+    first.ReadImage(const_cast<unsigned char*>(file.data() + 54 + 90 * 5),
+                    (unsigned)(file.size() - 54 - 90 * 5));
+    ASSERT_EQ(1, copy.IsDone());
+    copy.RebuildImage();
+    Pixels got = ReadBack(copy.GetBitmap(d.md()));
+    EXPECT_TRUE(got == done) << FirstDifference(got, done);
+}
+
+// A change of window, zoom or pan while the picture loads shows in the next rendering.
+TEST(imagelib_render, ViewChangeWhileLoadingShowsAtOnce)
+{
+    Display d(24);
+    const Pixels px = Colourful(50, 40);
+    const std::vector<unsigned char> file = Bmp24(px, true);
+    const size_t half = 54 + 152 * 20;
+    MarlowImage picture;
+    Push(picture, std::vector<unsigned char>(file.begin(), file.begin() + half), 1 << 20);
+    picture.GetBitmap(d.md());
+    picture.SetWindow(30, 25);
+    picture.SetPan(4, 6);
+    Pixels got = ReadBack(picture.GetBitmap(d.md()));
+    ASSERT_EQ(30, got.w);
+    ASSERT_EQ(25, got.h);
+    for (int y = 0; y < 25; y++)
+        for (int x = 0; x < 30; x++) {
+            const Rgb want = y + 6 < 20 ? px.at(x + 4, y + 6) : kWhite;
+            ASSERT_EQ(want, got.at(x, y)) << x << "," << y;
+        }
+    picture.SetZoom(2.0);
+    got = ReadBack(picture.GetBitmap(d.md()));
+    EXPECT_EQ(px.at(4 + 7 / 2, 6 + 9 / 2), got.at(7, 9));
+    Push(picture, std::vector<unsigned char>(file.begin() + half, file.end()), 1000,
+         [&] { picture.GetBitmap(d.md()); });
+    got = ReadBack(picture.GetBitmap(d.md()));
+    Pixels done = RenderFile(file, d, [](MarlowImage& p) {
+        p.SetZoom(2.0);
+        p.SetWindow(30, 25);
+        p.SetPan(4, 6);
+    });
+    EXPECT_TRUE(got == done) << FirstDifference(got, done);
+}
+
+TEST(imagelib_render, MaskRows)
+{
+    auto transparent = [](int x, int y) { return (x + y) % 3 == 0 ? 1 : 0; };
+    auto p = Synthetic(21, 13, 8, {{10, 10, 10}}, [](int, int) { return 0; }, nullptr, transparent);
+    Display d(8);
+    HBITMAP mask = p->GetMask(d.md());
+    ASSERT_NE(nullptr, mask);
+    Pixels got = ReadBack(mask);
+    ASSERT_EQ(21, got.w);
+    for (int y = 0; y < 13; y++)
+        for (int x = 0; x < 21; x++)
+            ASSERT_EQ(transparent(x, y) ? kWhite : Rgb{}, got.at(x, y)) << x << "," << y;
+
+    // Mask rows go only as far as the window's height; the rest stays white.
+    auto q = Synthetic(21, 13, 8, {{10, 10, 10}}, [](int, int) { return 0; }, nullptr,
+                       [](int, int) { return 0; });
+    q->SetWindow(10, 5);
+    got = ReadBack(q->GetMask(d.md()));
+    for (int y = 0; y < 13; y++)
+        ASSERT_EQ(y < 5 ? Rgb{} : kWhite, got.at(3, y)) << y;
+
+    // No mask store: no mask bitmap.
+    auto none = Synthetic(4, 4, 8, {{1, 2, 3}}, [](int, int) { return 0; });
+    EXPECT_EQ(nullptr, none->GetMask(d.md()));
+    // A picture without a store has neither bitmap nor mask.
+    MarlowImage empty;
+    EXPECT_EQ(nullptr, empty.GetBitmap(d.md()));
+    EXPECT_EQ(nullptr, empty.GetMask(d.md()));
+}
+
+// Pictures of 2 bits (no reader gives them) and pixel values that the palette does not name.
+TEST(imagelib_render, TwoBitPicturesAndValuesBeyondThePalette)
+{
+    const std::vector<Rgb> pal4 = {{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, {255, 255, 255}};
+    auto v4 = [](int x, int y) { return HashValue(x, y, 4); };
+    {
+        Display d(24);
+        auto p = Synthetic(23, 9, 2, pal4, v4);
+        p->SetPan(1, 0);  // an odd shift of 2-bit pixels
+        Pixels got = ReadBack(p->GetBitmap(d.md()));
+        for (int y = 0; y < 9; y++)
+            for (int x = 0; x < 23; x++)
+                ASSERT_EQ(x + 1 < 23 ? pal4[v4(x + 1, y)] : kWhite, got.at(x, y)) << x << "," << y;
+        auto grey = Synthetic(23, 9, 2, {}, v4);
+        got = ReadBack(grey->GetBitmap(d.md()));
+        EXPECT_EQ(pal4[v4(5, 5)], got.at(5, 5));
+    }
+    // An 8-bit picture with a 3-entry palette and values up to 255: shown as black, nothing
+    // read outside the palette or a map, on every display and palette mode.
+    const std::vector<Rgb> pal3 = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    auto wild = [](int x, int y) { return (x * 37 + y * 11) % 256; };
+    for (int bpp : {1, 4, 8, 24}) {
+        for (MlwDitherType dither : {MlwDitherOptimized, MlwDitherFixed, MlwDitherCube}) {
+            Display d(bpp);
+            auto p = Synthetic(40, 8, 8, pal3, wild);
+            p->SetDither(dither);
+            Pixels got = ReadBack(p->GetBitmap(d.md()));
+            ASSERT_EQ(40, got.w);
+            if (bpp == 24) {
+                for (int x = 0; x < 40; x++) {
+                    const int v = wild(x, 2);
+                    ASSERT_EQ(v < 3 ? pal3[v] : Rgb{}, got.at(x, 2)) << x;
+                }
+            }
+        }
+    }
+}
+
+// Zooms and windows that no bitmap can show are refused and leave the picture as it was.
+TEST(imagelib_render, AbsurdViewsAreRefused)
+{
+    Display d(24);
+    const Pixels px = Colourful(16, 12);
+    MarlowImage picture;
+    Push(picture, Bmp24(px), 1 << 20);
+    for (double z : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
+                     std::numeric_limits<double>::infinity(), 1e-300, 1e300, 1e-6, 1e6}) {
+        picture.SetZoom(z);
+        EXPECT_EQ(1.0, picture.GetZoom()) << z;
+    }
+    picture.SetWindow(-5, 10);
+    EXPECT_EQ(16, picture.GetWindowWidth());
+    picture.SetWindow(1 << 30, 1 << 30);
+    EXPECT_EQ(16, picture.GetWindowWidth());
+    Pixels got = ReadBack(picture.GetBitmap(d.md()));
+    EXPECT_TRUE(got == px) << FirstDifference(got, px);
+
+    // The extremes that are accepted render without harm.
+    picture.SetZoom(1.0 / 65536);
+    picture.SetWindow(200, 3);
+    EXPECT_NE(nullptr, picture.GetBitmap(d.md()));
+    picture.SetZoom(65536);
+    got = ReadBack(picture.GetBitmap(d.md()));
+    EXPECT_EQ(px.at(0, 0), got.at(199, 2));
+    picture.SetPan(std::numeric_limits<int>::max(), std::numeric_limits<int>::min());
+    got = ReadBack(picture.GetBitmap(d.md()));
+    EXPECT_EQ(kWhite, got.at(0, 0));
+}
+
+TEST(imagelib_render, ClosestColourAndPaletteHandles)
+{
+    MarlowImage picture;
+    EXPECT_EQ(207, picture.GetClosestColor(255, 255, 255));
+    EXPECT_EQ(192, picture.GetClosestColor(0, 0, 0));
+    EXPECT_EQ(200, picture.GetClosestColor(128, 128, 128));
+    EXPECT_EQ(picture.GetClosestColor(10, 0, 0), picture.GetClosestColor(266, 0, 0));
+    picture.SetDither(MlwDitherCube);
+    EXPECT_EQ(215, picture.GetClosestColor(255, 255, 255));
+    EXPECT_EQ(72, picture.GetClosestColor(126, 0, 0));
+    EXPECT_EQ(108, picture.GetClosestColor(127, 0, 0));
+
+    Display d(8);
+    MlwMultiplePalette& shared = MlwSharedMultiplePalette();
+    auto entries = [](HPALETTE p) {
+        std::vector<PALETTEENTRY> e(256);
+        e.resize(GetPaletteEntries(p, 0, 256, e.data()));
+        return e;
+    };
+    // Repeated requests share one palette per table instead of piling up new ones.
+    HPALETTE cube = picture.GetMultiplePalette(d.md());
+    const int kept = shared.m_paletteCount;
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ(cube, picture.GetMultiplePalette(d.md()));
+    EXPECT_EQ(kept, shared.m_paletteCount);
+    EXPECT_EQ(216, picture.GetNumMultiplePalette());
+    std::vector<PALETTEENTRY> e = entries(cube);
+    ASSERT_EQ(216u, e.size());
+    EXPECT_EQ(255, e[215].peRed);
+    EXPECT_EQ(PC_NOCOLLAPSE, e[0].peFlags);
+    picture.SetDither(MlwDitherFixed);
+    HPALETTE fixed = picture.GetMultiplePalette(d.md());
+    EXPECT_NE(cube, fixed);
+    EXPECT_EQ(192, entries(fixed)[208].peRed);
+    // Another dither type leaves the table as it was last set.
+    picture.SetDither((MlwDitherType)7);
+    EXPECT_EQ(fixed, picture.GetMultiplePalette(d.md()));
+
+    // The table itself still hands out a new palette for every NewPalette.
+    HPALETTE a = shared.NewPalette(d.md()), b = shared.NewPalette(d.md());
+    EXPECT_NE(a, b);
+    std::vector<PALETTEENTRY> ea = entries(a), eb = entries(b);
+    ASSERT_EQ(ea.size(), eb.size());
+    EXPECT_EQ(0, std::memcmp(ea.data(), eb.data(), ea.size() * sizeof(PALETTEENTRY)));
+
+    // A picture on a display of more than 8 bits has no palette of its own.
+    Display d24(24);
+    MarlowImage p24;
+    Push(p24, Bmp24(Colourful(4, 4)), 1 << 20);
+    p24.GetBitmap(d24.md());
+    EXPECT_EQ(nullptr, p24.GetPalette());
+    EXPECT_EQ(0, p24.NeedDither());
+}
+
+// A dither change remakes the palettes; after DestroyBitmap the new bitmap gets them again.
+TEST(imagelib_render, DitherChangeAndDestroyBitmap)
+{
+    Display d(8);
+    const Pixels px = Colourful(33, 21);
+    MarlowImage picture;
+    Push(picture, Bmp24(px), 1 << 20);
+    Pixels fixed = ReadBack(picture.GetBitmap(d.md()));
+    EXPECT_EQ(216, picture.GetNumPalette());
+    picture.SetDither(MlwDitherOptimized);
+    Pixels optimized = ReadBack(picture.GetBitmap(d.md()));
+    EXPECT_LE(picture.GetNumPalette(), 236);
+    EXPECT_GT(picture.GetNumPalette(), 16);
+    EXPECT_GT(Psnr(px, optimized), Psnr(px, fixed));
+    picture.DestroyBitmap();
+    Pixels again = ReadBack(picture.GetBitmap(d.md()));
+    EXPECT_TRUE(again == optimized) << FirstDifference(again, optimized);
+    picture.SetDither(MlwDitherFixed);
+    again = ReadBack(picture.GetBitmap(d.md()));
+    EXPECT_TRUE(again == fixed) << FirstDifference(again, fixed);
+}
+
+}  // namespace
