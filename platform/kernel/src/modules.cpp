@@ -87,9 +87,16 @@ Module* FindByLmLocked(link_map* lm) {
 
 Module* EntryLocked(link_map* lm) {
   if (Module* m = FindByLmLocked(lm)) return m;
-  if (M().nextId > kMaxId) return nullptr;
+  // Ids go round: a host that loads and frees libraries all day never runs out.
+  DWORD id = 0;
+  for (DWORD tries = 0; tries < kMaxId && !id; ++tries) {
+    DWORD candidate = M().nextId;
+    M().nextId = M().nextId >= kMaxId ? 1 : M().nextId + 1;
+    if (!M().byId.count(candidate)) id = candidate;
+  }
+  if (!id) return nullptr;
   Module m;
-  m.id = M().nextId++;
+  m.id = id;
   m.lm = lm;
   return &(M().byId[m.id] = m);
 }

@@ -13,13 +13,14 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "kernel_internal.h"
 
 namespace twk {
 namespace {
 
-constexpr size_t kMaxProfileBytes = 64u << 20;  // larger files are read this far
+constexpr size_t kMaxProfileBytes = 16u << 20;  // larger files are read this far
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -86,20 +87,21 @@ std::string Serialize(const std::vector<Line>& lines) {
   return s;
 }
 
-// The section each line belongs to (nullopt before the first section).
-std::vector<std::optional<std::string>> Owners(const std::vector<Line>& lines) {
-  std::vector<std::optional<std::string>> owners;
-  std::optional<std::string> cur;
-  for (auto& l : lines) {
-    if (l.kind == Kind::Section) cur = l.name;
-    owners.push_back(cur);
+// The section line each line belongs to (-1 before the first section).
+struct Owners {
+  const std::vector<Line>& lines;
+  std::vector<long> of;
+  explicit Owners(const std::vector<Line>& l) : lines(l) {
+    long cur = -1;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (l[i].kind == Kind::Section) cur = long(i);
+      of.push_back(cur);
+    }
   }
-  return owners;
-}
-
-bool InSection(const std::optional<std::string>& owner, const char* section) {
-  return owner && EqualNoCase(*owner, section);
-}
+  bool In(size_t i, const char* section) const {
+    return of[i] >= 0 && EqualNoCase(lines[size_t(of[i])].name, section);
+  }
+};
 
 // A bare name lives in the Windows folder.
 std::string ProfileWindowsPath(const char* file) {
@@ -175,11 +177,14 @@ DWORD CopyList(const std::vector<std::string>& items, char* buf, DWORD size) {
   return size - 2;
 }
 
-void AddUnique(std::vector<std::string>& list, const std::string& s) {
-  for (auto& x : list)
-    if (EqualNoCase(x, s)) return;
-  list.push_back(s);
-}
+// Each name once (compared without regard to case), in the order of the file.
+struct UniqueNames {
+  std::vector<std::string> list;
+  std::set<std::string> seen;
+  void Add(const std::string& s) {
+    if (seen.insert(LowerAscii(s)).second) list.push_back(s);
+  }
+};
 
 // Serialises the writers of one folder: an exclusive flock of the folder itself, or of a
 // lock file next to the profile where the folder cannot be locked.
@@ -247,21 +252,20 @@ TWAPI DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, 
   if (!lpReturnedString || nSize == 0) return 0;
   std::vector<Line> lines;
   bool loaded = LoadProfile(lpFileName, lines);
-  auto owners = Owners(lines);
+  Owners owners(lines);
   if (!lpAppName || !lpKeyName) {
-    std::vector<std::string> items;
+    UniqueNames items;
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (!lpAppName && lines[i].kind == Kind::Section) AddUnique(items, lines[i].name);
-      if (lpAppName && lines[i].kind == Kind::Key && InSection(owners[i], lpAppName))
-        AddUnique(items, lines[i].name);
+      if (!lpAppName && lines[i].kind == Kind::Section) items.Add(lines[i].name);
+      if (lpAppName && lines[i].kind == Kind::Key && owners.In(i, lpAppName)) items.Add(lines[i].name);
     }
-    return CopyList(items, lpReturnedString, nSize);
+    return CopyList(items.list, lpReturnedString, nSize);
   }
   std::string value;
   bool found = false;
   if (loaded) {
     for (size_t i = 0; i < lines.size() && !found; ++i)
-      if (lines[i].kind == Kind::Key && InSection(owners[i], lpAppName) &&
+      if (lines[i].kind == Kind::Key && owners.In(i, lpAppName) &&
           EqualNoCase(lines[i].name, lpKeyName)) {
         value = lines[i].value;
         found = true;
@@ -347,19 +351,19 @@ TWAPI BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
       eol = x.eol;
       break;
     }
-  auto owners = Owners(lines);
+  Owners owners(lines);
   bool changed = false;
   if (!lpKeyName) {
     std::vector<Line> kept;
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (InSection(owners[i], lpAppName)) changed = true;
+      if (owners.In(i, lpAppName)) changed = true;
       else kept.push_back(lines[i]);
     }
     lines.swap(kept);
   } else if (!lpString) {
     std::vector<Line> kept;
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].kind == Kind::Key && InSection(owners[i], lpAppName) &&
+      if (lines[i].kind == Kind::Key && owners.In(i, lpAppName) &&
           EqualNoCase(lines[i].name, lpKeyName))
         changed = true;
       else
@@ -370,7 +374,7 @@ TWAPI BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
     changed = true;
     size_t keyAt = SIZE_MAX, sectionEnd = SIZE_MAX;
     for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].kind == Kind::Key && InSection(owners[i], lpAppName) &&
+      if (lines[i].kind == Kind::Key && owners.In(i, lpAppName) &&
           EqualNoCase(lines[i].name, lpKeyName)) {
         keyAt = i;
         break;

@@ -214,3 +214,22 @@ TEST_F(kernelProfile, WritersInSeveralProcesses) {
   for (auto& e : fs::directory_iterator(d())) files += e.is_regular_file();
   EXPECT_EQ(files, 1);
 }
+
+// Junk in a profile file gives defaults and values, never a crash; writing still works.
+TEST_F(kernelProfile, Junk) {
+  std::string junk;
+  uint32_t x = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1103515245u + 12345u;
+    junk += char(x >> 24);
+  }
+  junk += std::string("\n[Real]\nkey=value\n\0[x]\n=\n[\n]]]\n", 24);
+  kt::WriteText(d() / "junk.ini", junk);
+  EXPECT_EQ(Get("Real", "key", "", "D:\\junk.ini"), "value");
+  EXPECT_EQ(Get("Nope", "key", "dflt", "D:\\junk.ini"), "dflt");
+  char buf[16];
+  GetPrivateProfileStringA(nullptr, nullptr, "", buf, sizeof buf, "D:\\junk.ini");
+  ASSERT_TRUE(WritePrivateProfileStringA("Real", "key", "new", "D:\\junk.ini"));
+  EXPECT_EQ(Get("Real", "key", "", "D:\\junk.ini"), "new");
+  EXPECT_EQ(kt::ReadText(d() / "junk.ini").size(), junk.size() - 2);
+}
