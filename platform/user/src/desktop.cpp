@@ -706,6 +706,19 @@ DWORD WINAPI WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds) {
   if (!GetProcessId) return WAIT_FAILED;
   DWORD pid = GetProcessId(hProcess);
   if (!pid) return WAIT_FAILED;
+  // Processes seen idle: a later wait answers at once, also once the process has ended.
+  static std::mutex seenMutex;
+  static std::unordered_map<HANDLE, DWORD> seenIdle;
+  {
+    std::lock_guard<std::mutex> lk(seenMutex);
+    auto it = seenIdle.find(hProcess);
+    if (it != seenIdle.end() && it->second == pid) return 0;
+  }
+  auto idle = [&] {
+    std::lock_guard<std::mutex> lk(seenMutex);
+    seenIdle[hProcess] = pid;
+    return (DWORD)0;
+  };
   unsigned long long start = 0;
   bool zombie = false;
   if (!ProcessStartTime(pid, &start, &zombie)) {
@@ -714,10 +727,10 @@ DWORD WINAPI WaitForInputIdle(HANDLE hProcess, DWORD dwMilliseconds) {
   std::string path = D().dir + "/idle-" + std::to_string(pid) + "-" + std::to_string(start);
   uint64_t begin = NowMs();
   for (;;) {
-    if (access(path.c_str(), F_OK) == 0) return 0;
+    if (access(path.c_str(), F_OK) == 0) return idle();
     unsigned long long st;
     if (!ProcessStartTime(pid, &st, &zombie) || zombie || st != start) {
-      if (access(path.c_str(), F_OK) == 0) return 0;
+      if (access(path.c_str(), F_OK) == 0) return idle();
       return WAIT_FAILED;
     }
     if (dwMilliseconds != INFINITE && NowMs() - begin >= dwMilliseconds) return WAIT_TIMEOUT;

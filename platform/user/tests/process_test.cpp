@@ -1,0 +1,208 @@
+// Two processes on one desktop: a child program owns a window; the test finds it, talks
+// to it with WM_COPYDATA and gets replies both inside its SendMessageA and later through
+// its message loop, tells it to quit, and sees what happens when the child dies.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <tw_testing/ui_driver.h>
+#include <vector>
+
+namespace {
+
+const std::string kDesktop = tw_testing::UseFreshDesktop("user_process");
+
+std::vector<WORD> g_statuses;
+
+LRESULT CALLBACK ReplyProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_COPYDATA) {
+    auto* cds = (COPYDATASTRUCT*)l;
+    if (cds && cds->dwData == 1 && cds->cbData >= 2) {
+      WORD s;
+      memcpy(&s, cds->lpData, 2);
+      g_statuses.push_back(s);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+HWND MakeReplyWindow() {
+  static bool registered = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = ReplyProc;
+    wc.lpszClassName = "ReplyTarget";
+    return RegisterClassA(&wc) != 0;
+  }();
+  EXPECT_TRUE(registered);
+  return CreateWindowExA(0, "ReplyTarget", "FPLOV32_TARGET", WS_POPUP, 0, 0, 1, 1, nullptr,
+                         nullptr, nullptr, nullptr);
+}
+
+struct Child {
+  PROCESS_INFORMATION pi{};
+  bool started = false;
+  Child(const std::string& cls, const std::string& title, const char* extra = "") {
+    std::string cmd = std::string("\"") + USER_CHILD_PATH + "\" " + cls + " " + title + " " + extra;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  }
+  ~Child() {
+    if (!started) return;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(pi.hProcess, 1);
+      WaitForSingleObject(pi.hProcess, 5000);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+};
+
+LRESULT Request(HWND target, HWND reply, const std::string& cmd) {
+  COPYDATASTRUCT cds{0, (DWORD)cmd.size(), (PVOID)cmd.data()};
+  return SendMessageA(target, WM_COPYDATA, (WPARAM)reply, (LPARAM)&cds);
+}
+
+// Pumps our queue until a status arrives or the time runs out.
+bool PumpForStatus(size_t count, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (g_statuses.size() < count) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) && g_statuses.size() < count) {
+      if (!GetMessageA(&msg, nullptr, 0, 0)) return false;
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(userProcesses, ConversationWithAChildProgram) {
+  Child child("KSTUB_16_CLASS", "KSTUB_16_TARGET");
+  ASSERT_TRUE(child.started);
+  ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 10000), 0u);
+  HWND stub = FindWindowA("KSTUB_16_CLASS", "KSTUB_16_TARGET");
+  ASSERT_NE(stub, nullptr);
+  EXPECT_EQ(FindWindowA(nullptr, "kstub_16_target"), stub);
+  EXPECT_EQ(FindWindowA("KSTUB_16_CLASS", nullptr), stub);
+  EXPECT_TRUE(IsWindow(stub));
+  DWORD pid = 0;
+  EXPECT_EQ(GetWindowThreadProcessId(stub, &pid), child.pi.dwThreadId);
+  EXPECT_EQ(pid, child.pi.dwProcessId);
+  EXPECT_EQ(tw_testing::WindowText(stub), "KSTUB_16_TARGET");
+  char cls[32];
+  EXPECT_GT(GetClassNameA(stub, cls, sizeof cls), 0);
+  EXPECT_STREQ(cls, "KSTUB_16_CLASS");
+
+  HWND reply = MakeReplyWindow();
+  ASSERT_NE(reply, nullptr);
+  g_statuses.clear();
+
+  // The reply sent while the child still handles the request arrives inside our send.
+  EXPECT_EQ(Request(stub, reply, "reply-now 1"), 1);
+  ASSERT_EQ(g_statuses.size(), 1u);
+  EXPECT_EQ(g_statuses[0], 1);
+
+  // A reply sent later is picked up by the message loop.
+  EXPECT_EQ(Request(stub, reply, "reply-later 65535"), 2);
+  EXPECT_EQ(g_statuses.size(), 1u);
+  ASSERT_TRUE(PumpForStatus(2, 5000));
+  EXPECT_EQ(g_statuses[1], 65535);
+
+  // The data arrives whole.
+  std::string big = "sum" + std::string(100000, '\x01');
+  LRESULT expected = 's' + 'u' + 'm' + 100000;
+  EXPECT_EQ(Request(stub, reply, big), expected);
+
+  EXPECT_EQ(SendMessageA(stub, WM_SETTEXT, 0, (LPARAM)"Renamed"), TRUE);
+  EXPECT_EQ(FindWindowA(nullptr, "Renamed"), stub);
+  char text[4];
+  EXPECT_EQ(SendMessageA(stub, WM_GETTEXT, sizeof text, (LPARAM)text), 3);
+  EXPECT_STREQ(text, "Ren");
+
+  // Told to quit, it ends; a wait with a time-out sees it go.
+  EXPECT_EQ(WaitForSingleObject(child.pi.hProcess, 50), (DWORD)WAIT_TIMEOUT);
+  SendMessageA(stub, WM_USER + 1, 0, 0);
+  ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(child.pi.hProcess, &code);
+  EXPECT_EQ(code, 5u);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(IsWindow(stub));
+  EXPECT_EQ(Request(stub, reply, "reply-now 1"), 0) << "a window whose process is gone answers 0";
+  EXPECT_FALSE(PostMessageA(stub, WM_USER, 0, 0));
+  EXPECT_EQ(FindWindowA("KSTUB_16_CLASS", nullptr), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  DestroyWindow(reply);
+}
+
+TEST(userProcesses, ChildDyingWhileARequestWaitsAnswersZero) {
+  Child child("DyingClass", "Dying");
+  ASSERT_TRUE(child.started);
+  ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 10000), 0u);
+  HWND w = FindWindowA("DyingClass", "Dying");
+  ASSERT_NE(w, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Request(w, nullptr, "die"), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(child.pi.hProcess, &code);
+  EXPECT_EQ(code, 3u);
+}
+
+TEST(userProcesses, KilledChildLeavesNoFindableWindow) {
+  Child child("KilledClass", "Killed");
+  ASSERT_TRUE(child.started);
+  ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 10000), 0u);
+  HWND w = FindWindowA("KilledClass", nullptr);
+  ASSERT_NE(w, nullptr);
+  TerminateProcess(child.pi.hProcess, 9);
+  ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 10000), WAIT_OBJECT_0);
+  // Its window file is still in the desktop folder; it must be ignored.
+  EXPECT_EQ(FindWindowA("KilledClass", nullptr), nullptr);
+  EXPECT_EQ(SendMessageA(w, WM_USER, 0, 0), 0);
+}
+
+TEST(userProcesses, WaitForInputIdleWaitsForTheFirstMessageWait) {
+  Child child("SlowClass", "Slow", "slow");
+  ASSERT_TRUE(child.started);
+  EXPECT_EQ(WaitForInputIdle(child.pi.hProcess, 50), (DWORD)WAIT_TIMEOUT);
+  EXPECT_EQ(FindWindowA("SlowClass", nullptr), nullptr);
+  ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 10000), 0u);
+  EXPECT_NE(FindWindowA("SlowClass", nullptr), nullptr) << "the window exists once the child is idle";
+  EXPECT_EQ(WaitForInputIdle(child.pi.hProcess, 0), 0u) << "later waits return at once";
+  // A quit posted to the child's thread ends its loop.
+  ASSERT_TRUE(PostThreadMessageA(child.pi.dwThreadId, WM_QUIT, 12, 0));
+  ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(child.pi.hProcess, &code);
+  EXPECT_EQ(code, 12u);
+  EXPECT_EQ(WaitForInputIdle(child.pi.hProcess, 0), 0u) << "it was idle once";
+}
+
+TEST(userProcesses, RegisteredMessagesAreTheSameInEveryProcess) {
+  UINT before = RegisterWindowMessageA("TidewellShared-0");
+  Child child("RegClass", "Reg");
+  ASSERT_TRUE(child.started);
+  ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 10000), 0u);
+  HWND w = FindWindowA("RegClass", "Reg");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ((UINT)SendMessageA(w, WM_APP + 1, 0, 0), before);
+  // Registered first by the child, then here.
+  UINT childFirst = (UINT)SendMessageA(w, WM_APP + 1, 7, 0);
+  EXPECT_GE(childFirst, 0xC000u);
+  EXPECT_EQ(RegisterWindowMessageA("TIDEWELLSHARED-7"), childFirst);
+  EXPECT_NE(childFirst, before);
+  PostMessageA(w, WM_USER + 1, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(child.pi.hProcess, 10000), WAIT_OBJECT_0);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// A small program for the two-process tests: it owns one top-level window of the class
+// and title given on its command line and answers WM_COPYDATA requests the way a peer
+// program does.
+//
+//   user_child <class> <title> [slow]
+//
+// Requests (WM_COPYDATA, dwData 0, the data is the command; wParam is the reply window):
+//   "reply-now N"    sends the status reply (dwData 1, a 16-bit N) before it returns
+//   "reply-later N"  returns first and sends the reply from its message loop
+//   "sum"            returns the sum of the data's bytes
+//   "die"            ends the process while the sender waits
+// WM_USER + 1 makes it quit with exit code 5; WM_APP + 1 returns the id of the registered
+// message "TidewellShared-<wParam>".
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+HWND g_self;
+HWND g_laterTarget;
+WORD g_laterStatus;
+
+void SendStatus(HWND target, WORD status) {
+  COPYDATASTRUCT cds{1, sizeof status, &status};
+  SendMessageA(target, WM_COPYDATA, (WPARAM)g_self, (LPARAM)&cds);
+}
+
+LRESULT CALLBACK ChildProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  switch (m) {
+    case WM_COPYDATA: {
+      auto* cds = (COPYDATASTRUCT*)l;
+      if (!cds || cds->dwData != 0) return 0;
+      std::string cmd((const char*)cds->lpData, cds->cbData);
+      if (cmd.rfind("reply-now ", 0) == 0) {
+        SendStatus((HWND)w, (WORD)atoi(cmd.c_str() + 10));
+        return 1;
+      }
+      if (cmd.rfind("reply-later ", 0) == 0) {
+        g_laterTarget = (HWND)w;
+        g_laterStatus = (WORD)atoi(cmd.c_str() + 12);
+        PostMessageA(h, WM_APP, 0, 0);
+        return 2;
+      }
+      if (cmd.rfind("sum", 0) == 0) {
+        LRESULT s = 0;
+        for (unsigned char c : cmd) s += c;
+        return s;
+      }
+      if (cmd == "die") _exit(3);
+      return 0;
+    }
+    case WM_APP:
+      SendStatus(g_laterTarget, g_laterStatus);
+      return 0;
+    case WM_APP + 1:
+      return RegisterWindowMessageA(("TidewellShared-" + std::to_string(w)).c_str());
+    case WM_USER + 1:
+      PostQuitMessage(5);
+      return 0;
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  if (argc > 3 && strcmp(argv[3], "slow") == 0) usleep(400000);
+  RegisterWindowMessageA("TidewellShared-0");
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ChildProc;
+  wc.lpszClassName = argv[1];
+  if (!RegisterClassA(&wc)) return 2;
+  g_self = CreateWindowExA(0, argv[1], argv[2], WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
+                           nullptr, nullptr);
+  if (!g_self) return 2;
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0)) {
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  return (int)msg.wParam;
+}
