@@ -1,0 +1,112 @@
+// Preparing a site folder of 1000 files and 99999000 bytes (just inside the limits): the
+// first preparation (every file new, packed at level 9) and an unchanged one after a commit
+// (every file summed, only the new list packed).
+//
+// The folder is made once under $FILEPREP_BENCH_DIR (default: /tmp/fileprep_bench) and kept,
+// so compare_zip.sh can time zip on the same files.
+#include <benchmark/benchmark.h>
+
+#include <tw/twpath.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "Receiver.h"
+#include "fileprep.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 1000;
+constexpr size_t kFileBytes = 99999;
+
+fs::path SiteFolder() {
+  const char* env = getenv("FILEPREP_BENCH_DIR");
+  fs::path base = env && *env ? fs::path(env) : fs::path("/tmp/fileprep_bench");
+  return base / "site";
+}
+
+// Text that compresses about as well as web pages do: words from a small vocabulary.
+void MakeSite(const fs::path& site) {
+  if (fs::exists(site / "done")) return;
+  fs::remove_all(site);
+  std::mt19937 rng(42);
+  const char* words[] = {"<div>", "</div>", "<p class=\"body\">", "</p>", "site", "page",
+                         "quillmoor", "the", "and", "of", "image", "<a href=\"index.htm\">",
+                         "</a>", "table", "\n", "  ", "content", "2026", "style", "header"};
+  for (int i = 0; i < kFiles; ++i) {
+    fs::path file = site / ("dir" + std::to_string(i % 20)) / ("page" + std::to_string(i) + ".htm");
+    fs::create_directories(file.parent_path());
+    std::string data;
+    data.reserve(kFileBytes + 32);
+    while (data.size() < kFileBytes) {
+      data += words[rng() % (sizeof words / sizeof *words)];
+      if (rng() % 7 == 0) data += std::to_string(rng() % 100000);
+      data += ' ';
+    }
+    data.resize(kFileBytes);
+    std::ofstream(file, std::ios::binary) << data;
+  }
+  std::ofstream(site / "done") << "";
+}
+
+struct Setup {
+  fs::path site = SiteFolder();
+  std::string winSite;
+  Receiver receiver{"fileprep bench receiver " + std::to_string(getpid())};
+  Setup() {
+    MakeSite(site);
+    fs::remove(site / "done");  // not part of the site
+    winSite = TwWindowsPath(site.c_str());
+  }
+  ~Setup() { std::ofstream(site / "done") << ""; }
+  int Run(int mode, bool clean) {
+    FilePrepBlock b;
+    memset(&b, 0, sizeof b);
+    b.blockSize = sizeof b;
+    b.mode = mode;
+    b.zipLevel = 9;
+    b.cleanFirst = clean;
+    strcpy(b.notifyCaption, receiver.caption().c_str());
+    strncpy(b.folder, winSite.c_str(), sizeof b.folder - 1);
+    return FilePrep(&b);
+  }
+};
+
+Setup& TheSetup() {
+  static Setup setup;
+  return setup;
+}
+
+void BM_PrepareFirstTime(benchmark::State& state) {
+  Setup& s = TheSetup();
+  for (auto _ : state) {
+    s.receiver.Clear();
+    int r = s.Run(ModePrepare, true);  // the clean pass drops the committed list
+    if (r != 0) state.SkipWithError(("result " + std::to_string(r)).c_str());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kFiles * int64_t(kFileBytes));
+}
+BENCHMARK(BM_PrepareFirstTime)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PrepareUnchanged(benchmark::State& state) {
+  Setup& s = TheSetup();
+  if (s.Run(ModePrepare, true) != 0 || s.Run(ModeCommit, false) != 0) {
+    state.SkipWithError("setting up the committed list failed");
+    return;
+  }
+  for (auto _ : state) {
+    s.receiver.Clear();
+    int r = s.Run(ModePrepare, false);
+    if (r != 100) state.SkipWithError(("result " + std::to_string(r)).c_str());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kFiles * int64_t(kFileBytes));
+}
+BENCHMARK(BM_PrepareUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

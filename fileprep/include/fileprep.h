@@ -1,0 +1,115 @@
+// The file-preparation library (BALERZ): its request block, modes, results and progress
+// notices, shared with the publishing bridge.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#define BALERZ_API __attribute__((visibility("default")))
+
+// The modes of a request (FilePrepBlock::mode).
+enum PrepMode : int32_t {
+  ModeClean = 1,        // delete the work files (only as the clean-first pass of a prepare)
+  ModePrepare = 2,      // compare with the committed list, write the lists, pack
+  ModeCommit = 3,       // make the new list the committed one
+  ModeNone = 4,         // nothing
+  ModeShortPath = 5,    // the short (8.3) form of `folder`, written back into it
+  ModeMakeFolders = 6,  // create every folder of `folder`, then find its short form
+};
+
+// Results of FilePrep. Any other value is the zip library's own code.
+enum PrepResult : int {
+  PrepOk = 0,
+  PrepNothingChanged = 100,
+  PrepBadMode = 101,  // internal only; FilePrep never returns it
+  PrepDeleteFailed = 102,
+  PrepRenameFailed = 103,
+  PrepListWriteFailed = 104,
+  PrepFolderNotEntered = 105,
+  PrepCancelled = 106,
+  PrepTooLarge = 107,
+  PrepNoShortPath = 108,
+  PrepMakeFolderFailed = 109,
+};
+
+// The request block: packed little-endian, 669 bytes, owned by the caller. It crosses the
+// process boundary (the engine sends it), so its layout is fixed.
+#pragma pack(push, 1)
+struct FilePrepBlock {
+  int32_t blockSize;        // 669; not read here
+  int32_t reserved1;        // the bridge writes 1; not read here
+  int32_t mode;             // a PrepMode; rewritten by FilePrep to 1 or 2 before those run
+  int32_t zipLevel;         // compression level of the archive
+  int16_t cleanFirst;       // non-zero with mode 2: clean the work files first
+  int16_t reserved2;        // the bridge writes 0; not read here
+  uint8_t unused[64];       // neither filled nor read
+  char notifyCaption[260];  // caption of the window that receives the notices; empty: none
+  char folder[260];         // the site folder, the path to shorten or to create
+  char archiveCode[65];     // handed to the zip library as the archive's code
+};
+#pragma pack(pop)
+
+static_assert(sizeof(FilePrepBlock) == 669);
+static_assert(offsetof(FilePrepBlock, mode) == 8);
+static_assert(offsetof(FilePrepBlock, zipLevel) == 12);
+static_assert(offsetof(FilePrepBlock, cleanFirst) == 16);
+static_assert(offsetof(FilePrepBlock, reserved2) == 18);
+static_assert(offsetof(FilePrepBlock, unused) == 20);
+static_assert(offsetof(FilePrepBlock, notifyCaption) == 84);
+static_assert(offsetof(FilePrepBlock, folder) == 344);
+static_assert(offsetof(FilePrepBlock, archiveCode) == 604);
+
+// Notice codes (PrepNotice::code).
+enum PrepNoticeCode : int32_t {
+  NoticeFailed = 0,
+  NoticeComplete = 1,
+  NoticeArchiveProgressA = 2,
+  NoticeArchiveProgressB = 3,
+  NoticeScanProgress = 4,
+  NoticeCommitDone = 5,
+  NoticeTotalSize = 6,
+  NoticeSendSize = 7,
+  NoticeShortPath = 8,
+  NoticeFoldersMade = 9,
+};
+
+// The data kind (COPYDATASTRUCT::dwData) of a notice.
+constexpr ULONG_PTR KindPrepNotice = 3;
+
+// One progress notice, sent with WM_COPYDATA to the receiver: packed little-endian, 266 bytes.
+#pragma pack(push, 1)
+struct PrepNotice {
+  int32_t code;     // a PrepNoticeCode
+  int16_t percent;  // a percentage, or a file count for codes 6 and 7
+  int32_t value;    // a PrepResult, a byte total, or 0
+  char text[256];   // NUL-terminated, at most 255 characters
+};
+#pragma pack(pop)
+
+static_assert(sizeof(PrepNotice) == 266);
+static_assert(offsetof(PrepNotice, percent) == 4);
+static_assert(offsetof(PrepNotice, value) == 6);
+static_assert(offsetof(PrepNotice, text) == 10);
+
+// The three window messages both libraries register when they are loaded. Nothing sends
+// them; progress travels as PrepNotice records.
+#define FILEPREP_MSG_MAJOR_ZIP_UPDATE "MAJOR_ZIP_UPDATE"
+#define FILEPREP_MSG_MINOR_ZIP_UPDATE "MINOR_ZIP_UPDATE"
+#define FILEPREP_MSG_TOTAL_FILE_SIZES "TOTAL_FILE_SIZES"
+
+static const UINT g_nMajorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MAJOR_ZIP_UPDATE);
+static const UINT g_nMinorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MINOR_ZIP_UPDATE);
+static const UINT g_nTotalFileSizesMsg = RegisterWindowMessageA(FILEPREP_MSG_TOTAL_FILE_SIZES);
+
+class CString;
+class CStringArray;
+
+// Carries out one request; returns a PrepResult (or the zip library's code). Ordinal 1.
+extern "C" BALERZ_API int FilePrep(FilePrepBlock* block);
+
+// Unpacks every entry of `archive` into `destination`; 1 on success, 0 otherwise. The list
+// plays no part. Ordinal 2; C++ linkage.
+BALERZ_API int UnCompressFile(const CString& archive, const CString& destination,
+                              const CStringArray& list, const CString& archiveCode);

@@ -1,0 +1,22 @@
+// The byte sum of one file, with a progress tick per 157 whole 64-byte blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "PathName.h"
+
+class CFolderScanner;
+
+class CFileChecksum {
+ public:
+  explicit CFileChecksum(CFolderScanner* owner) : m_pOwner(owner), m_nTickBytes(0) {}
+
+  // Sums the file in 16384-byte reads; false for an empty path, a file that cannot be
+  // opened, or a read failure.
+  bool SumFile(const CPathName& path, int32_t* sum);
+  // The sum of the bytes as unsigned 8-bit values, wrapping at 32 bits.
+  uint32_t AddBytes(const uint8_t* bytes, uint32_t count);
+
+  CFolderScanner* m_pOwner;
+  int m_nTickBytes;
+};

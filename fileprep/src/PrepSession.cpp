@@ -1,0 +1,242 @@
+#include "PrepSession.h"
+
+#include <cstring>
+#include <vector>
+
+#include "ArchiveJob.h"
+#include "FileName.h"
+#include "SiteScanner.h"
+
+namespace {
+
+const char kCommitted[] = "_a_c_c_t.fin";
+const char kNewList[] = "_a_c_c_t.tin";
+const char kDeleted[] = "_a_c_c_t.del";
+const char kArchive[] = "_a_c_c_t.zip";
+
+// The block's folder text, bounded by its field even when the caller left no NUL.
+CString BlockText(const char* field, size_t size) {
+  size_t n = strnlen(field, size);
+  return CString(field, int(n));
+}
+
+CPathName WorkFile(const CString& folder, const char* name) {
+  CPathName path(folder);
+  path.AppendName(name);
+  return path;
+}
+
+// Writes `bytes` to `path` under a temporary name and renames it into place.
+bool WriteReplacing(const CPathName& path, const std::vector<char>& bytes) {
+  CFileName temp(path + ".new");
+  CFile file;
+  if (!file.Open(temp, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive |
+                           CFile::typeBinary))
+    return false;
+  try {
+    if (!bytes.empty()) file.Write(bytes.data(), UINT(bytes.size()));
+    file.Flush();
+    file.Close();
+  } catch (CException* e) {
+    e->Delete();
+    file.Abort();
+    temp.Delete();
+    return false;
+  }
+  if (!temp.MoveTo(path)) {
+    temp.Delete();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CPrepSession::CPrepSession(FilePrepBlock* block, HWND notify)
+    : m_pBlock(block), m_hwndNotify(notify) {}
+
+int CPrepSession::Notify(int code, int16_t percent, int32_t value, const char* text) {
+  if (!m_hwndNotify) return 1;
+  PrepNotice notice;
+  memset(&notice, 0, sizeof notice);
+  notice.code = code;
+  notice.percent = percent;
+  notice.value = value;
+  if (text) strncpy(notice.text, text, sizeof notice.text - 1);
+  COPYDATASTRUCT data;
+  data.dwData = KindPrepNotice;
+  data.cbData = sizeof notice;
+  data.lpData = &notice;
+  return int(SendMessageA(m_hwndNotify, WM_COPYDATA, 0, LPARAM(&data)));
+}
+
+int CPrepSession::Run() {
+  switch (m_pBlock->mode) {
+    case ModeClean:
+      return CleanSite();
+    case ModePrepare:
+      return PrepareSite();
+    case ModeCommit:
+      return CommitSite();
+    case ModeNone:
+      return DoNothing();
+    case ModeShortPath: {
+      int result = FindShortPath();
+      // The short form goes back into the block's folder field; one that does not fit
+      // there is no short form for the caller.
+      if (result == 0 && m_strShortPath.GetLength() >= int(sizeof m_pBlock->folder)) {
+        m_strShortPath.Empty();
+        result = PrepNoShortPath;
+      }
+      Notify(NoticeShortPath, 100, result, m_strShortPath);
+      return result;
+    }
+    case ModeMakeFolders: {
+      int result = MakeFolders();
+      Notify(NoticeFoldersMade, 100, result, result == 0 ? (const char*)m_strShortPath : "");
+      return result;
+    }
+    default:
+      return PrepBadMode;
+  }
+}
+
+int CPrepSession::DoNothing() { return 0; }
+
+bool CPrepSession::DeleteWorkFile(const char* name) {
+  CFileName file(WorkFile(BlockText(m_pBlock->folder, sizeof m_pBlock->folder), name));
+  if (!file.Exists()) return true;
+  return file.Delete();
+}
+
+int CPrepSession::CleanSite() {
+  bool ok = true;
+  for (const char* name : {kCommitted, kNewList, kDeleted, kArchive})
+    if (!DeleteWorkFile(name)) ok = false;
+  if (ok) return 0;
+  Notify(NoticeFailed, 0, PrepDeleteFailed, "File Preparation Failed!");
+  return PrepDeleteFailed;
+}
+
+int CPrepSession::CommitSite() {
+  CString folder = BlockText(m_pBlock->folder, sizeof m_pBlock->folder);
+  CFileName newList(WorkFile(folder, kNewList));
+  CFileName committed(WorkFile(folder, kCommitted));
+  int result;
+  if (newList.Exists() && MoveFileExA(newList, committed, MOVEFILE_REPLACE_EXISTING)) {
+    // The committed list is replaced in one step: there is never a moment without one.
+    result = 0;
+  } else if (committed.Exists() && !committed.Delete()) {
+    result = PrepDeleteFailed;
+  } else {
+    result = MoveFileA(newList, committed) ? 0 : PrepRenameFailed;
+  }
+  Notify(NoticeCommitDone, 100, result, "File Preparation Commit Done!");
+  return result;
+}
+
+int CPrepSession::FindShortPath() {
+  CString folder = BlockText(m_pBlock->folder, sizeof m_pBlock->folder);
+  DWORD room = GetShortPathNameA(folder, nullptr, 0);
+  if (room == 0) return PrepNoShortPath;
+  std::vector<char> buffer(size_t(room) + 1, 0);
+  DWORD got = GetShortPathNameA(folder, buffer.data(), room);
+  if (got == 0 || got > room) return PrepNoShortPath;
+  m_strShortPath = buffer.data();
+  return 0;
+}
+
+int CPrepSession::MakeFolders() {
+  CString path = BlockText(m_pBlock->folder, sizeof m_pBlock->folder);
+  int n = path.GetLength();
+  if (n == 0 || path[n - 1] != '\\') path += '\\';
+  std::vector<char> text((const char*)path, (const char*)path + path.GetLength() + 1);
+  size_t i = 0;
+  if (text.size() > 2 && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z') && text[1] == ':')
+    i = 2;
+  if (text[i] == '\\') ++i;
+  for (; text[i]; ++i) {
+    if (text[i] != '\\') continue;
+    text[i] = 0;
+    SetLastError(0);
+    if (!CreateDirectoryA(text.data(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return PrepMakeFolderFailed;
+    text[i] = '\\';
+  }
+  return FindShortPath();
+}
+
+int CPrepSession::PrepareSite() {
+  CString folder = BlockText(m_pBlock->folder, sizeof m_pBlock->folder);
+  CString code = BlockText(m_pBlock->archiveCode, sizeof m_pBlock->archiveCode);
+  int result = 0;
+  {
+    CSiteScanner scanner{CPathName(folder), this};
+    scanner.LoadCommittedList(WorkFile(folder, kCommitted));
+    result = scanner.Walk();
+    if (result == 0 &&
+        Notify(NoticeTotalSize, scanner.m_nFileCount, int32_t(scanner.m_nTotalBytes),
+               "Total File Size") != 0)
+      result = PrepCancelled;
+    if (result == 0) {
+      scanner.UpdateChecksums();
+      Notify(NoticeScanProgress, 100, 0, nullptr);
+
+      CStringArray deleted;
+      scanner.ListDeletedFiles(deleted);
+      std::vector<char> lines;
+      for (int i = 0; i < deleted.GetSize(); ++i) {
+        const char* key = deleted[i];
+        lines.insert(lines.end(), key, key + strlen(key));
+        lines.push_back('\n');
+      }
+      if (!WriteReplacing(WorkFile(folder, kDeleted), lines)) result = PrepListWriteFailed;
+
+      if (result == 0) {
+        scanner.DropDeletedFiles();
+        CPathName newList = WorkFile(folder, kNewList);
+        if (scanner.SaveList(newList) != 0) {
+          // A list from an earlier preparation must not be committed in place of this one.
+          CFileName(newList).Delete();
+          result = PrepListWriteFailed;
+        }
+      }
+      if (result == 0) {
+        bool nothingChanged = true;
+        POSITION pos = scanner.m_marks.GetStartPosition();
+        while (pos) {
+          CString key;
+          CObject* mark = nullptr;
+          scanner.m_marks.GetNextAssoc(pos, key, mark);
+          int32_t state = static_cast<CFileMark*>(mark)->m_nState;
+          if (state == MarkNew || state == MarkChanged) nothingChanged = false;
+        }
+        int16_t count = 0;
+        int32_t bytes = 0;
+        scanner.CountChangedFiles(&count, &bytes);
+        if (Notify(NoticeSendSize, count, bytes, "Send File Size") != 0) result = PrepCancelled;
+
+        if (result == 0) {
+          CString exclusionText;
+          scanner.BuildExclusionList(exclusionText);
+          CStringArray exclusions;
+          exclusions.Add(exclusionText);
+          CString archive = WorkFile(folder, kArchive);
+          if (deleted.GetSize() > 0 && nothingChanged) {
+            CStringArray none;
+            CArchiveJob job(archive, none, code, m_hwndNotify, 0);
+            job.m_nLevel = m_pBlock->zipLevel;
+            result = job.ZipSpec("\"" + folder + "\\" + kNewList + "\"");
+          } else {
+            CArchiveJob job(archive, exclusions, code, m_hwndNotify, 1);
+            job.m_nLevel = m_pBlock->zipLevel;
+            result = job.ZipSpec("\"" + folder + "\\*.*\"");
+            if (nothingChanged) result = PrepNothingChanged;
+          }
+        }
+      }
+    }
+  }
+  Notify(NoticeComplete, 100, result, "File Preparation Complete!");
+  return result;
+}

@@ -1,0 +1,9 @@
+#include "ScannerWalker.h"
+
+#include "FolderScanner.h"
+
+CScannerWalker::~CScannerWalker() {}
+
+int CScannerWalker::OnEntry(const CPathName& folder, const FolderEntry& entry) {
+  return m_pScanner->OnFileFound(folder, entry);
+}

@@ -1,0 +1,35 @@
+// The scanner of a preparation: limits, work files skipped, notices, and the lists it
+// derives from the marks.
+#pragma once
+
+#include <afxcoll.h>
+
+#include <cstdint>
+
+#include "FolderScanner.h"
+
+class CPrepSession;
+
+class CSiteScanner : public CFolderScanner {
+ public:
+  CSiteScanner(const CPathName& root, CPrepSession* session);
+  ~CSiteScanner() override;
+
+  // Skips folders and "_a_c_c_t*" work files, counts the rest against the limits (107 past
+  // them), then marks the file.
+  int OnFileFound(const CPathName& folder, const FolderEntry& entry) override;
+  // Sends notice 4 with the text (empty for a tick); returns 1.
+  int OnProgress(const char* text, int tick) override;
+
+  // LoadList, then every mark is unseen until the walk finds its file.
+  void LoadCommittedList(const CPathName& path);
+  void ListDeletedFiles(CStringArray& out) const;
+  void DropDeletedFiles();
+  void CountChangedFiles(int16_t* count, int32_t* bytes) const;
+  void BuildExclusionList(CString& out) const;
+
+  CPrepSession* m_pSession;
+  int16_t m_nFileCount;
+  uint32_t m_nTotalBytes;
+  CString m_strRootCopy;
+};

@@ -1,0 +1,553 @@
+// FilePrep and UnCompressFile as a caller sees them: modes, results, notices, work files
+// and archives, checked against unzip.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <afxcoll.h>
+#include <tw/twpath.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Receiver.h"
+#include "fileprep.h"
+#include "tw_testing/corpus.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Win(const fs::path& host) { return TwWindowsPath(host.c_str()); }
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(tolower(c));
+  return s;
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+// Relative path (with '/') -> contents, for every file below `root`, as unzip sees an
+// archive when it unpacks it.
+std::map<std::string, std::string> FolderContents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
+  return out;
+}
+
+// What unzip finds in an archive (after `unzip -t` passed).
+std::map<std::string, std::string> ArchiveContents(const fs::path& archive, const fs::path& scratch) {
+  fs::remove_all(scratch);
+  fs::create_directories(scratch);
+  EXPECT_EQ(Shell("unzip -t '" + archive.string() + "'"), 0) << archive;
+  EXPECT_EQ(Shell("unzip -qq -o '" + archive.string() + "' -d '" + scratch.string() + "'"), 0);
+  return FolderContents(scratch);
+}
+
+std::atomic<int> g_receiverCount{0};
+
+class fileprepFixture : public ::testing::Test {
+ protected:
+  fs::path dir, site;
+  std::string winSite;
+  std::unique_ptr<Receiver> receiver;
+
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = tw_testing::ScratchDir("fileprep_" + name);
+    site = dir / "Site";
+    fs::create_directories(site);
+    winSite = Win(site);
+    receiver = std::make_unique<Receiver>("fileprep test receiver " + std::to_string(getpid()) +
+                                          "." + std::to_string(g_receiverCount++));
+    ASSERT_TRUE(receiver->hwnd()) << "no receiver window";
+  }
+
+  FilePrepBlock Block(int mode, const std::string& folder, bool withReceiver = true) {
+    FilePrepBlock b;
+    memset(&b, 0, sizeof b);
+    b.blockSize = sizeof b;
+    b.reserved1 = 1;
+    b.mode = mode;
+    b.zipLevel = 6;
+    if (withReceiver) strcpy(b.notifyCaption, receiver->caption().c_str());
+    strncpy(b.folder, folder.c_str(), sizeof b.folder - 1);
+    return b;
+  }
+
+  int Prepare(int mode = ModePrepare, bool cleanFirst = false) {
+    FilePrepBlock b = Block(mode, winSite);
+    b.cleanFirst = cleanFirst;
+    return FilePrep(&b);
+  }
+  int Commit() {
+    FilePrepBlock b = Block(ModeCommit, winSite);
+    return FilePrep(&b);
+  }
+
+  std::string Key(const std::string& relative) {
+    std::string k = winSite + "\\" + relative;
+    return Lower(k);
+  }
+
+  // The site's files that the archive should hold: all but the work files it leaves out.
+  std::map<std::string, std::string> Packable() {
+    auto all = FolderContents(site);
+    for (const char* n : {"_a_c_c_t.del", "_a_c_c_t.fin", "_a_c_c_t.dat", "_a_c_c_t.ini",
+                          "_a_c_c_t.zip"})
+      all.erase(n);
+    return all;
+  }
+  std::map<std::string, std::string> Archive() {
+    return ArchiveContents(site / "_a_c_c_t.zip", dir / "unzipped");
+  }
+  // Keys of a list file, read with the format as documented.
+  std::set<std::string> ListKeys(const fs::path& list) {
+    std::string b = ReadFile(list);
+    std::set<std::string> keys;
+    if (b.size() < 6) return keys;
+    size_t n = uint8_t(b[4]) | uint8_t(b[5]) << 8, pos = 6;
+    for (size_t i = 0; i < n; ++i) {
+      size_t len = uint8_t(b[pos++]);
+      keys.insert(b.substr(pos, len));
+      pos += len + (i == 0 ? 15 : 2) + 8;
+    }
+    EXPECT_EQ(pos, b.size());
+    return keys;
+  }
+  std::vector<Notice> OfCode(int code) {
+    std::vector<Notice> out;
+    for (auto& n : receiver->Notices())
+      if (n.code == code) out.push_back(n);
+    return out;
+  }
+  void ThreeFiles() {
+    WriteFile(site / "index.htm", "<html>home</html>");
+    WriteFile(site / "Pics" / "Logo.GIF", std::string(12000, 'L'));
+    WriteFile(site / "empty.txt", "");
+  }
+};
+
+TEST_F(fileprepFixture, FirstPreparationSendsTheNoticesInOrder) {
+  ThreeFiles();
+  ASSERT_EQ(Prepare(), 0);
+  // 6, byte-sum notices (a tick for the 12000-byte file, a path per non-zero sum),
+  // the end of the pass, 7, the zip library's notices, 1.
+  EXPECT_EQ(receiver->Sequence(), "6 4 4/100 7 z 1");
+  auto six = OfCode(6);
+  ASSERT_EQ(six.size(), 1u);
+  EXPECT_EQ(six[0].percent, 3);
+  EXPECT_EQ(six[0].value, 17 + 12000);
+  EXPECT_EQ(six[0].text, "Total File Size");
+  std::set<std::string> changed;
+  int ticks = 0;
+  for (auto& n : OfCode(4)) {
+    if (n.percent == 0 && !n.text.empty()) changed.insert(n.text);
+    if (n.percent == 0 && n.text.empty()) ++ticks;
+  }
+  EXPECT_EQ(changed, (std::set<std::string>{Key("index.htm"), Key("pics\\logo.gif")}));
+  EXPECT_EQ(ticks, 1);
+  auto seven = OfCode(7);
+  ASSERT_EQ(seven.size(), 1u);
+  EXPECT_EQ(seven[0].percent, 3);
+  EXPECT_EQ(seven[0].value, 17 + 12000);
+  EXPECT_EQ(seven[0].text, "Send File Size");
+  auto last = receiver->Notices().back();
+  EXPECT_EQ(last.code, 1);
+  EXPECT_EQ(last.value, 0);
+  EXPECT_EQ(last.percent, 100);
+  EXPECT_EQ(last.text, "File Preparation Complete!");
+
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.del"), "");
+  EXPECT_EQ(ListKeys(site / "_a_c_c_t.tin"),
+            (std::set<std::string>{Key("index.htm"), Key("pics\\logo.gif"), Key("empty.txt")}));
+  EXPECT_EQ(Archive(), Packable());
+  EXPECT_TRUE(Archive().count("_a_c_c_t.tin"));
+}
+
+TEST_F(fileprepFixture, UnchangedAfterCommitGives100AndExcludesEveryFile) {
+  ThreeFiles();
+  ASSERT_EQ(Prepare(), 0);
+  ASSERT_EQ(Commit(), 0);
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.tin"));
+  receiver->Clear();
+  ASSERT_EQ(Prepare(), 100);
+  // The 12000-byte file still ticks while it is summed; no file is reported as changed.
+  EXPECT_EQ(receiver->Sequence(), "6 4 4/100 7 z 1");
+  for (auto& n : OfCode(4)) EXPECT_EQ(n.text, "");
+  EXPECT_EQ(OfCode(7)[0].percent, 0);
+  EXPECT_EQ(OfCode(1)[0].value, 100);
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.del"), "");
+  // Only the new list is packed.
+  auto got = Archive();
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got.count("_a_c_c_t.tin"));
+  // The same entries; keys from the committed list enter the map first, so the order
+  // within a bucket may differ.
+  EXPECT_EQ(ListKeys(site / "_a_c_c_t.tin"), ListKeys(site / "_a_c_c_t.fin"));
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.tin").size(), ReadFile(site / "_a_c_c_t.fin").size());
+}
+
+TEST_F(fileprepFixture, DeletedFileIsListedAndOnlyTheNewListIsPacked) {
+  ThreeFiles();
+  ASSERT_EQ(Prepare(), 0);
+  ASSERT_EQ(Commit(), 0);
+  fs::remove(site / "Pics" / "Logo.GIF");
+  receiver->Clear();
+  ASSERT_EQ(Prepare(), 0);
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.del"), Key("pics\\logo.gif") + "\n");
+  EXPECT_EQ(ListKeys(site / "_a_c_c_t.tin"),
+            (std::set<std::string>{Key("index.htm"), Key("empty.txt")}));
+  auto got = Archive();
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_TRUE(got.count("_a_c_c_t.tin"));
+  EXPECT_EQ(OfCode(1)[0].value, 0);
+}
+
+TEST_F(fileprepFixture, SameSizeChangeIsFoundByTheByteSum) {
+  ThreeFiles();
+  ASSERT_EQ(Prepare(), 0);
+  ASSERT_EQ(Commit(), 0);
+  WriteFile(site / "index.htm", "<html>HOME</html>");  // same length
+  receiver->Clear();
+  ASSERT_EQ(Prepare(), 0);
+  std::vector<std::string> paths;
+  for (auto& n : OfCode(4))
+    if (!n.text.empty()) paths.push_back(n.text);
+  EXPECT_EQ(paths, std::vector<std::string>{Key("index.htm")});
+  EXPECT_EQ(OfCode(7)[0].percent, 1);
+  auto got = Archive();
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(got["index.htm"], "<html>HOME</html>");
+  EXPECT_TRUE(got.count("_a_c_c_t.tin"));
+}
+
+TEST_F(fileprepFixture, LimitsStopTheWalkWith107AndOnlyNotice1) {
+  for (int i = 0; i < 1001; ++i) WriteFile(site / ("f" + std::to_string(i) + ".txt"), "x");
+  EXPECT_EQ(Prepare(), 107);
+  EXPECT_EQ(receiver->Sequence(), "1");
+  EXPECT_EQ(OfCode(1)[0].value, 107);
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.tin"));
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.del"));
+
+  // 1000 files are fine.
+  fs::remove(site / "f1000.txt");
+  receiver->Clear();
+  receiver->SetAnswer([](const Notice& n) { return n.code == 6 ? 1 : 0; });
+  EXPECT_EQ(Prepare(), 106);
+  EXPECT_EQ(OfCode(6)[0].percent, 1000);
+
+  // One sparse file just above 100000000 bytes.
+  fs::remove_all(site);
+  fs::create_directories(site);
+  WriteFile(site / "small.txt", "abc");
+  {
+    std::ofstream big(site / "big.bin", std::ios::binary);
+  }
+  fs::resize_file(site / "big.bin", 100000000 - 3);
+  receiver->SetAnswer(nullptr);
+  receiver->Clear();
+  EXPECT_EQ(Prepare(), 0);  // exactly at the limit: goes on
+  fs::resize_file(site / "big.bin", 100000000 - 2);
+  receiver->Clear();
+  EXPECT_EQ(Prepare(), 107);
+  EXPECT_EQ(receiver->Sequence(), "1");
+}
+
+TEST_F(fileprepFixture, WorkFilesInAnyCaseAreNeverCounted) {
+  ThreeFiles();
+  WriteFile(site / "_A_C_C_T_notes.txt", "mine");
+  WriteFile(site / "Pics" / "_a_C_c_T.dat", "x");
+  WriteFile(site / "_a_c_c_t.ini", "ini");
+  ASSERT_EQ(Prepare(), 0);
+  EXPECT_EQ(OfCode(6)[0].percent, 3);
+  EXPECT_EQ(ListKeys(site / "_a_c_c_t.tin").size(), 3u);
+  auto got = Archive();
+  // Not named by the exclusions, so the wildcard still hands these to the zip library.
+  EXPECT_TRUE(got.count("_A_C_C_T_notes.txt"));
+  EXPECT_TRUE(got.count("Pics/_a_C_c_T.dat"));
+  EXPECT_FALSE(got.count("_a_c_c_t.ini"));
+  EXPECT_FALSE(got.count("_a_c_c_t.del"));
+}
+
+TEST_F(fileprepFixture, AnswersToTheSizeNoticesStopThePreparation) {
+  ThreeFiles();
+  receiver->SetAnswer([](const Notice& n) { return n.code == 6 ? 1 : 0; });
+  EXPECT_EQ(Prepare(), 106);
+  EXPECT_EQ(receiver->Sequence(), "6 1");
+  EXPECT_EQ(OfCode(1)[0].value, 106);
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.del"));
+
+  WriteFile(site / "_a_c_c_t.zip", "old archive");
+  receiver->Clear();
+  receiver->SetAnswer([](const Notice& n) { return n.code == 7 ? 1 : 0; });
+  EXPECT_EQ(Prepare(), 106);
+  EXPECT_EQ(receiver->Sequence(), "6 4 4/100 7 1");
+  EXPECT_TRUE(fs::exists(site / "_a_c_c_t.del"));
+  EXPECT_EQ(ListKeys(site / "_a_c_c_t.tin").size(), 3u);
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.zip"), "old archive");
+}
+
+TEST_F(fileprepFixture, ModeRoutingAndNoReceiver) {
+  ThreeFiles();
+  for (int mode : {1, 4, 0, 7, -3}) {
+    FilePrepBlock b = Block(mode, winSite, false);
+    EXPECT_EQ(FilePrep(&b), 106) << mode;  // no receiver: stops at the first size notice
+    EXPECT_EQ(b.mode, 2) << mode;
+  }
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.del"));
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.tin"));
+  // A caption that names no window is the same as none.
+  FilePrepBlock b = Block(ModePrepare, winSite, false);
+  strcpy(b.notifyCaption, "no window has this caption");
+  EXPECT_EQ(FilePrep(&b), 106);
+  // A folder that does not exist: 105, before any notice.
+  FilePrepBlock missing = Block(ModePrepare, winSite + "\\nothere");
+  EXPECT_EQ(FilePrep(&missing), 105);
+  EXPECT_EQ(receiver->Sequence(), "1");
+  // With a receiver mode 4 runs a preparation too.
+  receiver->Clear();
+  FilePrepBlock four = Block(ModeNone, winSite);
+  EXPECT_EQ(FilePrep(&four), 0);
+  EXPECT_EQ(four.mode, 2);
+  EXPECT_EQ(receiver->Notices().back().code, 1);
+}
+
+TEST_F(fileprepFixture, CleanFirstAndCleaningWithAReadOnlyWorkFile) {
+  ThreeFiles();
+  // Nothing to clean: the preparation runs, and no notice 0.
+  ASSERT_EQ(Prepare(ModePrepare, true), 0);
+  EXPECT_TRUE(OfCode(0).empty());
+  ASSERT_EQ(Commit(), 0);
+  ASSERT_EQ(Prepare(), 100);
+  ASSERT_TRUE(fs::exists(site / "_a_c_c_t.fin"));
+  // A clean pass removes the committed list, so everything is new again.
+  receiver->Clear();
+  ASSERT_EQ(Prepare(ModePrepare, true), 0);
+  EXPECT_EQ(OfCode(7)[0].percent, 3);
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.fin"));
+
+  // A read-only new list cannot be deleted: 102, the others are gone, no preparation.
+  WriteFile(site / "_a_c_c_t.fin", "committed");
+  chmod((site / "_a_c_c_t.tin").c_str(), 0444);
+  receiver->Clear();
+  FilePrepBlock b = Block(ModePrepare, winSite);
+  b.cleanFirst = 1;
+  EXPECT_EQ(FilePrep(&b), 102);
+  EXPECT_EQ(b.mode, 1);
+  EXPECT_EQ(receiver->Sequence(), "0");
+  auto zero = OfCode(0);
+  EXPECT_EQ(zero[0].value, 102);
+  EXPECT_EQ(zero[0].text, "File Preparation Failed!");
+  EXPECT_TRUE(fs::exists(site / "_a_c_c_t.tin"));
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.fin"));
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.del"));
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.zip"));
+  chmod((site / "_a_c_c_t.tin").c_str(), 0644);
+}
+
+TEST_F(fileprepFixture, CommitWithAndWithoutANewList) {
+  WriteFile(site / "_a_c_c_t.fin", "old committed");
+  WriteFile(site / "_a_c_c_t.tin", "new list");
+  EXPECT_EQ(Commit(), 0);
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.fin"), "new list");
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.tin"));
+  auto five = OfCode(5);
+  ASSERT_EQ(five.size(), 1u);
+  EXPECT_EQ(five[0].value, 0);
+  EXPECT_EQ(five[0].percent, 100);
+  EXPECT_EQ(five[0].text, "File Preparation Commit Done!");
+
+  receiver->Clear();
+  EXPECT_EQ(Commit(), 103);  // no new list: the committed one goes all the same
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.fin"));
+  EXPECT_EQ(OfCode(5)[0].value, 103);
+
+  // A read-only committed list cannot be replaced: 102, the new list stays.
+  WriteFile(site / "_a_c_c_t.fin", "old");
+  WriteFile(site / "_a_c_c_t.tin", "new");
+  chmod((site / "_a_c_c_t.fin").c_str(), 0444);
+  receiver->Clear();
+  EXPECT_EQ(Commit(), 102);
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.fin"), "old");
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.tin"), "new");
+  EXPECT_EQ(OfCode(5)[0].value, 102);
+  chmod((site / "_a_c_c_t.fin").c_str(), 0644);
+}
+
+TEST_F(fileprepFixture, ShortPaths) {
+  fs::create_directories(site / "A Long Folder Name");
+  FilePrepBlock b = Block(ModeShortPath, Win(site / "A Long Folder Name"));
+  EXPECT_EQ(FilePrep(&b), 0);
+  char want[MAX_PATH];
+  ASSERT_GT(GetShortPathNameA(Win(site / "A Long Folder Name").c_str(), want, MAX_PATH), 0u);
+  EXPECT_STREQ(b.folder, want);
+  EXPECT_EQ(b.mode, 5);
+  std::string shortName(want);
+  EXPECT_EQ(shortName.find(' '), std::string::npos);
+  auto eight = OfCode(8);
+  ASSERT_EQ(eight.size(), 1u);
+  EXPECT_EQ(eight[0].value, 0);
+  EXPECT_EQ(eight[0].text, shortName);
+
+  receiver->Clear();
+  std::string missing = Win(site / "not there");
+  FilePrepBlock m = Block(ModeShortPath, missing);
+  EXPECT_EQ(FilePrep(&m), 108);
+  EXPECT_EQ(std::string(m.folder), missing);
+  eight = OfCode(8);
+  ASSERT_EQ(eight.size(), 1u);
+  EXPECT_EQ(eight[0].value, 108);
+  EXPECT_EQ(eight[0].text, "");
+
+  // Without a receiver mode 5 still writes the short path back.
+  FilePrepBlock quiet = Block(ModeShortPath, Win(site / "A Long Folder Name"), false);
+  EXPECT_EQ(FilePrep(&quiet), 0);
+  EXPECT_STREQ(quiet.folder, want);
+}
+
+TEST_F(fileprepFixture, MakeFoldersCreatesEachLevel) {
+  fs::create_directories(site / "Top");
+  std::string path = Win(site / "Top" / "Middle Level" / "Low");
+  FilePrepBlock b = Block(ModeMakeFolders, path);
+  EXPECT_EQ(FilePrep(&b), 0);
+  EXPECT_TRUE(fs::is_directory(site / "Top" / "Middle Level" / "Low"));
+  EXPECT_EQ(std::string(b.folder), path);  // the short path reaches the caller in notice 9 only
+  EXPECT_EQ(b.mode, 6);
+  auto nine = OfCode(9);
+  ASSERT_EQ(nine.size(), 1u);
+  EXPECT_EQ(nine[0].value, 0);
+  char want[MAX_PATH];
+  ASSERT_GT(GetShortPathNameA(path.c_str(), want, MAX_PATH), 0u);
+  EXPECT_EQ(nine[0].text, want);
+
+  // Existing folders, and an existing file of a folder's name, count as created; a folder
+  // below a file cannot be.
+  WriteFile(site / "afile", "x");
+  receiver->Clear();
+  FilePrepBlock f = Block(ModeMakeFolders, Win(site / "afile"));
+  EXPECT_EQ(FilePrep(&f), 0);
+  receiver->Clear();
+  FilePrepBlock g = Block(ModeMakeFolders, Win(site / "afile" / "below"));
+  EXPECT_EQ(FilePrep(&g), 109);
+  nine = OfCode(9);
+  ASSERT_EQ(nine.size(), 1u);
+  EXPECT_EQ(nine[0].value, 109);
+  EXPECT_EQ(nine[0].text, "");
+}
+
+TEST_F(fileprepFixture, DamagedCommittedListCountsAsEmpty) {
+  ThreeFiles();
+  std::string junk(5000, '\xff');
+  junk[0] = 1;
+  WriteFile(site / "_a_c_c_t.fin", junk);
+  ASSERT_EQ(Prepare(), 0);
+  EXPECT_EQ(OfCode(7)[0].percent, 3);
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.del"), "");
+}
+
+TEST_F(fileprepFixture, TrailingBackslashGivesTheSameListsAndExclusions) {
+  ThreeFiles();
+  ASSERT_EQ(Prepare(), 0);
+  std::set<std::string> first = ListKeys(site / "_a_c_c_t.tin");
+  ASSERT_EQ(Commit(), 0);
+  FilePrepBlock b = Block(ModePrepare, winSite + "\\");
+  EXPECT_EQ(FilePrep(&b), 100);
+  EXPECT_EQ(ListKeys(site / "_a_c_c_t.tin"), first);
+  EXPECT_EQ(Archive().size(), 1u);
+}
+
+TEST_F(fileprepFixture, ArchiveCodeAndLevelReachTheArchive) {
+  ThreeFiles();
+  FilePrepBlock b = Block(ModePrepare, winSite);
+  b.zipLevel = 0;
+  strcpy(b.archiveCode, "open sesame");
+  ASSERT_EQ(FilePrep(&b), 0);
+  std::string bytes = ReadFile(site / "_a_c_c_t.zip");
+  EXPECT_EQ(bytes.find("open sesame"), std::string::npos);
+  EXPECT_EQ(bytes.find("<html>home</html>"), std::string::npos);  // stored, but encrypted
+  // Unpacked with the code it gives the folder back.
+  CStringArray none;
+  fs::path out = dir / "out";
+  EXPECT_EQ(UnCompressFile(CString(Win(site / "_a_c_c_t.zip").c_str()), CString(Win(out).c_str()),
+                           none, CString("wrong")),
+            0);
+  EXPECT_EQ(UnCompressFile(CString(Win(site / "_a_c_c_t.zip").c_str()), CString(Win(out).c_str()),
+                           none, CString("open sesame")),
+            1);
+  EXPECT_EQ(FolderContents(out), Packable());
+
+  // Level 0 without a code stores the files as they are.
+  FilePrepBlock plain = Block(ModePrepare, winSite);
+  plain.zipLevel = 0;
+  plain.cleanFirst = 1;
+  ASSERT_EQ(FilePrep(&plain), 0);
+  EXPECT_NE(ReadFile(site / "_a_c_c_t.zip").find("<html>home</html>"), std::string::npos);
+}
+
+TEST_F(fileprepFixture, PrepareCommitChangePrepareCycle) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 300; ++i) {
+    std::string rel = "d" + std::to_string(i % 7) + "/Page" + std::to_string(i) + ".htm";
+    files[rel] = "page " + std::to_string(i) + std::string(size_t(i * 13 % 700), 'x');
+    WriteFile(site / rel, files[rel]);
+  }
+  ASSERT_EQ(Prepare(), 0);
+  EXPECT_EQ(Archive(), Packable());
+  ASSERT_EQ(Commit(), 0);
+
+  // Change 10 files (5 of them keeping their size), delete 3, add 2.
+  std::map<std::string, std::string> changed;
+  for (int i = 0; i < 10; ++i) {
+    std::string rel = "d" + std::to_string(i * 11 % 7) + "/Page" + std::to_string(i * 11) + ".htm";
+    std::string data = files[rel];
+    if (i % 2)
+      data[0] = 'P';
+    else
+      data += "more";
+    WriteFile(site / rel, data);
+    changed[rel] = data;
+  }
+  std::vector<std::string> gone = {"d1/Page1.htm", "d2/Page2.htm", "d3/Page3.htm"};
+  for (auto& g : gone) fs::remove(site / g);
+  WriteFile(site / "new" / "One.htm", "one");
+  WriteFile(site / "new" / "Two.htm", "two");
+  changed["new/One.htm"] = "one";
+  changed["new/Two.htm"] = "two";
+  changed["_a_c_c_t.tin"] = ReadFile(site / "_a_c_c_t.tin");
+
+  receiver->Clear();
+  ASSERT_EQ(Prepare(), 0);
+  changed["_a_c_c_t.tin"] = ReadFile(site / "_a_c_c_t.tin");
+  EXPECT_EQ(Archive(), changed);
+  std::string del = ReadFile(site / "_a_c_c_t.del");
+  for (auto& g : gone) {
+    std::string k = Key(g);
+    std::replace(k.begin(), k.end(), '/', '\\');
+    EXPECT_NE(del.find(k + "\n"), std::string::npos) << k;
+  }
+  EXPECT_EQ(std::count(del.begin(), del.end(), '\n'), 3);
+  EXPECT_EQ(OfCode(7)[0].percent, 12);
+  EXPECT_EQ(ListKeys(site / "_a_c_c_t.tin").size(), 299u);
+}
+
+}  // namespace
