@@ -36,7 +36,10 @@ const std::vector<std::string> kWords = {
 class Spell32 : public ::testing::Test {
  protected:
   void SetUp() override {
-    words_ = tw_testing::ScratchDir("spell32") / "words.txt";
+    // One folder per test: ctest runs the cases side by side.
+    words_ = tw_testing::ScratchDir(std::string("spell32-") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name()) /
+             "words.txt";
     setenv("TIDEWELL_SPELL_WORDS", words_.c_str(), 1);
     SpellOpen("");
   }
