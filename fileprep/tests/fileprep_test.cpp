@@ -550,4 +550,70 @@ TEST_F(fileprepFixture, PrepareCommitChangePrepareCycle) {
   EXPECT_EQ(ListKeys(site / "_a_c_c_t.tin").size(), 299u);
 }
 
+TEST_F(fileprepFixture, AFailedListWriteLeavesNoListToCommit) {
+  ThreeFiles();
+  ASSERT_EQ(Prepare(), 0);
+  std::string oldDel = ReadFile(site / "_a_c_c_t.del");
+  // The new list cannot be written (its temporary name is taken by a folder): 104, and the
+  // list of the former preparation is gone too, so a commit cannot make it the committed one.
+  fs::create_directories(site / "_a_c_c_t.tin.new");
+  receiver->Clear();
+  EXPECT_EQ(Prepare(), 104);
+  EXPECT_EQ(receiver->Sequence(), "6 4 4/100 1");
+  EXPECT_EQ(OfCode(1)[0].value, 104);
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.tin"));
+  EXPECT_EQ(Commit(), 103);
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.fin"));
+  fs::remove_all(site / "_a_c_c_t.tin.new");
+
+  // The deleted-files list cannot be written: 104, and the former one is whole.
+  ASSERT_EQ(Prepare(), 0);
+  fs::create_directories(site / "_a_c_c_t.del.new");
+  std::string oldTin = ReadFile(site / "_a_c_c_t.tin");
+  EXPECT_EQ(Prepare(), 104);
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.del"), oldDel);
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.tin"), oldTin);
+}
+
+TEST_F(fileprepFixture, UnCompressFileRefusesNamesThatLeaveTheDestination) {
+  fs::path archive = dir / "evil.zip";
+  WriteFile(dir / "make.py",
+            "import zipfile,sys\n"
+            "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+            "z.writestr('good.txt','fine')\n"
+            "z.writestr('../../escaped.txt','evil')\n"
+            "z.close()\n");
+  ASSERT_EQ(Shell("python3 '" + (dir / "make.py").string() + "' '" + archive.string() + "'"), 0);
+  fs::path dest = dir / "x" / "y" / "dest";
+  CStringArray list;
+  list.Add("ignored");
+  EXPECT_EQ(UnCompressFile(CString(Win(archive).c_str()), CString(Win(dest).c_str()), list,
+                           CString("")),
+            0);
+  EXPECT_FALSE(fs::exists(dir / "x" / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+  EXPECT_TRUE(FolderContents(dir / "x").empty());
+
+  // A plain archive unpacks, whatever the list holds.
+  ThreeFiles();
+  ASSERT_EQ(Prepare(), 0);
+  EXPECT_EQ(UnCompressFile(CString(Win(site / "_a_c_c_t.zip").c_str()), CString(Win(dest).c_str()),
+                           list, CString("")),
+            1);
+  EXPECT_EQ(FolderContents(dest), Packable());
+}
+
+TEST(fileprepExports, FoundByNameAndOrdinal) {
+  std::string lib = Win(fs::path(TIDEWELL_BINARY_DIR) / "lib" / "libbalerz.so");
+  HMODULE module = LoadLibraryA(lib.c_str());
+  ASSERT_TRUE(module) << lib;
+  FARPROC byName = GetProcAddress(module, "FilePrep");
+  EXPECT_EQ(byName, GetProcAddress(module, MAKEINTRESOURCEA(1)));
+  EXPECT_EQ((void*)byName, (void*)&FilePrep);
+  FARPROC unpack = GetProcAddress(module, MAKEINTRESOURCEA(2));
+  EXPECT_EQ((void*)unpack, (void*)&UnCompressFile);
+  EXPECT_EQ(GetProcAddress(module, "UnCompressFile"), unpack);
+  FreeLibrary(module);
+}
+
 }  // namespace
