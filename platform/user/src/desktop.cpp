@@ -548,10 +548,15 @@ LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   auto q = MyQueue();
   LRESULT result = 0;
+  // The answer is looked at before the messages sent to us meanwhile: a message the peer
+  // sends after answering must not be handled inside this call.
   for (;;) {
-    RunSentMessages(q);
     int ev = WaitQueue(q, fd, -1);
-    if (ev & (POLLIN | POLLHUP | POLLERR)) {
+    if (!(ev & (POLLIN | POLLHUP | POLLERR))) {
+      RunSentMessages(q);
+      continue;
+    }
+    {
       int64_t res = 0;
       std::string text;
       if (ReadReply(fd, &res, &text, 5000)) {

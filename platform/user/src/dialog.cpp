@@ -223,7 +223,7 @@ HWND WINAPI CreateDialogIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA t, H
   SetWindowLongPtrA(dlg, DWLP_DLGPROC, (LONG_PTR)lpDialogFunc);
   for (int i = 0; i < t->itemCount; ++i) {
     const TwDialogItem& it = t->items[i];
-    HWND c = CreateWindowExA(it.exStyle, it.kind ? it.kind : "Static", it.text ? it.text : "",
+    HWND c = CreateWindowExA(it.exStyle | WS_EX_NOPARENTNOTIFY, it.kind ? it.kind : "Static", it.text ? it.text : "",
                              it.style | WS_CHILD | WS_VISIBLE, px(it.x), py(it.y), px(it.cx),
                              py(it.cy), dlg, (HMENU)(INT_PTR)it.id, hInstance, nullptr);
     if (!c && !(t->style & DS_NOFAILCREATE)) {

@@ -335,10 +335,12 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     target->sent.push_back(item);
   }
   target->Wake();
+  // The answer comes first: what the receiver sends after answering belongs to our later
+  // message calls, not to this one.
   while (!item->done) {
-    RunSentMessages(me);
-    if (item->done) break;
     WaitQueue(me, -1, 1000);
+    if (item->done) break;
+    RunSentMessages(me);
   }
   return item->result;
 }

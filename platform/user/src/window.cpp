@@ -425,6 +425,8 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
   if ((w->style & WS_CHILD) && !(w->exStyle & WS_EX_NOPARENTNOTIFY))
     SendMessageA(w->parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_DESTROY, w->id), (LPARAM)hWnd);
   DestroyTree(hWnd);
+  // A modal loop waiting for messages looks again at its dialog.
+  if (w->isDialog) PostThreadMessageA(CurrentTid(), WM_NULL, 0, 0);
   return TRUE;
 }
 
