@@ -17,6 +17,8 @@
 #include "FileMark.h"
 #include "FolderScanner.h"
 #include "PathName.h"
+#include "PrepSession.h"
+#include "Receiver.h"
 #include "tw_testing/corpus.h"
 
 namespace fs = std::filesystem;
@@ -407,6 +409,43 @@ TEST(fileprepArchiveJob, EmptySpecDeletesTheArchiveWithoutPacking) {
   EXPECT_FALSE(fs::exists(dir / "a.zip"));
   // A text of 255 characters is not sent; without a receiver nothing is sent at all.
   EXPECT_EQ(job.OnArchiveProgressA(std::string(300, 'x').c_str(), 5), 0);
+}
+
+TEST(fileprepNotify, TextsArriveCutOrEmptyAndPercentsAsLow16Bits) {
+  Receiver receiver("fileprep notify receiver " + std::to_string(getpid()));
+  ASSERT_TRUE(receiver.hwnd());
+  receiver.SetAnswer([](const Notice& n) { return n.code == 6 ? 42 : 0; });
+  FilePrepBlock block{};
+  CPrepSession session(&block, receiver.hwnd());
+  std::string t300(300, 'a');
+  EXPECT_EQ(session.Notify(6, 1000, 123456789, t300.c_str()), 42);
+  EXPECT_EQ(session.Notify(4, 0, 0, nullptr), 0);
+
+  CStringArray none;
+  CArchiveJob job(CString("C:\\a.zip"), none, CString(""), receiver.hwnd(), 1);
+  std::string t255(255, 'b'), t254(254, 'c');
+  EXPECT_EQ(job.OnArchiveProgressA(t255.c_str(), 70000), 0);
+  EXPECT_EQ(job.OnArchiveProgressB(t254.c_str(), 50), 0);
+  EXPECT_EQ(job.OnArchiveQuery(1, 2, 3, 4, 5, 6), 0);
+
+  auto notices = receiver.Notices();
+  ASSERT_EQ(notices.size(), 4u);
+  EXPECT_EQ(notices[0].code, 6);
+  EXPECT_EQ(notices[0].percent, 1000);
+  EXPECT_EQ(notices[0].value, 123456789);
+  EXPECT_EQ(notices[0].text, std::string(255, 'a'));
+  EXPECT_EQ(notices[1].text, "");
+  EXPECT_EQ(notices[2].code, 2);
+  EXPECT_EQ(notices[2].percent, int16_t(70000 & 0xffff));
+  EXPECT_EQ(notices[2].text, "");
+  EXPECT_EQ(notices[3].code, 3);
+  EXPECT_EQ(notices[3].text, t254);
+
+  // Without a receiver: Notify answers 1, the archive job 0.
+  CPrepSession alone(&block, nullptr);
+  EXPECT_EQ(alone.Notify(6, 1, 1, "x"), 1);
+  CArchiveJob quiet(CString("C:\\a.zip"), none, CString(""), nullptr, 1);
+  EXPECT_EQ(quiet.OnArchiveProgressB("x", 1), 0);
 }
 
 }  // namespace

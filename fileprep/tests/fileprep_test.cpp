@@ -616,4 +616,21 @@ TEST(fileprepExports, FoundByNameAndOrdinal) {
   FreeLibrary(module);
 }
 
+TEST_F(fileprepFixture, AWorkFileHeldOpenWithoutSharingCountsAsAbsent) {
+  ThreeFiles();
+  WriteFile(site / "_a_c_c_t.zip", "held");
+  WriteFile(site / "_a_c_c_t.del", "old");
+  HANDLE held = CreateFileA(Win(site / "_a_c_c_t.zip").c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  FilePrepBlock b = Block(ModePrepare, winSite);
+  b.cleanFirst = 1;
+  receiver->SetAnswer([](const Notice& n) { return n.code == 6 ? 1 : 0; });
+  EXPECT_EQ(FilePrep(&b), 106);  // the clean passed, the preparation was stopped at 6
+  EXPECT_TRUE(OfCode(0).empty());
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.del"));
+  EXPECT_EQ(ReadFile(site / "_a_c_c_t.zip"), "held");
+  CloseHandle(held);
+}
+
 }  // namespace
