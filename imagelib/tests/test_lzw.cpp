@@ -438,3 +438,36 @@ TEST(imagelib_lzw_tiffcp, StripsWrittenByTiffcpDecodeToTheRawPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(imagelib_lzw_tiffcp, PublicLzwTiffFilesDecodeToTheirUncompressedStrips) {
+    TW_REQUIRE_CORPUS("tiff");
+    if (!HaveTool("tiffcp")) {
+        if (tw_testing::RunningInCI()) FAIL() << "tiffcp missing";
+        GTEST_SKIP() << "tiffcp missing";
+    }
+    auto dir = tw_testing::ScratchDir("lzw_tiff_corpus");
+    for (const char* name : {"lzw-single-strip.tiff"}) {
+        auto src = tw_testing::CorpusDir() / "tiff" / name;
+        auto raw = dir / (std::string(name) + ".raw.tif");
+        ASSERT_EQ(std::system(("tiffcp -c none " + src.string() + " " + raw.string()).c_str()), 0);
+        Bytes lzw = tw_testing::ReadFileBytes(src), plain = tw_testing::ReadFileBytes(raw);
+        Bytes decoded, expected;
+        for (auto [off, size] : Strips(lzw)) {
+            ASSERT_LE(uint64_t(off) + size, lzw.size());
+            Collect d(1, MlwLzw::kTiff, 8);
+            d.Decompress(lzw.data() + off, size);
+            EXPECT_EQ(d.IsValid(), 1) << name;
+            decoded.insert(decoded.end(), d.out.begin(), d.out.end());
+        }
+        for (auto [off, size] : Strips(plain)) {
+            ASSERT_LE(uint64_t(off) + size, plain.size());
+            expected.insert(expected.end(), plain.begin() + off, plain.begin() + off + size);
+        }
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(decoded, expected) << name;
+    }
+}
+
+}  // namespace
