@@ -106,19 +106,16 @@ TWAPI HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindF
   }
   std::string s(lpFileName);
   size_t cut = s.find_last_of("\\/");
-  std::string dirPart, pattern;
-  if (cut == std::string::npos) {
-    if (s.size() >= 2 && s[1] == ':') {
-      dirPart = s.substr(0, 2);
-      pattern = s.substr(2);
-    } else {
-      dirPart = ".";
-      pattern = s;
-    }
-  } else {
+  size_t nameStart = 0;
+  std::string dirPart = ".";
+  if (cut != std::string::npos) {
     dirPart = s.substr(0, cut + 1);
-    pattern = s.substr(cut + 1);
+    nameStart = cut + 1;
+  } else if (s.size() >= 2 && s[1] == ':') {
+    dirPart = s.substr(0, 2);
+    nameStart = 2;
   }
+  const std::string pattern(s, nameStart);
   if (pattern.empty()) {
     SetErr(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

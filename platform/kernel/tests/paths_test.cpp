@@ -2,7 +2,6 @@
 // and 8.3 aliases.
 #include <tw/twpath.h>
 
-#include <regex>
 #include <set>
 
 #include "kernel_fixture.h"
@@ -119,6 +118,18 @@ TEST(kernelSplitPath, Parts) {
   EXPECT_STREQ(fname, "only");
 }
 
+// '#' stands for a hash character of an alias (0-9, A-V), '?' for a digit 1-9.
+static bool Like(const std::string& pattern, const std::string& s) {
+  if (pattern.size() != s.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char p = pattern[i], c = s[i];
+    if (p == '#' ? !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'V'))
+                 : p == '?' ? !(c >= '1' && c <= '9') : p != c)
+      return false;
+  }
+  return true;
+}
+
 static std::string Short(const std::string& p) {
   char buf[MAX_PATH];
   DWORD n = GetShortPathNameA(p.c_str(), buf, sizeof buf);
@@ -132,16 +143,16 @@ TEST_F(kernelPaths, ShortNames) {
   kt::WriteText(d() / "My Web Site" / "Picture.jpeg", "b");
   struct Case {
     const char* in;
-    const char* pattern;  // regular expression of the answer
+    const char* pattern;  // see Like
   } cases[] = {
-      {"D:\\My Web Site\\index.htm", R"(D:\\MY[0-9A-V]{4}~1\\index\.htm)"},
-      {"d:\\my web site\\PICTURE.JPEG", R"(d:\\MY[0-9A-V]{4}~1\\PI[0-9A-V]{4}~1\.JPE)"},
-      {"D:\\My Web Site\\sub\\", R"(D:\\MY[0-9A-V]{4}~1\\sub\\)"},
-      {"D:\\", R"(D:\\)"},
+      {"D:\\My Web Site\\index.htm", "D:\\MY####~1\\index.htm"},
+      {"d:\\my web site\\PICTURE.JPEG", "d:\\MY####~1\\PI####~1.JPE"},
+      {"D:\\My Web Site\\sub\\", "D:\\MY####~1\\sub\\"},
+      {"D:\\", "D:\\"},
   };
   for (const auto& c : cases) {
     std::string s = Short(c.in);
-    EXPECT_TRUE(std::regex_match(s, std::regex(c.pattern))) << c.in << " -> " << s;
+    EXPECT_TRUE(Like(c.pattern, s)) << c.in << " -> " << s;
   }
   // The alias opens the same file.
   std::string alias = Short("D:\\My Web Site\\Picture.jpeg");
@@ -196,7 +207,7 @@ TEST_F(kernelPaths, ShortNamesAreUniqueInAFolder) {
     if (name == "." || name == "..") continue;
     ++files;
     std::string alias = fd.cAlternateFileName;
-    EXPECT_TRUE(std::regex_match(alias, std::regex(R"([A-Z0-9]{2}[0-9A-V]{4}~[1-9]\.HTM)"))) << alias;
+    EXPECT_TRUE(Like("RE####~?.HTM", alias)) << alias;
     EXPECT_TRUE(aliases.insert(alias).second) << "alias twice: " << alias;
     if (alias.find("~1") == std::string::npos) numbered.push_back({alias, name});
   } while (FindNextFileA(h, &fd));
