@@ -618,8 +618,8 @@ TWAPI BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, D
   struct stat ss, ds;
   lstat(src.host.c_str(), &ss);
   std::string target = TargetHost(dfull, dst);
-  bool sameFile = dst.exists && lstat(dst.host.c_str(), &ds) == 0 && ds.st_ino == ss.st_ino &&
-                  ds.st_dev == ss.st_dev;
+  // The new name finds the very entry of the old one (another case, or its alias).
+  bool sameFile = dst.exists && dst.host == src.host;
   if (sameFile) {
     // A change of case or an alias of the same entry: rename to the name as given.
     std::string parent = dst.host.substr(0, dst.host.rfind('/'));

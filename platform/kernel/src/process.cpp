@@ -190,9 +190,19 @@ struct ProcessObj : KObject {
         exited = true;
         exitCode = terminated ? terminateCode : 0;
       }
-    } else if (kill(pid, 0) != 0 && errno == ESRCH) {
-      exited = true;
-      exitCode = terminated ? terminateCode : 0;
+    } else {
+      // Not ours: its end shows on the pidfd (also while it waits to be reaped).
+      bool ended;
+      if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        ended = poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+      } else {
+        ended = kill(pid, 0) != 0 && errno == ESRCH;
+      }
+      if (ended) {
+        exited = true;
+        exitCode = terminated ? terminateCode : 0;
+      }
     }
     return exited;
   }

@@ -65,6 +65,23 @@ TEST_F(kernelProcess, TimeOutAndTerminate) {
   CloseHandle(pi.hProcess);
 }
 
+TEST_F(kernelProcess, OpenedByIdEndsWithTheProcess) {
+  PROCESS_INFORMATION pi;
+  ASSERT_TRUE(Start("THPLOV.EXE sleep 300", pi));
+  HANDLE other = OpenProcess(SYNCHRONIZE, FALSE, pi.dwProcessId);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(GetProcessId(other), pi.dwProcessId);
+  EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT);
+  // It ends while nobody has reaped it yet.
+  EXPECT_EQ(WaitForSingleObject(other, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  for (HANDLE h : {other, pi.hThread, pi.hProcess}) CloseHandle(h);
+  EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
+}
+
 TEST_F(kernelProcess, ArgumentsEnvironmentAndFolder) {
   setenv("KCHILD_ENV", "from parent", 1);
   ASSERT_TRUE(SetCurrentDirectoryA("D:\\work"));
