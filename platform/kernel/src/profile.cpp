@@ -314,6 +314,15 @@ TWAPI BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
     SetErr(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // A line break inside a name or value would add lines of its own to the file (other
+  // keys, other sections): each text ends at its first line break.
+  auto oneLine = [](const char* t) { return std::string(t, strcspn(t, "\r\n")); };
+  std::string sectionText = oneLine(lpAppName);
+  std::string keyText = lpKeyName ? oneLine(lpKeyName) : std::string();
+  std::string valueText = lpString ? oneLine(lpString) : std::string();
+  lpAppName = sectionText.c_str();
+  if (lpKeyName) lpKeyName = keyText.c_str();
+  if (lpString) lpString = valueText.c_str();
   HostLookup l;
   if (!Lookup(path.c_str(), l)) return FALSE;
   if (!l.parentExists) {

@@ -162,6 +162,10 @@ TEST_F(kernelProfile, Writing) {
   kt::WriteText(d() / "w.ini", "[A]\nx=1");
   ASSERT_TRUE(WritePrivateProfileStringA("B", "y", "2", ini));
   EXPECT_EQ(kt::ReadText(d() / "w.ini"), "[A]\nx=1\n[B]\ny=2\n");
+  // A line break cannot smuggle other keys or sections into the file.
+  ASSERT_TRUE(WritePrivateProfileStringA("B", "y", "2\r\n[Evil]\r\nk=v", ini));
+  EXPECT_EQ(Get("Evil", "k", "none", ini), "none");
+  EXPECT_EQ(Get("B", "y", "", ini), "2");
   // A read-only file is not written.
   chmod((d() / "w.ini").c_str(), 0444);
   EXPECT_FALSE(WritePrivateProfileStringA("B", "y", "3", ini));
