@@ -1,0 +1,87 @@
+// Application objects of libraries: InitInstance once at load, ExitInstance at unload.
+#include <afxwin.h>
+#include <gtest/gtest.h>
+#include <tw/twpath.h>
+#include <tw_testing/ui_driver.h>
+
+namespace {
+
+const std::string g_desktop = tw_testing::UseFreshDesktop("afx_app_tests");
+
+std::string LibraryPath() { return TwWindowsPath(AFX_TESTAPP_PATH); }
+
+template <typename F>
+F Proc(HMODULE m, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+}
+
+TEST(afxWinApp, LibraryApplicationStartsOnceAndStopsAtUnload) {
+  for (int round = 0; round < 2; ++round) {  // a reload starts the new object again
+    SCOPED_TRACE(round);
+    HMODULE m = LoadLibraryA(LibraryPath().c_str());
+    ASSERT_NE(m, nullptr) << GetLastError();
+    auto initCount = Proc<int (*)()>(m, "AfxTestInitCount");
+    auto initInstance = Proc<HINSTANCE (*)()>(m, "AfxTestInitInstance");
+    auto setExit = Proc<void (*)(int*)>(m, "AfxTestSetExitCounter");
+    auto appName = Proc<const char* (*)()>(m, "AfxTestAppName");
+    auto isOurs = Proc<int (*)()>(m, "AfxTestAppIsOurs");
+    ASSERT_TRUE(initCount && initInstance && setExit && appName && isOurs);
+    EXPECT_EQ(initCount(), 1);
+    EXPECT_EQ(initInstance(), m);
+    EXPECT_EQ(isOurs(), 1);
+    // No name given: the library's file name without its extension.
+    EXPECT_STREQ(appName(), "libafxtestapp");
+
+    HMODULE again = LoadLibraryA(LibraryPath().c_str());
+    EXPECT_EQ(again, m);
+    EXPECT_EQ(initCount(), 1);  // a repeated load starts nothing
+
+    int exits = 0;
+    setExit(&exits);
+    EXPECT_TRUE(FreeLibrary(again));
+    EXPECT_EQ(exits, 0);
+    EXPECT_TRUE(FreeLibrary(m));
+    EXPECT_EQ(exits, 1);
+  }
+}
+
+class CHostApp : public CWinApp {
+ public:
+  CHostApp() : CWinApp("Host Title") {}
+  BOOL InitInstance() override {
+    ++m_nInit;
+    return TRUE;
+  }
+  int m_nInit = 0;
+};
+CHostApp g_hostApp;
+
+TEST(afxWinApp, HostApplicationStartsAtFirstUse) {
+  EXPECT_EQ(AfxGetApp(), &g_hostApp);
+  EXPECT_EQ(g_hostApp.m_nInit, 1);
+  AfxWinInit(GetModuleHandleA(nullptr), nullptr, nullptr, SW_SHOW);
+  EXPECT_EQ(AfxGetApp(), &g_hostApp);
+  EXPECT_EQ(g_hostApp.m_nInit, 1);
+  EXPECT_STREQ(AfxGetAppName(), "Host Title");
+  EXPECT_EQ(AfxGetInstanceHandle(), GetModuleHandleA(nullptr));
+}
+
+TEST(afxWinApp, PumpMessageSkipsTheIdleMessageAndStopsAtQuit) {
+  CWinApp* app = AfxGetApp();
+  ASSERT_NE(app, nullptr);
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);  // gives this thread its queue
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_KICKIDLE, 0, 0));
+  ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 5, 7, 0));
+  EXPECT_TRUE(app->PumpMessage());
+  EXPECT_EQ(app->m_msgCur.message, (UINT)WM_KICKIDLE);
+  EXPECT_TRUE(app->PumpMessage());
+  EXPECT_EQ(app->m_msgCur.message, (UINT)(WM_USER + 5));
+  PostQuitMessage(3);
+  EXPECT_FALSE(app->PumpMessage());
+  EXPECT_EQ(app->m_msgCur.wParam, 3u);
+  EXPECT_TRUE(app->OnIdle(-1));  // a negative count asks for more idle time
+  EXPECT_FALSE(app->OnIdle(1));
+}
+
+}  // namespace
