@@ -171,9 +171,13 @@ int CFolderScanner::OnFileFound(const CPathName& folder, const FolderEntry& entr
   }
   key.MakeLower();
   int32_t size = int32_t(entry.nFileSizeLow);
+  if (size == 0) {
+    // A file still being written may be listed with 0: ask the open file.
+    CFileMark probe;
+    probe.SetSize(key, 0);
+    size = probe.m_nSize;
+  }
   CFileMark* mark = m_marks.FindMark(key);
-  CFileMark found;
-  if (size == 0) found.SetSize(key, 0), size = found.m_nSize;
   if (!mark) {
     m_marks.AddMark(key, CFileMark(size, 0, MarkNew));
   } else if (mark->m_nSize == size) {
