@@ -271,22 +271,26 @@ void HandleConnection(int fd) {
     return;
   }
   if (h.type == kReqPost || h.type == kReqPostThread) {
-    BOOL ok = FALSE;
+    std::shared_ptr<Queue> q;
+    MSG m{};
+    m.message = h.msg;
+    m.wParam = (WPARAM)h.wParam;
+    m.lParam = (LPARAM)h.lParam;
+    m.time = (DWORD)NowMs();
     if (h.msg != WM_COPYDATA) {
-      MSG m{};
-      m.message = h.msg;
-      m.wParam = (WPARAM)h.wParam;
-      m.lParam = (LPARAM)h.lParam;
-      m.time = (DWORD)NowMs();
       if (h.type == kReqPost) {
         m.hwnd = hwnd;
-        ok = PostMessageA(hwnd, h.msg, m.wParam, m.lParam);
+        auto w = FindWindowObj(hwnd);
+        if (w && !w->destroying) q = w->queue;
       } else {
-        ok = PostThreadMessageA((DWORD)h.hwnd, h.msg, m.wParam, m.lParam);
+        q = FindQueue((DWORD)h.hwnd);
       }
     }
-    SendReply(fd, ok, {});
+    // Answer first: the message may end this process (WM_QUIT) before an answer after
+    // the post could be written.
+    SendReply(fd, q ? 1 : 0, {});
     close(fd);
+    if (q) PostToQueue(q, m);
     return;
   }
   if (h.type == kReqQuery) {
