@@ -28,7 +28,12 @@ struct AfxAppRegistry {
       size_t slash = name.find_last_of("\\/:");
       if (slash != std::string::npos) name.erase(0, slash + 1);
       size_t dot = name.rfind('.');
-      if (dot != std::string::npos && dot > 0) name.erase(dot);
+      // A library here is lib<name>.so for what Windows calls NAME.DLL: the name is <name>.
+      if (dot != std::string::npos && name.compare(dot, std::string::npos, ".so") == 0 &&
+          name.compare(0, 3, "lib") == 0 && dot > 3)
+        name = name.substr(3, dot - 3);
+      else if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
       app->m_strDefaultName = name;
       app->m_pszAppName = app->m_strDefaultName.c_str();
       app->m_pszExeName = app->m_pszAppName;

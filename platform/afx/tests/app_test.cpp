@@ -1,6 +1,8 @@
 // Application objects of libraries: InitInstance once at load, ExitInstance at unload.
 #include <afxwin.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <tw/twpath.h>
 #include <tw_testing/ui_driver.h>
 
@@ -29,8 +31,9 @@ TEST(afxWinApp, LibraryApplicationStartsOnceAndStopsAtUnload) {
     EXPECT_EQ(initCount(), 1);
     EXPECT_EQ(initInstance(), m);
     EXPECT_EQ(isOurs(), 1);
-    // No name given: the library's file name without its extension.
-    EXPECT_STREQ(appName(), "libafxtestapp");
+    // No name given: the library's file name without its extension (and the "lib" of a
+    // shared object's name).
+    EXPECT_STREQ(appName(), "afxtestapp");
 
     HMODULE again = LoadLibraryA(LibraryPath().c_str());
     EXPECT_EQ(again, m);
@@ -64,6 +67,21 @@ TEST(afxWinApp, HostApplicationStartsAtFirstUse) {
   EXPECT_EQ(g_hostApp.m_nInit, 1);
   EXPECT_STREQ(AfxGetAppName(), "Host Title");
   EXPECT_EQ(AfxGetInstanceHandle(), GetModuleHandleA(nullptr));
+}
+
+TEST(afxWinApp, MessageBoxIsCaptionedWithTheApplicationName) {
+  std::string text;
+  std::thread driver([&] {
+    HWND h = tw_testing::WaitForVisibleWindow("Host Title");
+    if (!h) return;
+    for (auto& c : tw_testing::Controls(h))
+      if (c.kind == "Static" && !c.text.empty()) text = c.text;
+    tw_testing::PressEnter(h);
+  });
+  int r = AfxMessageBox("Something went wrong.", MB_OK | MB_ICONERROR);
+  driver.join();
+  EXPECT_EQ(r, IDOK);
+  EXPECT_EQ(text, "Something went wrong.");
 }
 
 TEST(afxWinApp, PumpMessageSkipsTheIdleMessageAndStopsAtQuit) {

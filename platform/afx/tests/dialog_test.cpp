@@ -37,6 +37,11 @@ class CTestDlg : public CDialog {
   BOOL OnInitDialog() override {
     CDialog::OnInitDialog();
     CenterWindow();
+    if (m_bPlain) {
+      SetWindowText("afx renamed dialog");
+      GetDlgItem(1002)->EnableWindow(FALSE);
+      SetDlgItemText(1001, "from init");
+    }
     SendDlgItemMessage(1003, LB_ADDSTRING, 0, (LPARAM) "pear");
     SendDlgItemMessage(1003, LB_ADDSTRING, 0, (LPARAM) "apple");
     ++m_nInit;
@@ -52,12 +57,15 @@ class CTestDlg : public CDialog {
     m_nLastSel = (int)SendDlgItemMessage(1003, LB_GETCURSEL);
   }
   LRESULT OnPing(WPARAM w, LPARAM) { return (LRESULT)w * 2; }
+  LRESULT OnRegistered(WPARAM w, LPARAM l) { return (LRESULT)(w + l); }
+  static UINT s_nRegistered;
   BOOL OnCopyData(CWnd*, COPYDATASTRUCT* cds) {
     m_strCopied = CString((LPCSTR)cds->lpData, (int)cds->cbData);
     m_nKind = (int)cds->dwData;
     return TRUE;
   }
 
+  BOOL m_bPlain = FALSE;
   CString m_strName = "start";
   CString m_strCopied;
   int m_nKind = -1;
@@ -69,8 +77,11 @@ BEGIN_MESSAGE_MAP(CTestDlg, CDialog)
   ON_BN_CLICKED(1002, OnCount)
   ON_LBN_SELCHANGE(1003, OnSelChange)
   ON_MESSAGE(WM_PING, OnPing)
+  ON_REGISTERED_MESSAGE(s_nRegistered, OnRegistered)
   ON_WM_COPYDATA()
 END_MESSAGE_MAP()
+
+UINT CTestDlg::s_nRegistered = 0;
 
 std::string ItemText(HWND dlg, int id) {
   char buf[256] = {};
@@ -93,7 +104,10 @@ TEST(afxDialog, ModalDialogReachesItsMessageMapAndExchangesData) {
   std::atomic<bool> driverOk{false};
   std::string seen;
   std::vector<std::string> items;
-  LRESULT ping = 0, copied = 0;
+  LRESULT ping = 0, copied = 0, registered = 0;
+  RECT rect = {};
+  // Registered after the map was built: the entry reads the id when a message comes.
+  CTestDlg::s_nRegistered = RegisterWindowMessageA("AfxTestRegisteredMessage");
   DWORD mainThread = GetCurrentThreadId();
   std::thread driver([&] {
     HWND h = tw_testing::WaitForVisibleWindow("afx test dialog");
@@ -104,6 +118,8 @@ TEST(afxDialog, ModalDialogReachesItsMessageMapAndExchangesData) {
     items = tw_testing::ListBoxItems(h, 1003);
     tw_testing::SelectListItem(h, 1003, 1);
     ping = SendMessageA(h, WM_PING, 21, 0);
+    registered = SendMessageA(h, CTestDlg::s_nRegistered, 3, 4);
+    GetWindowRect(h, &rect);
     const char data[] = "payload";
     COPYDATASTRUCT cds = {3, (DWORD)std::strlen(data), (PVOID)data};
     copied = SendMessageA(h, WM_COPYDATA, 0, (LPARAM)&cds);
@@ -123,6 +139,10 @@ TEST(afxDialog, ModalDialogReachesItsMessageMapAndExchangesData) {
   EXPECT_EQ(dlg.m_nSelChanges, 1);
   EXPECT_EQ(dlg.m_nLastSel, 1);
   EXPECT_EQ(ping, 42);
+  EXPECT_EQ(registered, 7);
+  // Centred on the 1024 x 768 screen.
+  EXPECT_NEAR((rect.left + rect.right) / 2, 512, 1);
+  EXPECT_NEAR((rect.top + rect.bottom) / 2, 384, 1);
   EXPECT_EQ(copied, TRUE);
   EXPECT_STREQ(dlg.m_strCopied, "payload");
   EXPECT_EQ(dlg.m_nKind, 3);
@@ -163,6 +183,31 @@ TEST(afxDialog, KeysAndButtonsEndTheDialog) {
     EXPECT_EQ(r, way.result);
     EXPECT_STREQ(dlg.m_strName, way.name);
   }
+}
+
+TEST(afxDialog, InitialisationChangesCaptionControlsAndTexts) {
+  CTestDlg dlg;
+  dlg.m_bPlain = TRUE;
+  bool disabled = false, enabledOk = false;
+  std::string text;
+  DWORD mainThread = GetCurrentThreadId();
+  std::thread driver([&] {
+    HWND h = tw_testing::WaitForVisibleWindow("afx renamed dialog");
+    if (!h) return GiveUp(mainThread);
+    disabled = !IsWindowEnabled(GetDlgItem(h, 1002));
+    enabledOk = IsWindowEnabled(GetDlgItem(h, IDOK));
+    text = tw_testing::ControlText(h, 1001);
+    tw_testing::ClickButton(h, 1002);  // disabled: no click reaches the map
+    tw_testing::ClickButton(h, IDCANCEL);
+  });
+  INT_PTR r = dlg.DoModal();
+  driver.join();
+  DrainQuit();
+  EXPECT_EQ(r, IDCANCEL);
+  EXPECT_TRUE(disabled);
+  EXPECT_TRUE(enabledOk);
+  EXPECT_EQ(text, "from init");
+  EXPECT_EQ(dlg.m_nClicks, 0);
 }
 
 TEST(afxDialog, MissingTemplateGivesMinusOne) {
