@@ -233,6 +233,12 @@ void HandleConnection(int fd) {
     return;
   }
   HWND hwnd = (HWND)(uintptr_t)h.hwnd;
+  if (h.type == kReqSend && (int)h.marshal != MarshalKind(h.msg)) {
+    // Addresses of another process are never handed to a window procedure.
+    SendReply(fd, 0, {});
+    close(fd);
+    return;
+  }
   if (h.type == kReqSend) {
     std::shared_ptr<Queue> q;
     {
@@ -277,7 +283,7 @@ void HandleConnection(int fd) {
     m.wParam = (WPARAM)h.wParam;
     m.lParam = (LPARAM)h.lParam;
     m.time = (DWORD)NowMs();
-    if (h.msg != WM_COPYDATA) {
+    if (MarshalKind(h.msg) == kMarshalNone) {
       if (h.type == kReqPost) {
         m.hwnd = hwnd;
         auto w = FindWindowObj(hwnd);
@@ -329,6 +335,38 @@ void ServiceLoop(int lfd) {
 }
 
 }  // namespace
+
+int MarshalKind(UINT m) {
+  if (m >= WM_USER) return kMarshalNone;
+  switch (m) {
+    case WM_COPYDATA: return kMarshalCopyData;
+    case WM_SETTEXT: case LB_ADDSTRING: case LB_INSERTSTRING: case LB_SELECTSTRING:
+    case LB_FINDSTRING: case LB_FINDSTRINGEXACT: case EM_REPLACESEL:
+      return kMarshalSetText;
+    case WM_GETTEXT: return kMarshalGetText;
+    case LB_GETTEXT: return kMarshalListText;
+    // Messages whose parameters are numbers or handles.
+    case WM_NULL: case WM_DESTROY: case WM_MOVE: case WM_SIZE: case WM_ACTIVATE: case WM_SETFOCUS:
+    case WM_KILLFOCUS: case WM_ENABLE: case WM_SETREDRAW: case WM_GETTEXTLENGTH: case WM_PAINT:
+    case WM_CLOSE: case WM_QUERYENDSESSION: case WM_QUIT: case WM_ERASEBKGND: case WM_SHOWWINDOW:
+    case WM_ACTIVATEAPP: case WM_SETCURSOR: case WM_MOUSEACTIVATE: case WM_NEXTDLGCTL:
+    case WM_SETFONT: case WM_GETFONT: case WM_GETICON: case WM_SETICON: case WM_NCHITTEST:
+    case WM_NCACTIVATE: case WM_COMMAND: case WM_SYSCOMMAND: case WM_TIMER: case WM_HSCROLL:
+    case WM_VSCROLL: case WM_INITMENU: case WM_PARENTNOTIFY: case 0x001F /* WM_CANCELMODE */:
+    case BM_GETCHECK: case BM_SETCHECK: case BM_GETSTATE: case BM_SETSTATE: case BM_SETSTYLE:
+    case BM_CLICK: case EM_SETSEL: case EM_GETMODIFY: case EM_SETMODIFY: case EM_LIMITTEXT:
+    case EM_SETREADONLY: case EM_GETLIMITTEXT: case STM_SETICON: case STM_GETICON:
+    case LB_DELETESTRING: case LB_RESETCONTENT: case LB_SETSEL: case LB_SETCURSEL: case LB_GETSEL:
+    case LB_GETCURSEL: case LB_GETTEXTLEN: case LB_GETCOUNT: case LB_GETTOPINDEX:
+    case LB_SETTOPINDEX: case LB_GETITEMDATA: case LB_SETITEMDATA: case LB_SETITEMHEIGHT:
+    case LB_GETITEMHEIGHT: case WM_CUT: case WM_COPY: case WM_PASTE: case WM_CLEAR: case WM_UNDO:
+      return kMarshalNone;
+  }
+  if (m >= WM_KEYFIRST && m <= WM_KEYLAST) return kMarshalNone;
+  if (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) return kMarshalNone;
+  if (m >= WM_CTLCOLORMSGBOX && m <= WM_CTLCOLORSTATIC) return kMarshalNone;
+  return kMarshalRefused;
+}
 
 bool ProcessStartTime(DWORD pid, unsigned long long* start, bool* zombie) {
   std::string s = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
@@ -524,8 +562,13 @@ bool RemoteQuery(HWND h, RemoteInfo* info) {
 LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   ReqHeader hdr = MakeHeader(kReqSend, (uintptr_t)h, msg, wParam, lParam);
   std::string payload;
-  if (msg == WM_COPYDATA) {
-    hdr.marshal = kMarshalCopyData;
+  int kind = MarshalKind(msg);
+  if (kind == kMarshalRefused) {
+    SetErr(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  hdr.marshal = (uint32_t)kind;
+  if (kind == kMarshalCopyData) {
     auto* cds = (const COPYDATASTRUCT*)lParam;
     if (!cds) {
       hdr.cdsNull = 1;
@@ -537,12 +580,17 @@ LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       hdr.cdsData = cds->dwData;
       if (cds->lpData && cds->cbData) payload.assign((const char*)cds->lpData, cds->cbData);
     }
-  } else if (msg == WM_SETTEXT) {
-    hdr.marshal = kMarshalSetText;
-    if (lParam) payload = (const char*)lParam;
-  } else if (msg == WM_GETTEXT) {
-    hdr.marshal = kMarshalGetText;
+  } else if (kind == kMarshalSetText) {
+    if (lParam) {
+      size_t n = strnlen((const char*)lParam, kMaxPayload);
+      payload.assign((const char*)lParam, n);
+    } else {
+      hdr.cdsNull = 1;
+    }
+  } else if (kind == kMarshalGetText) {
     if (!lParam || wParam == 0) return 0;
+  } else if (kind == kMarshalListText) {
+    if (!lParam) return LB_ERR;
   }
   hdr.payloadLen = (uint32_t)payload.size();
   int fd = SendRequest(h, hdr, payload.data());
@@ -565,11 +613,16 @@ LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
       std::string text;
       if (ReadReply(fd, &res, &text, 5000)) {
         result = (LRESULT)res;
-        if (msg == WM_GETTEXT) {
+        if (kind == kMarshalGetText) {
           size_t n = std::min(text.size(), (size_t)wParam - 1);
           memcpy((char*)lParam, text.data(), n);
           ((char*)lParam)[n] = 0;
           result = (LRESULT)n;
+        } else if (kind == kMarshalListText && result >= 0) {
+          // As LB_GETTEXT in one process: the buffer holds LB_GETTEXTLEN + 1 characters.
+          memcpy((char*)lParam, text.data(), text.size());
+          ((char*)lParam)[text.size()] = 0;
+          result = (LRESULT)text.size();
         }
       }
       break;
@@ -587,6 +640,10 @@ void ReplyRemote(const std::shared_ptr<SentItem>& item, LRESULT result) {
 }
 
 BOOL RemotePost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (MarshalKind(msg) != kMarshalNone) {
+    SetErr(ERROR_MESSAGE_SYNC_ONLY);
+    return FALSE;
+  }
   ReqHeader hdr = MakeHeader(kReqPost, (uintptr_t)h, msg, wParam, lParam);
   int fd = SendRequest(h, hdr, nullptr);
   if (fd < 0) {
@@ -601,6 +658,7 @@ BOOL RemotePost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL RemotePostThread(DWORD tid, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (MarshalKind(msg) != kMarshalNone) return FALSE;
   // The process of a thread: its thread-group id.
   std::string st = ReadWhole("/proc/" + std::to_string(tid) + "/status");
   const char* p = strstr(st.c_str(), "\nTgid:");

@@ -156,7 +156,7 @@ void DeliverSent(const std::shared_ptr<SentItem>& item) {
     }
   } else if (item->marshal == kMarshalSetText) {
     text.assign(item->data.begin(), item->data.end());
-    l = (LPARAM)text.c_str();
+    l = item->cdsNull ? 0 : (LPARAM)text.c_str();
   } else if (item->marshal == kMarshalGetText) {
     size_t n = std::min<size_t>(item->wParam, 1u << 20);
     buf.assign(n + 1, 0);
@@ -168,7 +168,21 @@ void DeliverSent(const std::shared_ptr<SentItem>& item) {
   ++q->inSend;
   LRESULT r = 0;
   auto win = FindWindowObj(item->hwnd);
-  if (win && win->tid == CurrentTid()) r = CallProc(item->hwnd, item->msg, w, l);
+  if (win && win->tid == CurrentTid()) {
+    if (item->marshal == kMarshalListText) {
+      // The item's length first, for a buffer that holds it.
+      LRESULT len = CallProc(item->hwnd, LB_GETTEXTLEN, w, 0);
+      if (len < 0 || len > (1 << 20)) {
+        r = LB_ERR;
+      } else {
+        buf.assign((size_t)len + 1, 0);
+        r = CallProc(item->hwnd, LB_GETTEXT, w, (LPARAM)buf.data());
+        if (r >= 0) item->replyText.assign(buf.data(), strnlen(buf.data(), buf.size()));
+      }
+    } else {
+      r = CallProc(item->hwnd, item->msg, w, l);
+    }
+  }
   --q->inSend;
   if (item->marshal == kMarshalGetText) item->replyText.assign(buf.data(), strnlen(buf.data(), buf.size()));
   CompleteSent(item, r);
@@ -457,7 +471,14 @@ BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
 LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
   if (!lpMsg) return 0;
   if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
-    ((TIMERPROC)lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, (DWORD)NowMs());
+    // Only a callback of one of this thread's timers is called: a WM_TIMER posted by
+    // someone else must not name code to run.
+    auto q = MyQueue();
+    for (auto& t : q->timers)
+      if ((LPARAM)t.proc == lpMsg->lParam && t.hwnd == lpMsg->hwnd && t.id == lpMsg->wParam) {
+        ((TIMERPROC)lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, (DWORD)NowMs());
+        return 0;
+      }
     return 0;
   }
   if (!lpMsg->hwnd) return 0;

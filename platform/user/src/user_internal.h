@@ -93,7 +93,16 @@ struct SentItem {
   int replyFd = -1;               // the connection of a sender in another process
 };
 
-enum { kMarshalNone = 0, kMarshalCopyData = 1, kMarshalSetText = 2, kMarshalGetText = 3 };
+enum {
+  kMarshalRefused = -1,  // a system message with addresses that cannot cross processes
+  kMarshalNone = 0,      // wParam and lParam are numbers
+  kMarshalCopyData = 1,  // WM_COPYDATA: the data
+  kMarshalSetText = 2,   // a text in lParam (WM_SETTEXT, LB_ADDSTRING ...)
+  kMarshalGetText = 3,   // WM_GETTEXT: the text comes back, at most wParam - 1 characters
+  kMarshalListText = 4,  // LB_GETTEXT: the item's text comes back
+};
+// How a message crosses to another process.
+int MarshalKind(UINT msg);
 
 struct Timer {
   HWND hwnd;

@@ -143,6 +143,35 @@ TEST(userProcesses, ConversationWithAChildProgram) {
   DestroyWindow(reply);
 }
 
+TEST(userProcesses, ControlMessagesCarryTheirTextsAcross) {
+  Child child("ListOwner", "Lists");
+  ASSERT_TRUE(child.started);
+  ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 10000), 0u);
+  HWND w = FindWindowA("ListOwner", "Lists");
+  ASSERT_NE(w, nullptr);
+  HWND lb = (HWND)SendMessageA(w, WM_APP + 2, 0, 0);
+  ASSERT_TRUE(IsWindow(lb));
+  EXPECT_EQ(GetParent(lb), w);
+  EXPECT_EQ(SendMessageA(lb, LB_ADDSTRING, 0, (LPARAM)"pear"), 0);
+  EXPECT_EQ(SendMessageA(lb, LB_ADDSTRING, 0, (LPARAM)"apple"), 0);
+  EXPECT_EQ(SendMessageA(lb, LB_FINDSTRINGEXACT, (WPARAM)-1, (LPARAM)"PEAR"), 1);
+  char buf[16] = {0};
+  EXPECT_EQ(SendMessageA(lb, LB_GETTEXT, 1, (LPARAM)buf), 4);
+  EXPECT_STREQ(buf, "pear");
+  EXPECT_EQ(SendMessageA(lb, LB_GETTEXT, 7, (LPARAM)buf), LB_ERR);
+  EXPECT_EQ(SendMessageA(lb, LB_GETCOUNT, 0, 0), 2);
+
+  // Addresses of this process mean nothing there: such messages are not delivered, and
+  // a posted WM_TIMER cannot name code for the peer to run.
+  DWORD a = 0, b = 0;
+  EXPECT_EQ(SendMessageA(lb, EM_GETSEL, (WPARAM)&a, (LPARAM)&b), 0);
+  EXPECT_EQ(SendMessageA(w, WM_NCCREATE, 0, (LPARAM)&a), 0);
+  EXPECT_FALSE(PostMessageA(w, WM_SETTEXT, 0, (LPARAM)"posted"));
+  EXPECT_TRUE(PostMessageA(w, WM_TIMER, 1, (LPARAM)0x1234));
+  EXPECT_EQ(SendMessageA(lb, LB_GETCOUNT, 0, 0), 2) << "the peer is still there";
+  EXPECT_EQ(WaitForSingleObject(child.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT);
+}
+
 TEST(userProcesses, ChildDyingWhileARequestWaitsAnswersZero) {
   Child child("DyingClass", "Dying");
   ASSERT_TRUE(child.started);

@@ -10,7 +10,7 @@
 //   "sum"            returns the sum of the data's bytes
 //   "die"            ends the process while the sender waits
 // WM_USER + 1 makes it quit with exit code 5; WM_APP + 1 returns the id of the registered
-// message "TidewellShared-<wParam>".
+// message "TidewellShared-<wParam>"; WM_APP + 2 returns its sorted list box (id 50).
 #include <windows.h>
 
 #include <cstdlib>
@@ -56,6 +56,8 @@ LRESULT CALLBACK ChildProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_APP:
       SendStatus(g_laterTarget, g_laterStatus);
       return 0;
+    case WM_APP + 2:
+      return (LRESULT)GetDlgItem(h, 50);
     case WM_APP + 1:
       return RegisterWindowMessageA(("TidewellShared-" + std::to_string(w)).c_str());
     case WM_USER + 1:
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
   g_self = CreateWindowExA(0, argv[1], argv[2], WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
                            nullptr, nullptr);
   if (!g_self) return 2;
+  CreateWindowExA(0, "ListBox", "", WS_CHILD | LBS_SORT, 0, 0, 50, 50, g_self, (HMENU)50, nullptr,
+                  nullptr);
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0)) {
     TranslateMessage(&msg);
