@@ -1,5 +1,6 @@
 #include "MlwFSDither.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -8,20 +9,22 @@
 
 namespace {
 
-int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int Clamp255(int v) { return std::min(std::max(v, 0), 255); }
 
-MlwColor TableEntry(bool cube, int index)
-{
-    // The fixed tables are small and computed once.
-    static MlwColor defaultTable[kMlwFixedCount];
-    static MlwColor cubeTable[kMlwFixedCount];
-    static bool built = false;
-    if (!built) {
+struct FixedTables {
+    MlwColor defaultTable[kMlwFixedCount];
+    MlwColor cubeTable[kMlwFixedCount];
+    FixedTables()
+    {
         MlwBuildDefaultTable(defaultTable);
         MlwBuildCubeTable(cubeTable);
-        built = true;
     }
-    return cube ? cubeTable[index] : defaultTable[index];
+};
+const FixedTables kTables;
+
+inline const MlwColor& TableEntry(bool cube, int index)
+{
+    return cube ? kTables.cubeTable[index] : kTables.defaultTable[index];
 }
 
 }  // namespace
@@ -136,35 +139,37 @@ int MlwFSDither::Choose(int red, int green, int blue, MlwColor& entry) const
     return index;
 }
 
+namespace {
+
+// Spreads one channel's error: s5 to the pixel converted before, s13 to the pixel's own
+// cell, s1 to the one after; gives what stays for the next pixel of the row.
+inline int Spread(int e, short& before, short& own, short& after)
+{
+    const int s1 = e >> 4;
+    const int s5 = (e >> 2) + s1;
+    const int s13 = (e >> 1) + s5;
+    before = (short)(before + s5);
+    own = (short)(own + s13);
+    after = (short)(after + s1);
+    return e - (s1 + s5 + s13);
+}
+
+}  // namespace
+
 int MlwFSDither::Step(int red, int green, int blue)
 {
-    Cell* in = m_readPos;
-    m_blueError = MlwLimitError(m_blueError + in->blue);
-    m_greenError = MlwLimitError(m_greenError + in->green);
-    m_redError = MlwLimitError(m_redError + in->red);
-    const int b = Clamp255(blue + m_blueError);
-    const int g = Clamp255(green + m_greenError);
-    const int r = Clamp255(red + m_redError);
+    const Cell* in = m_readPos;
+    const int b = Clamp255(blue + MlwLimitError(m_blueError + in->blue));
+    const int g = Clamp255(green + MlwLimitError(m_greenError + in->green));
+    const int r = Clamp255(red + MlwLimitError(m_redError + in->red));
 
     MlwColor entry;
     const int index = Choose(r, g, b, entry);
-    int errors[3] = {r - entry.red, g - entry.green, b - entry.blue};
 
     Cell* out = m_writePos;
-    short Cell::*channel[3] = {&Cell::red, &Cell::green, &Cell::blue};
-    for (int c = 0; c < 3; c++) {
-        const int e = errors[c];
-        const int s1 = e >> 4;
-        const int s5 = (e >> 2) + s1;
-        const int s13 = (e >> 1) + s5;
-        errors[c] = e - (s1 + s5 + s13);
-        (out - 1)->*channel[c] = (short)((out - 1)->*channel[c] + s5);
-        out->*channel[c] = (short)(out->*channel[c] + s13);
-        (out + 1)->*channel[c] = (short)((out + 1)->*channel[c] + s1);
-    }
-    m_redError = errors[0];
-    m_greenError = errors[1];
-    m_blueError = errors[2];
+    m_redError = Spread(r - entry.red, out[-1].red, out[0].red, out[1].red);
+    m_greenError = Spread(g - entry.green, out[-1].green, out[0].green, out[1].green);
+    m_blueError = Spread(b - entry.blue, out[-1].blue, out[0].blue, out[1].blue);
 
     m_readPos++;
     m_writePos++;
