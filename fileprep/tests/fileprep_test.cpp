@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <afxcoll.h>
+#include <afxwin.h>
 #include <tw/twpath.h>
 
 #include <algorithm>
@@ -631,6 +632,13 @@ TEST_F(fileprepFixture, AWorkFileHeldOpenWithoutSharingCountsAsAbsent) {
   EXPECT_FALSE(fs::exists(site / "_a_c_c_t.del"));
   EXPECT_EQ(ReadFile(site / "_a_c_c_t.zip"), "held");
   CloseHandle(held);
+}
+
+TEST(fileprepApp, TheApplicationObjectNamesItself) {
+  CWinApp* app = AfxGetModuleApp(reinterpret_cast<const void*>(&FilePrep));
+  ASSERT_TRUE(app);
+  EXPECT_TRUE(app->m_bInitialized);
+  EXPECT_STREQ(app->m_pszAppName, "Quillmoor - Publish Wizard");
 }
 
 }  // namespace
