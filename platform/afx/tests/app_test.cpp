@@ -48,6 +48,34 @@ TEST(afxWinApp, LibraryApplicationStartsOnceAndStopsAtUnload) {
   }
 }
 
+const TwDialogTemplate kHostDialog = {
+    300, WS_POPUP | WS_CAPTION, 0, 0, 0, 100, 50, "afx host dialog", nullptr, 0, nullptr, nullptr, 0};
+AFX_DIALOG_TEMPLATE(kHostDialog)
+
+std::string HostDialogCaption() {
+  CDialog dlg(300);
+  if (!dlg.Create(300)) return "(none)";
+  CString s;
+  dlg.GetWindowText(s);
+  dlg.DestroyWindow();
+  return (LPCSTR)s;
+}
+
+TEST(afxWinApp, EachModuleFindsItsOwnDialogTemplates) {
+  EXPECT_EQ(HostDialogCaption(), "afx host dialog");
+  HMODULE m = LoadLibraryA(LibraryPath().c_str());
+  ASSERT_NE(m, nullptr);
+  auto caption = Proc<int (*)(char*, int)>(m, "AfxTestDialogCaption");
+  ASSERT_TRUE(caption);
+  char buf[64] = {};
+  EXPECT_GT(caption(buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "afx library dialog");
+  EXPECT_EQ(HostDialogCaption(), "afx host dialog");
+  FreeLibrary(m);
+  // The library's template left with it.
+  EXPECT_EQ(HostDialogCaption(), "afx host dialog");
+}
+
 class CHostApp : public CWinApp {
  public:
   CHostApp() : CWinApp("Host Title") {}

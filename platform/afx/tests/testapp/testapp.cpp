@@ -33,3 +33,19 @@ TWAPI void AfxTestSetExitCounter(int* counter) { g_exitCounter = counter; }
 TWAPI const char* AfxTestAppName() { return AfxGetAppName(); }
 TWAPI int AfxTestAppIsOurs() { return AfxGetApp() == &theApp; }
 }
+
+// A dialog template with the same id as one of the host program: each module's dialogs
+// must get their own.
+namespace {
+const TwDialogTemplate kLibraryDialog = {
+    300, WS_POPUP | WS_CAPTION, 0, 0, 0, 100, 50, "afx library dialog", nullptr, 0, nullptr, nullptr, 0};
+}
+AFX_DIALOG_TEMPLATE(kLibraryDialog)
+
+extern "C" TWAPI int AfxTestDialogCaption(char* out, int size) {
+  CDialog dlg(300);
+  if (!dlg.Create(300)) return 0;
+  int n = dlg.GetWindowText(out, size);
+  dlg.DestroyWindow();
+  return n;
+}
