@@ -1,0 +1,15 @@
+# Runs the example host on a small text with piped choices and compares its output.
+file(MAKE_DIRECTORY ${OUT})
+set(ENV{TIDEWELL_SPELL_WORDS} ${OUT}/words.txt)
+set(ENV{TIDEWELL_DESKTOP} ${OUT}/desktop)
+file(MAKE_DIRECTORY ${OUT}/desktop)
+execute_process(COMMAND ${TOOL} ${DIR}/input.txt -o ${OUT}/output.txt
+  INPUT_FILE ${DIR}/choices.txt RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 50)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "spellcheck failed (${rc}): ${err}")
+endif()
+file(READ ${OUT}/output.txt got)
+file(READ ${DIR}/expected.txt want)
+if(NOT got STREQUAL want)
+  message(FATAL_ERROR "output differs:\n${got}\nexpected:\n${want}\ndialog:\n${err}")
+endif()
