@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <thread>
 
@@ -72,15 +73,24 @@ Desk& D() {
   static Desk* d = [] {
     auto* x = new Desk;
     const char* env = getenv("TIDEWELL_DESKTOP");
+    auto makeDirs = [](const std::string& dir) {
+      for (size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0700);
+    };
     if (env && *env) {
       x->dir = env;
+      while (x->dir.size() > 1 && x->dir.back() == '/') x->dir.pop_back();
+      makeDirs(x->dir);
     } else {
       x->dir = "/tmp/tidewell-desktop-" + std::to_string(getuid());
-    }
-    while (x->dir.size() > 1 && x->dir.back() == '/') x->dir.pop_back();
-    // Create the folder and its parents.
-    for (size_t i = 1; i <= x->dir.size(); ++i) {
-      if (i == x->dir.size() || x->dir[i] == '/') mkdir(x->dir.substr(0, i).c_str(), 0700);
+      makeDirs(x->dir);
+      // In the shared /tmp, a folder of that name that someone else made is not ours.
+      struct stat st;
+      if (lstat(x->dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+        const char* home = getenv("HOME");
+        x->dir = std::string(home && *home ? home : ".") + "/.tidewell-desktop";
+        makeDirs(x->dir);
+      }
     }
     mkdir((x->dir + "/blocks").c_str(), 0700);
     char real[PATH_MAX];
@@ -322,7 +332,38 @@ void HandleConnection(int fd) {
   close(fd);
 }
 
+// Removes what processes that have ended left behind: their idle marks (after a minute,
+// so a late WaitForInputIdle still sees them) and their handle blocks.
+void SweepDesktop() {
+  auto sweep = [](const std::string& dir, const char* prefix, bool blocks) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+      if (strncmp(e->d_name, prefix, strlen(prefix)) == 0) names.push_back(e->d_name);
+    closedir(d);
+    time_t now = time(nullptr);
+    for (const auto& n : names) {
+      std::string path = dir + "/" + n;
+      unsigned pid = 0;
+      unsigned long long start = 0;
+      if (blocks) {
+        if (sscanf(ReadWhole(path).c_str(), "%u %llu", &pid, &start) != 2) continue;
+      } else {
+        struct stat st;
+        if (sscanf(n.c_str() + strlen(prefix), "%u-%llu", &pid, &start) != 2 ||
+            stat(path.c_str(), &st) != 0 || now - st.st_mtime < 60)
+          continue;
+      }
+      if (!Alive(pid, start)) unlink(path.c_str());
+    }
+  };
+  sweep(D().dir, "idle-", false);
+  sweep(D().dir + "/blocks", "", true);
+}
+
 void ServiceLoop(int lfd) {
+  SweepDesktop();
   for (;;) {
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
