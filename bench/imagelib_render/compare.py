@@ -9,6 +9,10 @@ table, the 16 VGA colours, black and white) and quantisation to 236 colours with
 The outside tools' figures include reading and writing the PPM file; the library's do not
 include decoding (the picture is decoded once, outside the timing), so the comparison
 leans a little in the library's favour. Each outside run is timed best of three.
+
+pnmremap -fs slows down with the number of distinct colours it has seen (over four
+microseconds a pixel on a 1000 x 750 piece, and far more on the whole picture), so netpbm is
+timed on the middle 1000 x 750 of the same picture; its figure is still per pixel.
 """
 import argparse
 import json
@@ -78,6 +82,8 @@ def main():
     ap.add_argument("--skip-netpbm", action="store_true")
     ap.add_argument("--skip-imagemagick", action="store_true")
     ap.add_argument("--timeout", type=float, default=600)
+    ap.add_argument("--netpbm-piece", default="1000x750",
+                    help="WxH from the middle of the picture for netpbm (0x0: the whole)")
     args = ap.parse_args()
     bench = os.path.join(args.build, "bin", "imagelib_render_bench")
 
@@ -94,19 +100,27 @@ def main():
         for name, colours in maps.items():
             write_map(os.path.join(tmp, name + ".ppm"), colours)
         m = lambda name: os.path.join(tmp, name + ".ppm")
+        pw, ph = (int(v) for v in args.netpbm_piece.split("x"))
+        piece, piece_pixels = pic, PIXELS
+        if pw > 0 and ph > 0:
+            piece = m("piece")
+            subprocess.run("pamcut -left %d -top %d -width %d -height %d %s > %s" %
+                           ((4000 - pw) // 2, (3000 - ph) // 2, pw, ph, pic, piece),
+                           shell=True, check=True)
+            piece_pixels = pw * ph
         work = [
             ("8-bit display, default table", "BM_Render/bpp:8/dither:2/zoom%:100/iterations:3",
              "convert %s -dither FloydSteinberg -remap %s ppm:-" % (pic, m("default")),
-             "pnmremap -fs -mapfile=%s %s" % (m("default"), pic)),
+             "pnmremap -fs -mapfile=%s %s" % (m("default"), piece)),
             ("8-bit display, optimized palette (236)", "BM_Render/bpp:8/dither:1/zoom%:100/iterations:3",
              "convert %s -dither FloydSteinberg -colors 236 ppm:-" % pic,
-             "pnmcolormap 236 %s > %s && pnmremap -fs -mapfile=%s %s" % (pic, m("q"), m("q"), pic)),
+             "pnmcolormap 236 %s > %s && pnmremap -fs -mapfile=%s %s" % (piece, m("q"), m("q"), piece)),
             ("4-bit display, VGA 16", "BM_Render/bpp:4/dither:2/zoom%:100/iterations:3",
              "convert %s -dither FloydSteinberg -remap %s ppm:-" % (pic, m("vga")),
-             "pnmremap -fs -mapfile=%s %s" % (m("vga"), pic)),
+             "pnmremap -fs -mapfile=%s %s" % (m("vga"), piece)),
             ("1-bit display, black and white", "BM_Render/bpp:1/dither:2/zoom%:100/iterations:3",
              "convert %s -dither FloydSteinberg -remap %s ppm:-" % (pic, m("bw")),
-             "pnmremap -fs -mapfile=%s %s" % (m("bw"), pic)),
+             "pnmremap -fs -mapfile=%s %s" % (m("bw"), piece)),
         ]
         print("%-40s %10s %12s %8s %12s %8s" %
               ("work", "ours ns/px", "IM ns/px", "IM/ours", "netpbm ns/px", "pbm/ours"))
@@ -118,7 +132,7 @@ def main():
                 im_ns = t * 1e9 / PIXELS if t is not None else None
             if not args.skip_netpbm:
                 t = best_of(pbm, 1, args.timeout)
-                pbm_ns = t * 1e9 / PIXELS if t is not None else None
+                pbm_ns = t * 1e9 / piece_pixels if t is not None else None
 
             def cell(v):
                 return "%12.2f" % v if v is not None else "%12s" % "-"

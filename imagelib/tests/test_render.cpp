@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "MlwFixedPalettes.h"
+#include "MlwImagePalette.h"
 #include "MlwImagePicture.h"
 #include "MlwMultiplePalette.h"
 
@@ -565,6 +566,49 @@ TEST(imagelib_render, DitherChangeAndDestroyBitmap)
     picture.SetDither(MlwDitherFixed);
     again = ReadBack(picture.GetBitmap(d.md()));
     EXPECT_TRUE(again == fixed) << FirstDifference(again, fixed);
+}
+
+// Every drawing object a picture lets go of is deleted: palettes only after they have left
+// the context that held them (the drawing services refuse to delete a selected object).
+TEST(imagelib_render, DrawingObjectsAreDeletedWhenReleased)
+{
+    const Pixels px = Colourful(24, 16);
+    {
+        Display d(8);
+        auto p = Synthetic(24, 16, 24, {}, nullptr, &px);
+        ASSERT_NE(nullptr, p->GetBitmap(d.md()));
+        HPALETTE shown = p->m_displayPalette->GetPalette();
+        HPALETTE returned = p->GetPalette();
+        EXPECT_EQ((DWORD)OBJ_PAL, GetObjectType(shown));
+        p->SetDither(MlwDitherCube);
+        ASSERT_NE(nullptr, p->GetBitmap(d.md()));
+        EXPECT_EQ(0u, GetObjectType(shown));
+        EXPECT_EQ(0u, GetObjectType(returned));
+        // Replacing the display picture for a bigger window deletes the old one.
+        HBITMAP before = p->GetBitmap(d.md());
+        HDC context = p->m_displayPicture->m_dc;
+        p->SetWindow(40, 30);
+        HBITMAP after = p->GetBitmap(d.md());
+        EXPECT_NE(before, after);
+        EXPECT_EQ(0u, GetObjectType(before));
+        EXPECT_EQ(0u, GetObjectType(context));
+        shown = p->m_displayPalette->GetPalette();
+        p.reset();
+        EXPECT_EQ(0u, GetObjectType(after));
+        EXPECT_EQ(0u, GetObjectType(shown));
+    }
+    {
+        // A 4-bit display picture's own copy of the system palette goes with the picture.
+        Display d(4);
+        auto p = Synthetic(24, 16, 24, {}, nullptr, &px);
+        ASSERT_NE(nullptr, p->GetBitmap(d.md()));
+        HPALETTE own = p->m_displayPicture->m_ownPalette;
+        HDC context = p->m_displayPicture->m_dc;
+        EXPECT_EQ((DWORD)OBJ_PAL, GetObjectType(own));
+        p->DestroyBitmap();
+        EXPECT_EQ(0u, GetObjectType(own));
+        EXPECT_EQ(0u, GetObjectType(context));
+    }
 }
 
 }  // namespace
