@@ -191,6 +191,12 @@ bool OpenLooked(const HostLookup& l, const OpenRequest& rq, OpenResult& out) {
     SetErr(ERROR_ACCESS_DENIED);  // read-only holds for root too
     return false;
   }
+  // Replacing a hidden file takes the hidden attribute in the request, as on Windows.
+  if (l.exists && rq.disposition == CREATE_ALWAYS && !(rq.attributes & FILE_ATTRIBUTE_HIDDEN) &&
+      GetHidden(l.host)) {
+    SetErr(ERROR_ACCESS_DENIED);
+    return false;
+  }
   // Write-only opens ask for read access as well, so that the description can hold the
   // share locks; the handle still refuses reads.
   int flags = O_CLOEXEC | O_NOCTTY;

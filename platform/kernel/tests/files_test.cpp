@@ -1,5 +1,6 @@
 // Files, share modes, deleting, moving, folders, attributes, listings, temporary names.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,8 +249,17 @@ static std::string Getfattr(const fs::path& p) {
   return std::string(buf, n);
 }
 
+static bool XattrsWork(const fs::path& dir) {
+  fs::path probe = dir / ".xattr-probe";
+  kt::WriteText(probe, "");
+  bool ok = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  fs::remove(probe);
+  return ok;
+}
+
 // The tests run as root in CI: read-only must hold for root as well.
 TEST_F(kernelFiles, Attributes) {
+  if (!XattrsWork(d())) GTEST_SKIP() << "the scratch file system keeps no user attributes";
   kt::WriteText(d() / "f.txt", "data");
   fs::create_directories(d() / "sub");
   EXPECT_EQ(GetFileAttributesA("D:\\F.TXT"), DWORD(FILE_ATTRIBUTE_NORMAL));
@@ -279,6 +289,14 @@ TEST_F(kernelFiles, Attributes) {
   CloseHandle(r);
 
   // Hidden goes alone; read-only stays.
+  kt::WriteText(d() / "hidden.txt", "h");
+  ASSERT_TRUE(SetFileAttributesA("D:\\hidden.txt", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(Open("D:\\hidden.txt", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+  HANDLE again = CreateFileA("D:\\hidden.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  CloseHandle(again);
+  EXPECT_TRUE(DeleteFileA("D:\\hidden.txt"));
   ASSERT_TRUE(SetFileAttributesA("D:\\f.txt", FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(GetFileAttributesA("D:\\f.txt"), DWORD(FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(Getfattr(d() / "f.txt"), "");
