@@ -36,7 +36,7 @@ CArchive::~CArchive() {
 
 void CArchive::Close() {
   if (m_bClosed) return;
-  if (IsStoring()) Flush();
+  Flush();  // loading: gives unread read-ahead back to the file
   m_bClosed = true;
   m_pFile = nullptr;
 }

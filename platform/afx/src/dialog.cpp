@@ -56,7 +56,12 @@ INT_PTR CALLBACK CDialog::AfxDlgProc(HWND hWnd, UINT message, WPARAM, LPARAM lPa
   if (message != WM_INITDIALOG) return FALSE;  // everything else comes through AfxWndProc
   CDialog* dlg = (CDialog*)lParam;
   if (!dlg || !dlg->SubclassWindow(hWnd)) return TRUE;
-  return dlg->OnInitDialog();
+  try {
+    return dlg->OnInitDialog();
+  } catch (CException* e) {
+    e->Delete();
+    return TRUE;
+  }
 }
 
 INT_PTR CDialog::DoModal() {

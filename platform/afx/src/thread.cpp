@@ -60,10 +60,16 @@ namespace {
 DWORD WINAPI ThreadEntry(LPVOID p) {
   CWinThread* t = (CWinThread*)p;
   UINT code;
-  if (t->m_pfnThreadProc) {
-    code = t->m_pfnThreadProc(t->m_pThreadParams);
-  } else {
-    code = t->InitInstance() ? (UINT)t->Run() : (UINT)t->ExitInstance();
+  try {
+    if (t->m_pfnThreadProc) {
+      code = t->m_pfnThreadProc(t->m_pThreadParams);
+    } else {
+      code = t->InitInstance() ? (UINT)t->Run() : (UINT)t->ExitInstance();
+    }
+  } catch (CException* e) {
+    // A class-library exception that nobody caught ends the thread, not the process.
+    e->Delete();
+    code = (UINT)-1;
   }
   t->Delete();
   return code;

@@ -87,6 +87,7 @@ CWinApp::CWinApp(LPCSTR lpszAppName)
     : m_pszAppName(lpszAppName), m_hInstance(nullptr), m_lpCmdLine(nullptr), m_nCmdShow(SW_SHOW),
       m_pszExeName(nullptr), m_bInitialized(FALSE) {
   m_bAutoDelete = FALSE;
+  m_nThreadID = GetCurrentThreadId();
   AfxAppRegistry& r = AfxAppRegistry::Get();
   r.InstallHook();
   std::lock_guard<std::recursive_mutex> g(r.lock);

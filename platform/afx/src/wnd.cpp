@@ -216,7 +216,13 @@ LRESULT CALLBACK CWnd::AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM
     w->PostNcDestroy();
     return r;
   }
-  r = w->WindowProc(message, wParam, lParam);
+  try {
+    r = w->WindowProc(message, wParam, lParam);
+  } catch (CException* e) {
+    // Exceptions stop here: the caller of a window procedure is the user services' code.
+    e->Delete();
+    r = 0;
+  }
   t_current = saved;
   return r;
 }

@@ -347,6 +347,18 @@ TEST(afxArchiveDamage, HugeStringArrayCountIsRefused) {
   EXPECT_EQ(a.GetSize(), 0);
 }
 
+TEST(afxArchive, ClosingALoadingArchiveLeavesTheFileAfterWhatWasRead) {
+  Bytes data = {1, 0, 2, 0, 3, 0, 4, 0};
+  CMemFile f(data.data(), (UINT)data.size());
+  {
+    CArchive ar(&f, CArchive::load);
+    WORD w;
+    ar >> w;
+    ar.Close();
+  }
+  EXPECT_EQ(f.GetPosition(), 2u);
+}
+
 TEST(afxArchive, StoringIntoALoadingArchiveThrows) {
   Bytes data = {0, 0};
   CMemFile f(data.data(), 2);
