@@ -1,25 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need (Debian 12, as root), builds and runs every test.
+# Installs what is missing (Debian 12, as root), builds and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev libzip-dev libhunspell-dev hunspell-en-us hunspell
-  imagemagick netpbm libtiff-tools giflib-tools gifsicle libjpeg-turbo-progs
-  zip unzip attr
-)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+source scripts/install-deps.sh
 
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
