@@ -298,6 +298,33 @@ TEST(imagelib_render, RenderingsRedrawOnlyWhatChanged)
     EXPECT_EQ(px.at(10, 0), got.at(0, 0));
 }
 
+// While a picture loads, a request renders the rows that arrived since the last one.
+TEST(imagelib_render, LoadingRendersOnlyTheNewRows)
+{
+    Display d(24);
+    const Pixels px = Colourful(20, 100);
+    const std::vector<unsigned char> file = Bmp24(px, true);
+    const size_t row = 60, header = 54;
+    MarlowImage picture;
+    picture.ReadImage(const_cast<unsigned char*>(file.data()), (unsigned)(header + 40 * row));
+    picture.GetBitmap(d.md());  // everything: 40 rows of picture, the rest white
+    HBITMAP bitmap = picture.GetBitmap(d.md());
+    const Rgb black{0, 0, 0};
+    Paint(bitmap, black);
+    picture.ReadImage(const_cast<unsigned char*>(file.data() + header + 40 * row),
+                      (unsigned)(30 * row));
+    EXPECT_EQ(40, picture.GetUpdateStart());
+    EXPECT_EQ(30, picture.GetUpdateHeight());
+    Pixels got = ReadBack(picture.GetBitmap(d.md()));
+    for (int y = 0; y < 100; y++)
+        ASSERT_EQ(y >= 40 && y < 70 ? px.at(5, y) : black, got.at(5, y)) << y;
+    // Nothing new: nothing rendered.
+    Paint(bitmap, black);
+    got = ReadBack(picture.GetBitmap(d.md()));
+    for (const Rgb& c : got.p)
+        ASSERT_EQ(black, c);
+}
+
 // A picture rendered after every chunk while it arrives equals one rendered when done, for
 // rows arriving bottom-up (plain BMP) and top-down, at several zooms.
 TEST(imagelib_render, RenderingWhileLoadingEqualsRenderingWhenDone)
