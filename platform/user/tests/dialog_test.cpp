@@ -396,6 +396,19 @@ TEST(userDialogs, WinHelpStartsTheConfiguredViewer) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), help + "\n31000\n");
+
+  // A Windows path reaches the viewer as the host path; the contents take no context.
+  std::filesystem::remove(out);
+  std::string winPath = "C:" + help;
+  for (char& c : winPath)
+    if (c == '/') c = '\\';
+  ASSERT_TRUE(WinHelpA(nullptr, winPath.c_str(), HELP_CONTENTS, 0));
+  ASSERT_TRUE(tw_testing::WaitUntil([&] { return std::filesystem::exists(out); }));
+  std::ifstream in2(out);
+  std::stringstream ss2;
+  ss2 << in2.rdbuf();
+  EXPECT_EQ(ss2.str(), help + "\n");
+  EXPECT_TRUE(WinHelpA(nullptr, nullptr, HELP_QUIT, 0));
   setenv("TIDEWELL_HELP_VIEWER", (dir / "missing-viewer").c_str(), 1);
   EXPECT_FALSE(WinHelpA(nullptr, help.c_str(), HELP_CONTEXT, 1));
   unsetenv("TIDEWELL_HELP_VIEWER");
