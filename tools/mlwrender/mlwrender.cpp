@@ -141,8 +141,9 @@ const char* TypeName(MlwImageType t)
 }
 
 // A MarlowImage holds its virtual table and its implementation, nothing else; the picture's
-// depth is a field of the implementation's pixel store.
-int DepthOf(MarlowImage& picture)
+// depth is a field of the implementation's pixel store. (The implementation's type
+// information stays inside the library, so sanitizer builds must not look for it here.)
+__attribute__((no_sanitize("vptr"))) int DepthOf(MarlowImage& picture)
 {
     static_assert(sizeof(MarlowImage) == 2 * sizeof(void*));
     MarlowImageP* impl = *reinterpret_cast<MarlowImageP**>(reinterpret_cast<char*>(&picture) +
@@ -204,7 +205,7 @@ int Run(const Options& o, HDC screen)
         picture.SetWindow(o.windowWidth, o.windowHeight);
     bool viewSet = false;
     HBITMAP bitmap = nullptr;
-    for (size_t at = 0; at < data.size() && picture.IsValid() && !picture.IsDone();) {
+    for (size_t at = 0; at < data.size() && !picture.IsDone();) {
         const size_t n = std::min<size_t>((size_t)o.chunk, data.size() - at);
         picture.ReadImage(data.data() + at, (unsigned)n);
         at += n;
