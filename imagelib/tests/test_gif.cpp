@@ -560,17 +560,18 @@ struct ToolCase {
     std::string command;  // {in} and {out} replaced
     int interlaced;       // -1 unknown
     int hasMask;          // -1 unknown
+    int depth = -1;       // -1 unknown
 };
 
 std::vector<ToolCase> ToolCases() {
     std::vector<ToolCase> v;
     for (int n : {2, 4, 8, 16, 32, 64, 128, 256})
         v.push_back({"ImageMagick" + std::to_string(n) + "Colours", "convert",
-                     "convert {in} -dither None -colors " + std::to_string(n) + " {out}", 0, 0});
+                     "convert {in} -dither None -colors " + std::to_string(n) + " {out}", 0, 0, n == 2 ? 1 : n <= 16 ? 4 : 8});
     v.push_back({"ImageMagickInterlaced", "convert", "convert {in} -colors 60 -interlace GIF {out}", 1, 0});
     v.push_back({"ImageMagickTransparent", "convert", "convert {in} -transparent 'rgb(0,0,0)' {out}", 0, 1});
     v.push_back({"ImageMagickInterlacedTransparent", "convert",
-                 "convert {in} -colors 7 -interlace GIF -transparent-color white -transparent 'rgb(51,0,0)' {out}", 1, -1});
+                 "convert {in} -colors 7 -interlace GIF -fuzz 30% -transparent black {out}", 1, 1, 4});
     v.push_back({"Pamtogif", "pamtogif", "pamtogif {in} > {out}", 0, 0});
     v.push_back({"PamtogifInterlaced", "pamtogif", "pamtogif -interlace {in} > {out}", 1, 0});
     v.push_back({"PamtogifTransparent", "pamtogif", "pamtogif -transparent=rgb:33/33/00 {in} > {out}", 0, 1});
@@ -579,7 +580,7 @@ std::vector<ToolCase> ToolCases() {
     v.push_back({"Ppmtogif", "ppmtogif", "ppmtogif {in} > {out} 2>/dev/null", 0, 0});
     v.push_back({"GifsicleInterlacedTransparent", "gifsicle",
                  "convert {in} {out}.tmp.gif && gifsicle -i -t 0 {out}.tmp.gif > {out}", 1, 1});
-    v.push_back({"GifsicleFourColours", "gifsicle", "convert {in} {out}.tmp.gif && gifsicle -k 4 {out}.tmp.gif > {out}", 0, 0});
+    v.push_back({"GifsicleFourColours", "gifsicle", "convert {in} {out}.tmp.gif && gifsicle -k 4 {out}.tmp.gif > {out}", 0, 0, 4});
     return v;
 }
 
@@ -603,6 +604,12 @@ TEST_P(imagelib_gif_tools, SameAsGiftopnm) {
     EXPECT_EQ(r.done, 1);
     if (c.hasMask >= 0) {
         EXPECT_EQ(r.hasMask, c.hasMask);
+    }
+    if (c.interlaced >= 0) {
+        EXPECT_EQ(r.calls.find('S') != std::string::npos, c.interlaced == 1);
+    }
+    if (c.depth >= 0) {
+        EXPECT_EQ(r.depth, c.depth);
     }
     ExpectMatchesGiftopnm(r, out, dir);
     ExpectSameForEverySplit(gif, r);
