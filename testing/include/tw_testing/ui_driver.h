@@ -38,6 +38,11 @@ inline std::string UseFreshDesktop(const std::string& name) {
   auto dir = ScratchDir("desktop-" + name + "-" + std::to_string(getpid()));
   chosen = dir.string();
   setenv("TIDEWELL_DESKTOP", chosen.c_str(), 1);
+  // The folder goes with the process (its children have ended by then).
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(chosen, ec);
+  });
   return chosen;
 }
 
