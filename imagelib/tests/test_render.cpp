@@ -638,4 +638,62 @@ TEST(imagelib_render, DrawingObjectsAreDeletedWhenReleased)
     }
 }
 
+// Device pictures: the row format follows the display, a new picture is white, rows land
+// where they are told.
+TEST(imagelib_render, DevicePictures)
+{
+    struct Case {
+        int bpp, rowBits, colours;
+        bool ownPalette;
+    } cases[] = {{32, 24, 0, false}, {24, 24, 0, false}, {16, 24, 0, false},
+                 {8, 8, 256, false},  {4, 4, 16, true},   {1, 1, 2, true}};
+    for (const Case& c : cases) {
+        Display d(c.bpp);
+        MlwImagePicture picture(13, 7, d.md(), MlwImagePicture::kDisplay);
+        ASSERT_EQ(1, picture.IsValid()) << c.bpp;
+        EXPECT_EQ(c.rowBits, picture.m_rowBits) << c.bpp;
+        EXPECT_EQ(c.colours, picture.m_colorCount) << c.bpp;
+        EXPECT_EQ(c.ownPalette, picture.m_ownPalette != nullptr) << c.bpp;
+        for (const Rgb& px : ReadBack(picture.GetBitmap()).p)
+            ASSERT_EQ(kWhite, px) << c.bpp;
+        if (c.bpp == 4) {
+            // Row values are VGA numbers; the colour table names the device's entry of each,
+            // whatever order the device lists them in.
+            std::vector<PALETTEENTRY> own(16);
+            ASSERT_EQ(16u, GetPaletteEntries(picture.m_ownPalette, 0, 16, own.data()));
+            for (int v = 0; v < 16; v++) {
+                const PALETTEENTRY& e = own[picture.m_colorTable[v]];
+                EXPECT_EQ(kMlwVga16[v].red, e.peRed) << v;
+                EXPECT_EQ(kMlwVga16[v].green, e.peGreen) << v;
+                EXPECT_EQ(kMlwVga16[v].blue, e.peBlue) << v;
+            }
+        }
+    }
+    // Rows: y at the height writes nothing; x 0 with a larger width writes the whole row.
+    Display d(24);
+    MlwImagePicture picture(4, 3, d.md(), MlwImagePicture::kDisplay);
+    const unsigned char red[3 * 8] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255,
+                                      0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255};
+    picture.DrawRow(red, 3, 0, 4);
+    picture.DrawRow(red, -1, 0, 4);
+    picture.DrawRow(red, 1, 0, 8);
+    picture.DrawRow(red, 2, 2, 1);
+    Pixels got = ReadBack(picture.GetBitmap());
+    const Rgb r{255, 0, 0};
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 4; x++)
+            EXPECT_EQ(y == 1 || (y == 2 && x == 2) ? r : kWhite, got.at(x, y)) << x << "," << y;
+    // A mask picture is 1 bit a pixel whatever the display.
+    MlwImagePicture mask(9, 2, d.md(), MlwImagePicture::kMask);
+    EXPECT_EQ(1, mask.m_rowBits);
+    EXPECT_EQ((UINT)DIB_RGB_COLORS, mask.m_colorUsage);
+    // Sizes no bitmap can have leave the picture invalid, and drawing into it does nothing.
+    MlwImagePicture huge(1 << 20, 1 << 20, d.md(), MlwImagePicture::kDisplay);
+    EXPECT_EQ(0, huge.IsValid());
+    huge.DrawRow(red, 0, 0, 4);
+    huge.Scroll(1, 1);
+    MlwImagePicture empty(0, 5, d.md(), MlwImagePicture::kDisplay);
+    EXPECT_EQ(0, empty.IsValid());
+}
+
 }  // namespace
