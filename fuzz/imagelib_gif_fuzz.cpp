@@ -56,6 +56,10 @@ public:
 
 uint64_t Run(const uint8_t* data, size_t size, uint32_t seed, int* validOut, int* doneOut) {
     Owner owner;
+    // The GIF reader whatever the first bytes are: it looks for its signature itself.
+    owner.m_reader = new MlwGifImage(&owner);
+    owner.m_state = MlwDetectChosen;
+    owner.m_type = MlwImageGif;
     size_t at = 0;
     uint32_t s = seed;
     while (at < size) {
@@ -64,9 +68,6 @@ uint64_t Run(const uint8_t* data, size_t size, uint32_t seed, int* validOut, int
             s = s * 1664525u + 1013904223u;
             // Mostly small pieces, sometimes large ones.
             size_t want = (s >> 28) < 12 ? 1 + (s >> 16) % 16 : 1 + (s >> 8) % 5000;
-            // The dispatcher tests the signature on the first chunk alone: give it the
-            // bytes it compares, as the whole input does.
-            if (at == 0 && want < 4) want = 4;
             if (want < n) n = want;
         }
         owner.ProcessData(data + at, static_cast<unsigned>(n));
