@@ -14,26 +14,22 @@ if [ -z "$file" ]; then
   convert -size 3000x2000 plasma:fractal -seed 7 +dither -colors 256 "$file"
 fi
 runs=5
-start=$(date +%s.%N)
+start=$(date +%s%N)
 for _ in $(seq $runs); do giftopnm "$file" > /dev/null; done
-end=$(date +%s.%N)
-tool_ms=$(echo "($end - $start) * 1000 / $runs" | bc -l)
+end=$(date +%s%N)
 
 MLW_GIF_BENCH_FILE="$file" "$bench" --benchmark_format=json --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true > "$tmp/bench.json"
-ours() {  # mean real time in ms of one benchmark
-  python3 - "$tmp/bench.json" "$1" <<'PY'
+python3 - "$tmp/bench.json" "$file" "$(stat -c %s "$file")" $(( (end - start) / runs )) <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
-for b in data["benchmarks"]:
-    if b["name"] == sys.argv[2] + "_mean":
-        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
-        print(b["real_time"] * scale)
+tool_ms = int(sys.argv[4]) / 1e6
+scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+mean = {b["name"][:-5]: b["real_time"] * scale[b["time_unit"]]
+        for b in data["benchmarks"] if b["name"].endswith("_mean")}
+print(f"file: {sys.argv[2]} ({sys.argv[3]} bytes)")
+print(f"giftopnm:            {tool_ms:8.2f} ms")
+for name, label in (("BM_GifReader4096", "reader, 4096 chunks"), ("BM_GifPicture4096", "picture object")):
+    if name in mean:
+        print(f"{label + ':':21}{mean[name]:8.2f} ms  ratio giftopnm/ours {tool_ms / mean[name]:.2f}")
 PY
-}
-reader_ms=$(ours BM_GifReader4096)
-picture_ms=$(ours BM_GifPicture4096)
-printf 'file: %s (%s bytes)\n' "$file" "$(stat -c %s "$file")"
-printf 'giftopnm:            %8.2f ms\n' "$tool_ms"
-printf 'reader, 4096 chunks: %8.2f ms  ratio giftopnm/ours %.2f\n' "$reader_ms" "$(echo "$tool_ms / $reader_ms" | bc -l)"
-printf 'picture object:      %8.2f ms  ratio giftopnm/ours %.2f\n' "$picture_ms" "$(echo "$tool_ms / $picture_ms" | bc -l)"
