@@ -101,6 +101,9 @@ std::shared_ptr<T> GetAs(HANDLE h) {
 }
 std::shared_ptr<KObject> TakeHandle(HANDLE h);
 
+// ResumeThread for the thread handle of a process started suspended.
+DWORD ResumeProcessThread(HANDLE h);
+
 // Monotonic milliseconds.
 uint64_t NowMs();
 

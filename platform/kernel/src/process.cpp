@@ -232,10 +232,24 @@ struct ProcessObj : KObject {
 // The thread handle of a new process stands for the process.
 struct ProcessThreadObj : KObject {
   std::shared_ptr<ProcessObj> process;
+  std::mutex mu;
+  int suspendCount = 0;  // CREATE_SUSPENDED stops the process until ResumeThread
   bool Waitable() const override { return true; }
   bool TryAcquire() override { return process->Poll(); }
   DWORD Wait(DWORD ms) override { return process->Wait(ms); }
 };
+
+DWORD ResumeProcessThread(HANDLE h) {
+  auto t = GetAs<ProcessThreadObj>(h);
+  if (!t) {
+    SetErr(ERROR_INVALID_HANDLE);
+    return DWORD(-1);
+  }
+  std::lock_guard<std::mutex> lock(t->mu);
+  int previous = t->suspendCount;
+  if (t->suspendCount > 0 && --t->suspendCount == 0) kill(t->process->pid, SIGCONT);
+  return DWORD(previous);
+}
 
 std::shared_ptr<ProcessObj> ProcessOf(HANDLE h) {
   if (auto p = GetAs<ProcessObj>(h)) return p;
@@ -292,6 +306,28 @@ TWAPI BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     envp.push_back(nullptr);
     env = envp.data();
   }
+  bool suspended = dwCreationFlags & CREATE_SUSPENDED;
+  pid_t pid = 0;
+  if (suspended) {
+    // The child stops itself before its program starts; ResumeThread lets it go on.
+    pid = fork();
+    if (pid < 0) {
+      SetErrFromErrno();
+      return FALSE;
+    }
+    if (pid == 0) {
+      raise(SIGSTOP);
+      if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(program.c_str(), argv.data(), env);
+      _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -301,8 +337,7 @@ TWAPI BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  int r = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env);
+  int r = suspended ? 0 : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (r != 0) {
@@ -313,9 +348,9 @@ TWAPI BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   proc->pid = pid;
   proc->child = true;
   proc->pidfd = PidfdOpen(pid);
-  if (dwCreationFlags & CREATE_SUSPENDED) kill(pid, SIGSTOP);
   auto thread = std::make_shared<ProcessThreadObj>();
   thread->process = proc;
+  thread->suspendCount = suspended ? 1 : 0;
   if (lpProcessInformation) {
     lpProcessInformation->hProcess = AddHandle(proc);
     lpProcessInformation->hThread = AddHandle(thread);

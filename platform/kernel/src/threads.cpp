@@ -198,10 +198,7 @@ TWAPI HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_
 
 TWAPI DWORD WINAPI ResumeThread(HANDLE hThread) {
   auto t = GetAs<ThreadObj>(hThread);
-  if (!t) {
-    SetErr(ERROR_INVALID_HANDLE);
-    return DWORD(-1);
-  }
+  if (!t) return ResumeProcessThread(hThread);
   std::lock_guard<std::mutex> lock(t->mu);
   int previous = t->suspendCount;
   if (t->suspendCount > 0 && --t->suspendCount == 0) t->cv.notify_all();

@@ -65,6 +65,24 @@ TEST_F(kernelProcess, TimeOutAndTerminate) {
   CloseHandle(pi.hProcess);
 }
 
+TEST_F(kernelProcess, SuspendedStart) {
+  std::string cmd = "THPLOV.EXE exit 5";
+  STARTUPINFOA si;
+  memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                             nullptr, &si, &pi));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 200), WAIT_TIMEOUT);
+  EXPECT_EQ(ResumeThread(pi.hThread), 1u);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(pi.hThread, &code);
+  EXPECT_EQ(code, 5u);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
 TEST_F(kernelProcess, OpenedByIdEndsWithTheProcess) {
   PROCESS_INFORMATION pi;
   ASSERT_TRUE(Start("THPLOV.EXE sleep 300", pi));
