@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -105,7 +106,7 @@ class TWAPI CObject {
   BOOL IsSerializable() const;
   virtual void Serialize(CArchive& ar);
   virtual void AssertValid() const {}
-  virtual void Dump(void* dc) const {}
+  virtual void Dump(void*) const {}
 
   static CRuntimeClass classCObject;
 
@@ -187,7 +188,11 @@ class TWAPI CString {
   int ReverseFind(char ch) const;
   int FindOneOf(LPCSTR lpszCharSet) const;
 
-  void Format(LPCSTR lpszFormat, ...) __attribute__((format(printf, 2, 3)));
+  // printf-style. A CString argument is passed as its text, so Format("%s", str) works.
+  template <typename... Args>
+  void Format(LPCSTR lpszFormat, const Args&... args) {
+    FormatArgs(lpszFormat, FormatArg(args)...);
+  }
   void FormatV(LPCSTR lpszFormat, va_list argList);
 
   // The buffer holds at least nMinBufLength characters and a NUL; ReleaseBuffer(-1) takes
@@ -198,6 +203,15 @@ class TWAPI CString {
   void FreeExtra() { m_s.shrink_to_fit(); }
 
  private:
+  template <typename T>
+  static decltype(auto) FormatArg(const T& v) {
+    if constexpr (std::is_same_v<T, CString>)
+      return (LPCSTR)v;
+    else
+      return (v);
+  }
+  void FormatArgs(LPCSTR lpszFormat, ...) __attribute__((format(printf, 2, 3)));
+
   std::string m_s;
 };
 

@@ -186,7 +186,7 @@ int CString::FindOneOf(LPCSTR set) const {
   return n == std::string::npos ? -1 : (int)n;
 }
 
-void CString::Format(LPCSTR lpszFormat, ...) {
+void CString::FormatArgs(LPCSTR lpszFormat, ...) {
   va_list args;
   va_start(args, lpszFormat);
   FormatV(lpszFormat, args);

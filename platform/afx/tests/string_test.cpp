@@ -9,10 +9,16 @@ TEST(afxString, FormatAndConcatenation) {
   s.Format("%s %d. %u", "code", 2003, 2u);
   EXPECT_STREQ(s, "code 2003. 2");
   CString big;
-  big.Format("%s", CString('x', 5000).operator LPCSTR());
+  big.Format("%s", CString('x', 5000));
   EXPECT_EQ(big.GetLength(), 5000);
   s.Format("%%");
   EXPECT_STREQ(s, "%");
+  // A CString argument goes in as its text.
+  CString name("site"), out;
+  out.Format("%s/%s:%d", name, (LPCSTR)name, 7);
+  EXPECT_STREQ(out, "site/site:7");
+  out.Format("no arguments");
+  EXPECT_STREQ(out, "no arguments");
   CString t = CString("a") + "b" + 'c' + CString("d");
   t += "e";
   t += 'f';
