@@ -42,7 +42,7 @@ void MlwLzw::Reset() {
     m_firstByte = -1;
 }
 
-bool MlwLzw::DecodeCode(int code) {
+inline bool MlwLzw::DecodeCode(int code) {
     if (code == m_clearCode + 1) {
         m_end = 1;
         return false;
@@ -76,13 +76,17 @@ bool MlwLzw::DecodeCode(int code) {
     bool direct = m_fill + length <= m_rowLength;
     out = direct ? m_rowBuffer + m_fill : m_stack;
 
-    // Write the string from its last byte back to its first.
+    // Write the string from its last byte back to its first. Locals, as every byte store
+    // could otherwise alias the members.
     unsigned char* p = out + length - 1;
     if (pending) *p-- = static_cast<unsigned char>(m_firstByte);
+    const int clear = m_clearCode;
+    const unsigned char* suffix = m_suffix;
+    const uint16_t* prefix = m_prefix;
     int c = start;
-    while (c >= m_clearCode) {
-        *p-- = m_suffix[c];
-        c = m_prefix[c];
+    while (c >= clear) {
+        *p-- = suffix[c];
+        c = prefix[c];
     }
     *p = static_cast<unsigned char>(c);
     m_firstByte = c;
