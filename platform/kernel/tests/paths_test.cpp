@@ -168,6 +168,14 @@ TEST_F(kernelPaths, ShortNames) {
   ASSERT_GT(GetLongPathNameA(alias.c_str(), longName, MAX_PATH), 0u);
   EXPECT_STREQ(longName, "D:\\My Web Site\\Picture.jpeg");
 
+  // Relative paths stay relative; an alias inside a path is resolved like its long name.
+  ASSERT_TRUE(SetCurrentDirectoryA("D:\\"));
+  EXPECT_TRUE(Like("MY####~1\\sub", Short("my web site\\SUB"))) << Short("my web site\\SUB");
+  std::string folderAlias = Short("D:\\My Web Site");
+  EXPECT_EQ(Short(folderAlias + "\\Picture.jpeg"), alias);
+  EXPECT_TRUE(CreateDirectoryA((folderAlias + "\\New Folder").c_str(), nullptr));
+  EXPECT_TRUE(fs::is_directory(d() / "My Web Site" / "New Folder"));
+
   // Two calls: the room including the NUL, then the length.
   DWORD need = GetShortPathNameA("D:\\My Web Site", nullptr, 0);
   EXPECT_EQ(need, 12u);  // "D:\MYxxxx~1"
