@@ -151,7 +151,8 @@ TWAPI BOOL WINAPI CloseHandle(HANDLE hObject) {
 TWAPI BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
                                   HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
                                   DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions) {
-  auto obj = GetHandle(hSourceHandle);
+  // The current thread's pseudo handle becomes a real one.
+  auto obj = hSourceHandle == (HANDLE)(LONG_PTR)-2 ? CurrentThreadObject() : GetHandle(hSourceHandle);
   if (!obj || !lpTargetHandle) {
     SetErr(ERROR_INVALID_HANDLE);
     return FALSE;

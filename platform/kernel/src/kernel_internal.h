@@ -101,6 +101,9 @@ std::shared_ptr<T> GetAs(HANDLE h) {
 }
 std::shared_ptr<KObject> TakeHandle(HANDLE h);
 
+// The object of the calling thread (made for threads that CreateThread did not start).
+std::shared_ptr<KObject> CurrentThreadObject();
+
 // ResumeThread for the thread handle of a process started suspended.
 DWORD ResumeProcessThread(HANDLE h);
 

@@ -57,6 +57,27 @@ struct ThreadObj : KObject {
 
 thread_local std::shared_ptr<ThreadObj> t_self;
 
+// A thread that CreateThread did not start gets its object when it first asks for one;
+// the object is signalled when the thread ends.
+struct AdoptedThread {
+  std::shared_ptr<ThreadObj> obj;
+  ~AdoptedThread() {
+    if (obj) obj->Finish(0);
+  }
+};
+thread_local AdoptedThread t_adopted;
+
+std::shared_ptr<ThreadObj> CurrentThreadObj() {
+  if (t_self) return t_self;
+  if (!t_adopted.obj) {
+    auto obj = std::make_shared<ThreadObj>();
+    obj->tid = CurrentTid();
+    obj->started = true;
+    t_adopted.obj = obj;
+  }
+  return t_adopted.obj;
+}
+
 void* ThreadMain(void* arg) {
   std::shared_ptr<ThreadObj> self(*static_cast<std::shared_ptr<ThreadObj>*>(arg));
   delete static_cast<std::shared_ptr<ThreadObj>*>(arg);
@@ -149,12 +170,15 @@ HANDLE CreateNamed(LPCSTR name, std::shared_ptr<T> fresh) {
 }
 
 std::shared_ptr<KObject> Waitable(HANDLE h) {
-  if (h == (HANDLE)(LONG_PTR)-2) return t_self;  // the current thread
+  if (h == (HANDLE)(LONG_PTR)-2) return CurrentThreadObj();  // the current thread
   auto obj = GetHandle(h);
   return obj && obj->Waitable() ? obj : nullptr;
 }
 
 }  // namespace
+
+std::shared_ptr<KObject> CurrentThreadObject() { return CurrentThreadObj(); }
+
 }  // namespace twk
 
 using namespace twk;
@@ -206,7 +230,7 @@ TWAPI DWORD WINAPI ResumeThread(HANDLE hThread) {
 }
 
 TWAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
-  auto t = hThread == (HANDLE)(LONG_PTR)-2 ? t_self : GetAs<ThreadObj>(hThread);
+  auto t = hThread == (HANDLE)(LONG_PTR)-2 ? CurrentThreadObj() : GetAs<ThreadObj>(hThread);
   if (!lpExitCode) {
     SetErr(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -223,9 +247,10 @@ TWAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
 }
 
 TWAPI void WINAPI ExitThread(DWORD dwExitCode) {
-  if (t_self) {
-    t_self->Finish(dwExitCode);
+  if (auto self = CurrentThreadObj()) {
+    self->Finish(dwExitCode);
     t_self.reset();
+    t_adopted.obj.reset();
   }
   pthread_exit(nullptr);
 }
@@ -244,7 +269,7 @@ TWAPI DWORD WINAPI GetThreadId(HANDLE Thread) {
 }
 
 TWAPI BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
-  auto t = hThread == (HANDLE)(LONG_PTR)-2 ? t_self : GetAs<ThreadObj>(hThread);
+  auto t = hThread == (HANDLE)(LONG_PTR)-2 ? CurrentThreadObj() : GetAs<ThreadObj>(hThread);
   if (t) {
     std::lock_guard<std::mutex> lock(t->mu);
     t->priority = nPriority;  // kept; the host scheduler is not asked
@@ -253,7 +278,7 @@ TWAPI BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority) {
 }
 
 TWAPI int WINAPI GetThreadPriority(HANDLE hThread) {
-  auto t = hThread == (HANDLE)(LONG_PTR)-2 ? t_self : GetAs<ThreadObj>(hThread);
+  auto t = hThread == (HANDLE)(LONG_PTR)-2 ? CurrentThreadObj() : GetAs<ThreadObj>(hThread);
   if (!t) return THREAD_PRIORITY_NORMAL;
   std::lock_guard<std::mutex> lock(t->mu);
   return t->priority;

@@ -191,6 +191,24 @@ TEST(kernelThreads, SuspendedStartAndExitCodes) {
   CloseHandle(ev);
 }
 
+TEST(kernelThreads, RealHandleOfTheCurrentThread) {
+  HANDLE real = nullptr;
+  std::thread t([&] {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &real, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  });
+  t.join();
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(WaitForSingleObject(real, 5000), WAIT_OBJECT_0);  // the thread has ended
+  CloseHandle(real);
+  HANDLE self = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
+                              FALSE, DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(GetThreadId(self), GetCurrentThreadId());
+  EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_TIMEOUT);
+  CloseHandle(self);
+}
+
 TEST(kernelThreads, EventsAndWaits) {
   HANDLE autoEv = CreateEventA(nullptr, FALSE, TRUE, nullptr);
   EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_OBJECT_0);
