@@ -59,6 +59,14 @@ struct AfxAppRegistry {
           a->ExitInstance();
         }
       }
+      if (!mine.empty()) {
+        // Message boxes without a caption take the name of an application still running.
+        LPCSTR caption = nullptr;
+        std::lock_guard<std::recursive_mutex> g(r.lock);
+        for (CWinApp* a : r.apps)
+          if (a->m_bInitialized && TwModuleOfAddress(a) != module) caption = a->m_pszAppName;
+        TwSetMessageBoxDefaultCaption(caption);
+      }
     }
     if (r.previous) r.previous(module, event);
   }

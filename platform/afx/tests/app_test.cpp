@@ -112,6 +112,33 @@ TEST(afxWinApp, MessageBoxIsCaptionedWithTheApplicationName) {
   EXPECT_EQ(text, "Something went wrong.");
 }
 
+// Shows a message box without a caption; true when it came up with the expected one.
+bool DefaultCaptionIs(const char* caption) {
+  bool found = false;
+  std::thread driver([&] {
+    HWND h = tw_testing::WaitForVisibleWindow(caption, 3000);
+    found = h != nullptr;
+    if (h) {
+      tw_testing::PressEnter(h);
+    } else if (HWND any = tw_testing::WaitForWindow(nullptr, 2000, "#32770")) {
+      tw_testing::PressEnter(any);  // another caption: close it so that the test goes on
+    }
+  });
+  MessageBoxA(nullptr, "caption check", nullptr, MB_OK);
+  driver.join();
+  return found;
+}
+
+TEST(afxWinApp, DefaultMessageBoxCaptionFollowsTheRunningApplications) {
+  ASSERT_EQ(AfxGetApp(), &g_hostApp);
+  EXPECT_TRUE(DefaultCaptionIs("Host Title"));
+  HMODULE m = LoadLibraryA(LibraryPath().c_str());
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(DefaultCaptionIs("afxtestapp"));
+  FreeLibrary(m);
+  EXPECT_TRUE(DefaultCaptionIs("Host Title"));
+}
+
 TEST(afxWinApp, PumpMessageSkipsTheIdleMessageAndStopsAtQuit) {
   CWinApp* app = AfxGetApp();
   ASSERT_NE(app, nullptr);
