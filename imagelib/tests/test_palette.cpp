@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MlwFixedPalettes.h"
+#include "MlwMultiplePalette.h"
 #include "MlwOptimizedPalette.h"
 
 namespace {
@@ -106,6 +107,23 @@ TEST(imagelib_palette, ClosestColor)
     // Only the low 8 bits of each argument count.
     EXPECT_EQ(MlwClosestFixedIndex(2, 10, 0, 0), MlwClosestFixedIndex(2, 256 + 10, 0, 0));
     EXPECT_EQ(MlwClosestFixedIndex(3, 10, 20, 30), MlwClosestFixedIndex(3, 266, 276, 286));
+}
+
+// The shared table: the cube for dither type 3, the default table for any other value.
+TEST(imagelib_palette, SharedTableFollowsTheDitherType)
+{
+    MlwColor def[kMlwFixedCount], cube[kMlwFixedCount];
+    MlwBuildDefaultTable(def);
+    MlwBuildCubeTable(cube);
+    MlwMultiplePalette shared(2);
+    EXPECT_EQ(216, shared.GetNumColors());
+    EXPECT_EQ(0, std::memcmp(def, shared.GetTable(), sizeof def));
+    shared.SetDither(3);
+    EXPECT_EQ(0, std::memcmp(cube, shared.GetTable(), sizeof cube));
+    shared.SetDither(0);
+    EXPECT_EQ(0, std::memcmp(def, shared.GetTable(), sizeof def));
+    EXPECT_EQ(0, shared.GetDither());
+    EXPECT_EQ(0, shared.m_paletteCount);  // no palette until one is asked for
 }
 
 // A picture held in memory for the optimized palette.
