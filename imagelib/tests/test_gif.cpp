@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct DepthCase {
     int depth;
     int paletteCount;
 };
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.bits << "-bit table"; }
 
 class imagelib_gif_depth : public ::testing::TestWithParam<DepthCase> {};
 
@@ -203,6 +205,7 @@ struct MaskCase {
     int hasMask;
     int transparent;  // index that becomes the background and is masked
 };
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes Comment(size_t length) {
     Bytes b{0x21, 0xFE};
@@ -349,6 +352,7 @@ struct DamageCase {
     int done;
     int rows;  // 'R' calls
 };
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 GifSpec Plain(int w, int h) {
     GifSpec s;
@@ -562,6 +566,7 @@ struct ToolCase {
     int hasMask;          // -1 unknown
     int depth = -1;       // -1 unknown
 };
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<ToolCase> ToolCases() {
     std::vector<ToolCase> v;
@@ -732,6 +737,7 @@ struct ArtificialCase {
     int done;
     bool compare;  // giftopnm reads it
 };
+void PrintTo(const ArtificialCase& c, std::ostream* os) { *os << c.file; }
 
 class imagelib_gif_artificial : public ::testing::TestWithParam<ArtificialCase> {};
 

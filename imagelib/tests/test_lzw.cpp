@@ -73,6 +73,7 @@ struct CodeCase {
     int valid;
     int end;
 };
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<CodeCase> GifCodeCases() {
     return {
@@ -282,6 +283,7 @@ struct SplitCase {
     int minCodeSize;
     bool clearWhenFull;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << (c.mode ? "tiff" : "gif") << " min " << c.minCodeSize << (c.clearWhenFull ? " clears" : " full table"); }
 
 class imagelib_lzw_splits : public ::testing::TestWithParam<SplitCase> {};
 

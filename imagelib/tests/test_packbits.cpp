@@ -47,6 +47,7 @@ struct PackBitsCase {
     int rowLength;
     Bytes output;  // every complete row, joined; a trailing partial row is never emitted
 };
+void PrintTo(const PackBitsCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<PackBitsCase> PackBitsCases() {
     Bytes lit128 = Seq(0, 128);
