@@ -131,6 +131,11 @@ class MarlowImageP {
   // ---- Fields of the display rendering (added by the rendering) ----
   // The largest window side a display bitmap is made for.
   static constexpr int kMaxWindowSide = 32768;
+  // Palettes handed out by GetPalette that could not be deleted when they were replaced
+  // (the host still had one selected): deleted at the next palette change or destruction.
+  static constexpr int kMaxRetiredPalettes = 8;
+  HPALETTE m_retiredPalettes[kMaxRetiredPalettes] = {};
+  int m_retiredPaletteCount = 0;
   // ---- end of fields of the display rendering ----
 
  private:

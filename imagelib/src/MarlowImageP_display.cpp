@@ -270,15 +270,35 @@ void RenderAll(MarlowImageP& p)
     RenderRows(p, 0, p.m_windowHeight);
 }
 
-// The palettes go: first out of the display picture's context, which holds one of them.
+// Deletes the palettes kept back because a context still held them; those still held stay.
+void DeleteRetiredPalettes(MarlowImageP& p)
+{
+    int kept = 0;
+    for (int i = 0; i < p.m_retiredPaletteCount; i++)
+        if (!DeleteObject(p.m_retiredPalettes[i]))
+            p.m_retiredPalettes[kept++] = p.m_retiredPalettes[i];
+    p.m_retiredPaletteCount = kept;
+}
+
+// The palettes go: the display palette first out of the display picture's context, which
+// holds it; the returned palette may be selected into a context of the host, and then it
+// waits until that lets it go.
 void ReleasePalettes(MarlowImageP& p)
 {
     if (p.m_displayPicture)
         p.m_displayPicture->ReleasePalette();
     delete p.m_displayPalette;
-    delete p.m_returnedPalette;
     p.m_displayPalette = nullptr;
-    p.m_returnedPalette = nullptr;
+    if (p.m_returnedPalette) {
+        HPALETTE handle = p.m_returnedPalette->m_palette;
+        p.m_returnedPalette->m_palette = nullptr;
+        delete p.m_returnedPalette;
+        p.m_returnedPalette = nullptr;
+        if (handle && !DeleteObject(handle) &&
+            p.m_retiredPaletteCount < MarlowImageP::kMaxRetiredPalettes)
+            p.m_retiredPalettes[p.m_retiredPaletteCount++] = handle;
+    }
+    DeleteRetiredPalettes(p);
 }
 
 void SetUpPalettes(MarlowImageP& p, MlwDisplay display)

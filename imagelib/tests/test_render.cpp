@@ -625,6 +625,25 @@ TEST(imagelib_render, DrawingObjectsAreDeletedWhenReleased)
         EXPECT_EQ(0u, GetObjectType(shown));
     }
     {
+        // A returned palette that the host still has selected waits until it is let go.
+        Display d(8);
+        auto p = Synthetic(24, 16, 24, {}, nullptr, &px);
+        p->GetBitmap(d.md());
+        HPALETTE returned = p->GetPalette();
+        HDC host = CreateCompatibleDC(d.dc);
+        HPALETTE previous = SelectPalette(host, returned, FALSE);
+        p->SetDither(MlwDitherCube);
+        p->GetBitmap(d.md());
+        EXPECT_EQ((DWORD)OBJ_PAL, GetObjectType(returned));
+        EXPECT_EQ(1, p->m_retiredPaletteCount);
+        SelectPalette(host, previous, FALSE);
+        p->SetDither(MlwDitherFixed);
+        p->GetBitmap(d.md());
+        EXPECT_EQ(0u, GetObjectType(returned));
+        EXPECT_EQ(0, p->m_retiredPaletteCount);
+        DeleteDC(host);
+    }
+    {
         // A 4-bit display picture's own copy of the system palette goes with the picture.
         Display d(4);
         auto p = Synthetic(24, 16, 24, {}, nullptr, &px);
