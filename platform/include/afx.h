@@ -14,6 +14,23 @@
 #define AFX_CDECL
 #define AFX_INLINE inline
 
+// Checks of the class library's debug builds; this library is built without them. VERIFY
+// still evaluates its expression.
+#ifndef ASSERT
+#define ASSERT(f) ((void)sizeof(!(f)))
+#endif
+#ifndef VERIFY
+#define VERIFY(f) ((void)(f))
+#endif
+#define ASSERT_VALID(pOb) ((void)sizeof(pOb))
+#define ASSERT_KINDOF(class_name, pOb) ((void)sizeof(pOb))
+#ifndef TRACE
+#define TRACE(...) ((void)0)
+#endif
+#define TRACE0(sz) ((void)0)
+#define TRACE1(sz, p1) ((void)0)
+#define TRACE2(sz, p1, p2) ((void)0)
+
 struct __POSITION {};
 typedef __POSITION* POSITION;
 #define BEFORE_START_POSITION ((POSITION) - 1L)

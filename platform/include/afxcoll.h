@@ -12,6 +12,7 @@ class TWAPI CStringArray : public CObject {
   ~CStringArray() override;
 
   int GetSize() const { return (int)m_data.size(); }
+  int GetCount() const { return GetSize(); }
   int GetUpperBound() const { return GetSize() - 1; }
   BOOL IsEmpty() const { return m_data.empty(); }
   void SetSize(int nNewSize, int nGrowBy = -1);
@@ -60,6 +61,7 @@ class TWAPI CMapStringToOb : public CObject {
   ~CMapStringToOb() override;
 
   int GetCount() const { return m_nCount; }
+  int GetSize() const { return m_nCount; }
   BOOL IsEmpty() const { return m_nCount == 0; }
   BOOL Lookup(LPCSTR key, CObject*& rValue) const;
   BOOL LookupKey(LPCSTR key, LPCSTR& rKey) const;

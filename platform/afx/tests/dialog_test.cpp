@@ -310,4 +310,35 @@ TEST(afxWnd, CreateExSendsAHiddenWindowOfAClassToTheMap) {
   EXPECT_FALSE(IsWindow(h));
 }
 
+TEST(afxWnd, AttachDetachAndTemporaryObjects) {
+  HWND h = CreateWindowExA(0, "AfxTestPlainClass", "afx attached", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                           nullptr, nullptr);
+  if (!h) {
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "AfxTestPlainClass";
+    RegisterClassA(&wc);
+    h = CreateWindowExA(0, "AfxTestPlainClass", "afx attached", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                        nullptr);
+  }
+  ASSERT_NE(h, nullptr);
+  CWnd* temp = CWnd::FromHandle(h);
+  ASSERT_NE(temp, nullptr);
+  EXPECT_EQ(CWnd::FromHandle(h), temp);  // the same temporary until idle time
+  EXPECT_EQ(CWnd::FromHandlePermanent(h), nullptr);
+  EXPECT_EQ(temp->m_hWnd, h);
+
+  CWnd w;
+  ASSERT_TRUE(w.Attach(h));
+  EXPECT_EQ(CWnd::FromHandlePermanent(h), &w);
+  EXPECT_EQ(CWnd::FromHandle(h), &w);
+  CWnd other;
+  EXPECT_FALSE(other.Attach(h));  // one object per window
+  EXPECT_EQ(w.Detach(), h);
+  EXPECT_EQ(w.m_hWnd, nullptr);
+  EXPECT_EQ(CWnd::FromHandlePermanent(h), nullptr);
+  EXPECT_EQ(CWnd::FromHandle(nullptr), nullptr);
+  DestroyWindow(h);
+}
+
 }  // namespace
