@@ -43,7 +43,8 @@ void CSpellCheckDlg::ShowSuggestions() {
   SpellResult result;
   Spell32::CheckWord(m_pRequest->pszWord, &result, SpellModeSuggest);
   SendDlgItemMessage(IDC_SUGGESTIONS, LB_RESETCONTENT, 0, 0);
-  const int count = std::min<int>(result.count, kMaxSuggestions);
+  const int32_t reported = result.count;  // packed field, read by value
+  const int count = std::min<int>(reported, kMaxSuggestions);
   for (int i = 0; i < count; ++i) {
     result.entries[i][sizeof(result.entries[i]) - 1] = '\0';
     SendDlgItemMessage(IDC_SUGGESTIONS, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(result.entries[i]));

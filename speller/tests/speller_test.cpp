@@ -16,7 +16,8 @@ std::vector<std::string> EngineSuggestions(const char* word) {
   if (!check) return out;
   SpellResult r = {};
   check(word, 0, 0, &r, SpellModeSuggest);
-  for (int i = 0; i < std::min(r.count, 12); ++i) out.push_back(r.entries[i]);
+  const int count = r.count;
+  for (int i = 0; i < std::min(count, 12); ++i) out.push_back(r.entries[i]);
   return out;
 }
 

@@ -64,9 +64,10 @@ TEST_F(Spell32, SuggestionsFollowHunspellWithinTheRecordLimits) {
     SpellResult r;
     std::memset(&r, 0x7f, sizeof r);
     EXPECT_EQ(SpellCheckWord(w, 0, 0, &r, SpellModeSuggest), 0) << w;
-    ASSERT_GE(r.count, 0);
-    ASSERT_LE(r.count, 12);
-    for (int i = 0; i < r.count; ++i) {
+    const int count = r.count;  // a packed field: read it into an aligned local
+    ASSERT_GE(count, 0);
+    ASSERT_LE(count, 12);
+    for (int i = 0; i < count; ++i) {
       EXPECT_EQ(r.entries[i][25], '\0');
       EXPECT_LE(std::strlen(r.entries[i]), 25u);
     }
@@ -74,11 +75,11 @@ TEST_F(Spell32, SuggestionsFollowHunspellWithinTheRecordLimits) {
     std::string a = Shell(std::string("echo '") + w + "' | hunspell -d en_US -a");
     auto colon = a.find(": ");
     if (colon == std::string::npos) {
-      EXPECT_EQ(r.count, 0) << w;
+      EXPECT_EQ(count, 0) << w;
       continue;
     }
     std::string first = a.substr(colon + 2, a.find_first_of(",\n", colon + 2) - colon - 2);
-    ASSERT_GT(r.count, 0) << w;
+    ASSERT_GT(count, 0) << w;
     EXPECT_STREQ(r.entries[0], first.c_str()) << w;
   }
 }
