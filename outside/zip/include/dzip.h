@@ -20,7 +20,7 @@ struct ZipCommand {
   int32_t structSize;       // sizeof(ZipCommand)
   int32_t function;         // a ZipFunction
   const char* archivePath;  // the archive (Windows or host path)
-  const char* itemList;     // blank-separated item specifications, each may be quoted;
+  const char* itemList;     // blank-separated item patterns, each may be quoted;
                             // wildcards in the last component
   ZipProgressFn progressA;  // per entry: the entry's name and the percentage of entries begun
   void* progressAContext;

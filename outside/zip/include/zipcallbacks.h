@@ -25,7 +25,7 @@ enum ZipQueryKind : int32_t {
 enum ZipResult : int {
   ZipOk = 0,
   ZipErrBadRecord = 1,     // null record, wrong record size or unknown function code
-  ZipErrBadArgument = 2,   // a path or specification is missing or malformed
+  ZipErrBadArgument = 2,   // a path or item pattern is missing or malformed
   ZipErrArchiveOpen = 3,   // the archive cannot be opened or created
   ZipErrRead = 4,          // a file to pack cannot be read
   ZipErrWrite = 5,         // writing the archive or an unpacked file failed
@@ -35,6 +35,6 @@ enum ZipResult : int {
   ZipErrUnsafeName = 9,    // an entry's name would leave the destination folder
   ZipErrPassword = 10,     // an entry is encrypted and the archive code is missing or wrong
   ZipErrUnsupported = 11,  // compression or encryption method not supported
-  ZipErrNothingToDo = 12,  // no file matched the item specification
+  ZipErrNothingToDo = 12,  // no file matched the item pattern
   ZipErrDestination = 13,  // the destination folder cannot be created or entered
 };

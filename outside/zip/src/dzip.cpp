@@ -1,4 +1,4 @@
-// dzip: packs the files named by the record's item specifications into a zip archive.
+// dzip: packs the files named by the record's item patterns into a zip archive.
 #include "dzip.h"
 
 #include <dirent.h>
@@ -74,7 +74,7 @@ struct Collector {
     }
   }
 
-  // One item specification: a file, a folder (all its files), or a pattern in a folder.
+  // One item pattern: a file, a folder (all its files), or a pattern in a folder.
   bool AddItem(const std::string& item) {
     std::string host;
     std::string spec = ziptext::ForwardSlashes(item);
