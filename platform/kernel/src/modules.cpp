@@ -209,7 +209,14 @@ TWAPI HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
   for (const std::string& candidate : Candidates(lpLibFileName)) {
     void* h = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
-      if (candidate.find('/') != std::string::npos) failure = ERROR_BAD_EXE_FORMAT;
+      // A file that is there but does not load: a missing library it needs (as Windows
+      // says for a missing dependency), a missing import, or no library at all.
+      const char* why = dlerror();
+      if (candidate.find('/') != std::string::npos && why) {
+        if (strstr(why, "undefined symbol")) failure = ERROR_PROC_NOT_FOUND;
+        else if (strstr(why, "cannot open shared object")) failure = ERROR_MOD_NOT_FOUND;
+        else failure = ERROR_BAD_EXE_FORMAT;
+      }
       continue;
     }
     link_map* lm = nullptr;

@@ -115,7 +115,7 @@ TEST_F(kernelModules, FindsTheFileAsNamedWithoutRegardToCase) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
   kt::WriteText(d() / "app" / "broken.dll", "not a library");
   EXPECT_EQ(LoadLibraryA("D:\\app\\broken.dll"), nullptr);
-  EXPECT_NE(GetLastError(), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
 }
 
 TEST_F(kernelModules, ProcAddressesByNameAndOrdinal) {
