@@ -269,9 +269,9 @@ TWAPI char* _getdcwd(int drive, char* buffer, int maxlen) {
     errno = EACCES;
     return nullptr;
   }
-  char spec[3] = {char('A' + drive - 1), ':', 0};
+  char driveOnly[3] = {char('A' + drive - 1), ':', 0};
   FullPath full;
-  if (!MakeFullPath(spec, full)) return nullptr;
+  if (!MakeFullPath(driveOnly, full)) return nullptr;
   return CwdInto(full.Text(), buffer, maxlen);
 }
 
