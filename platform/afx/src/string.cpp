@@ -7,7 +7,6 @@
 
 namespace {
 inline char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
-inline char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }  // namespace
 
@@ -76,8 +75,13 @@ CString CString::SpanExcluding(LPCSTR set) const {
   return Left(n == std::string::npos ? GetLength() : (int)n);
 }
 
-void CString::MakeUpper() { for (char& c : m_s) c = UpperAscii(c); }
-void CString::MakeLower() { for (char& c : m_s) c = LowerAscii(c); }
+// The system's 8-bit case change: ASCII letters only.
+void CString::MakeUpper() {
+  if (!m_s.empty()) CharUpperBuffA(m_s.data(), (DWORD)m_s.size());
+}
+void CString::MakeLower() {
+  if (!m_s.empty()) CharLowerBuffA(m_s.data(), (DWORD)m_s.size());
+}
 void CString::MakeReverse() { m_s.assign(m_s.rbegin(), m_s.rend()); }
 
 void CString::TrimRight() {
