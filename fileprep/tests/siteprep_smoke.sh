@@ -10,12 +10,12 @@ mkdir -p "$dir/Site/Sub Folder"
 printf '<html>home</html>' > "$dir/Site/index.htm"
 head -c 20000 /dev/zero | tr '\0' 'x' > "$dir/Site/Sub Folder/Page.htm"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
 out=$("$siteprep" prepare "$dir/Site" --level 9)
-echo "$out" | tail -1 | grep -qx 'result 0' || fail "first prepare: $out"
-echo "$out" | grep -q '^notice 6 percent 2 value 20017 text "Total File Size"$' || fail "notice 6"
-echo "$out" | grep -q '^notice 1 percent 100 value 0 ' || fail "notice 1"
+printf "%s\n" "$out" | tail -1 | grep -qx 'result 0' || fail "first prepare: $out"
+printf "%s\n" "$out" | grep -q '^notice 6 percent 2 value 20017 text "Total File Size"$' || fail "notice 6"
+printf "%s\n" "$out" | grep -q '^notice 1 percent 100 value 0 ' || fail "notice 1"
 unzip -tq "$dir/Site/_a_c_c_t.zip" > /dev/null || fail "unzip -t"
 unzip -Z1 "$dir/Site/_a_c_c_t.zip" | LC_ALL=C sort | tr '\n' ' ' | grep -qx 'Sub Folder/Page.htm _a_c_c_t.tin index.htm ' \
   || fail "archive names: $(unzip -Z1 "$dir/Site/_a_c_c_t.zip" | tr '\n' ' ')"
@@ -24,14 +24,14 @@ unzip -Z1 "$dir/Site/_a_c_c_t.zip" | LC_ALL=C sort | tr '\n' ' ' | grep -qx 'Sub
 [ -f "$dir/Site/_a_c_c_t.fin" ] || fail "no committed list"
 
 out=$("$siteprep" prepare "$dir/Site")
-echo "$out" | tail -1 | grep -qx 'result 100' || fail "unchanged prepare: $out"
+printf "%s\n" "$out" | tail -1 | grep -qx 'result 100' || fail "unchanged prepare: $out"
 [ "$(unzip -Z1 "$dir/Site/_a_c_c_t.zip")" = "_a_c_c_t.tin" ] || fail "unchanged archive"
 
 if out=$("$siteprep" prepare "$dir/Site" --stop-at 6); then fail "stop-at 6 exited 0"; fi
-echo "$out" | tail -1 | grep -qx 'result 106' || fail "stop-at 6: $out"
+printf "%s\n" "$out" | tail -1 | grep -qx 'result 106' || fail "stop-at 6: $out"
 
 out=$("$siteprep" short "$dir/Site/Sub Folder")
-echo "$out" | grep -q '^short [^ ]*~[0-9A-Z]*$' || fail "short: $out"
+printf "%s\n" "$out" | grep -q '^short [^ ]*~[0-9A-Z]*$' || fail "short: $out"
 
 "$siteprep" mkdir "$dir/New Top/Lower Level" | tail -1 | grep -qx 'result 0' || fail mkdir
 [ -d "$dir/New Top/Lower Level" ] || fail "mkdir made nothing"
