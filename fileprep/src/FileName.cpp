@@ -14,3 +14,26 @@ bool CFileName::MoveTo(const char* target) const {
   DeleteFileA(target);
   return MoveFileA(*this, target) != FALSE;
 }
+
+bool CFileName::WriteReplacing(const void* data, size_t size) const {
+  CFileName temp(*this + ".new");
+  CFile file;
+  if (!file.Open(temp, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive |
+                           CFile::typeBinary))
+    return false;
+  try {
+    if (size) file.Write(data, UINT(size));
+    file.Flush();
+    file.Close();
+  } catch (CException* e) {
+    e->Delete();
+    file.Abort();
+    temp.Delete();
+    return false;
+  }
+  if (!temp.MoveTo(*this)) {
+    temp.Delete();
+    return false;
+  }
+  return true;
+}

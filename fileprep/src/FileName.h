@@ -1,6 +1,8 @@
 // A file's path, with the file operations the work files need.
 #pragma once
 
+#include <cstddef>
+
 #include "PathName.h"
 
 class CFileName : public CPathName {
@@ -17,4 +19,7 @@ class CFileName : public CPathName {
   // Moves this file to `target`, replacing it. Done in one step where the system allows;
   // otherwise the target is deleted (a failure ignored) and the file renamed.
   bool MoveTo(const char* target) const;
+  // Writes `size` bytes as the whole content of this file: under a temporary name first,
+  // then renamed into place, so that a failed write never leaves a cut-short file here.
+  bool WriteReplacing(const void* data, size_t size) const;
 };

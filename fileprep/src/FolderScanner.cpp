@@ -287,24 +287,5 @@ void CFolderScanner::LoadList(const CPathName& path) {
 
 int CFolderScanner::SaveList(const CPathName& path) {
   std::vector<uint8_t> bytes = EncodeList();
-  CFileName temp(path + ".new");
-  CFile file;
-  if (!file.Open(temp, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive |
-                           CFile::typeBinary))
-    return PrepListWriteFailed;
-  try {
-    file.Write(bytes.data(), UINT(bytes.size()));
-    file.Flush();
-    file.Close();
-  } catch (CException* e) {
-    e->Delete();
-    file.Abort();
-    temp.Delete();
-    return PrepListWriteFailed;
-  }
-  if (!temp.MoveTo(path)) {
-    temp.Delete();
-    return PrepListWriteFailed;
-  }
-  return 0;
+  return CFileName(path).WriteReplacing(bytes.data(), bytes.size()) ? 0 : PrepListWriteFailed;
 }

@@ -26,30 +26,6 @@ CPathName WorkFile(const CString& folder, const char* name) {
   return path;
 }
 
-// Writes `bytes` to `path` under a temporary name and renames it into place.
-bool WriteReplacing(const CPathName& path, const std::vector<char>& bytes) {
-  CFileName temp(path + ".new");
-  CFile file;
-  if (!file.Open(temp, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive |
-                           CFile::typeBinary))
-    return false;
-  try {
-    if (!bytes.empty()) file.Write(bytes.data(), UINT(bytes.size()));
-    file.Flush();
-    file.Close();
-  } catch (CException* e) {
-    e->Delete();
-    file.Abort();
-    temp.Delete();
-    return false;
-  }
-  if (!temp.MoveTo(path)) {
-    temp.Delete();
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 CPrepSession::CPrepSession(FilePrepBlock* block, HWND notify)
@@ -190,7 +166,7 @@ int CPrepSession::PrepareSite() {
         lines.insert(lines.end(), key, key + strlen(key));
         lines.push_back('\n');
       }
-      if (!WriteReplacing(WorkFile(folder, kDeleted), lines)) result = PrepListWriteFailed;
+      if (!CFileName(WorkFile(folder, kDeleted)).WriteReplacing(lines.data(), lines.size())) result = PrepListWriteFailed;
 
       if (result == 0) {
         scanner.DropDeletedFiles();
