@@ -110,8 +110,11 @@ TEST_F(SpellerScripted, ChosenSuggestionIsCutToTheHostBuffer) {
     tw_testing::SelectListItem(dlg, kSuggestions, 0);
     EXPECT_EQ(tw_testing::ControlText(dlg, kChangeTo), "abcdefghi");
     EXPECT_STREQ(host.Request().pszReplacement, "abcdefghi");
-    tw_testing::PressEscape(dlg);
+    // Change cuts what is typed the same way.
+    tw_testing::TypeText(dlg, kChangeTo, "0123456789abc");
+    tw_testing::ClickButton(dlg, kChange);
   });
+  EXPECT_EQ(host.Kinds(), (std::vector<std::string>{"misspelled zz", "change zz -> 012345678", "next"}));
 }
 
 TEST_F(SpellerScripted, ChangeWithoutSuggestionsSendsTheEmptyField) {
