@@ -141,6 +141,11 @@ std::vector<std::string> Candidates(const std::string& name) {
   if (!program.empty()) tryDir(HostDirOf(program));
   HostLookup cur;
   if (Lookup(".", cur) && cur.isDir) tryDir(cur.host);
+  // The platform's own folder plays the part of the system folder. dlopen's run-path search
+  // below would find it too, but not when a sanitizer runtime stands in for the caller.
+  Dl_info self;
+  if (dladdr(reinterpret_cast<const void*>(&Candidates), &self) && self.dli_fname)
+    tryDir(HostDirOf(self.dli_fname));
   std::string ld = Env("LD_LIBRARY_PATH");
   for (size_t i = 0; i <= ld.size();) {
     size_t j = ld.find(':', i);
