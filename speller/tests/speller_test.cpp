@@ -98,6 +98,18 @@ TEST_F(Speller, CancelEndsTheCheckAndLeavesNextWordSet) {
   EXPECT_TRUE(host.Request().dwFlags & SpellFlagNextWord);
 }
 
+TEST_F(Speller, EnterAndTheCloseBoxEndTheCheckWithNothingSent) {
+  for (auto close : {&tw_testing::PressEnter, &tw_testing::PressEscape, &tw_testing::PressCloseBox}) {
+    SpellTestHost host({"xqzvw", "the"});
+    host.checkMsg = checkMsg_;
+    host.Check([&](HWND dlg) {
+      close(dlg);
+      EXPECT_TRUE(tw_testing::WaitForWindowGone(dlg));
+    });
+    EXPECT_EQ(host.Kinds(), (std::vector<std::string>{"misspelled xqzvw"}));
+  }
+}
+
 TEST_F(Speller, IgnoreAllAcceptsLaterOccurrencesInAnyCase) {
   SpellTestHost host({"Blorptic", "the", "blorptic", "BLORPTIC"});
   host.checkMsg = checkMsg_;
