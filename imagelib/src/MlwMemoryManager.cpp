@@ -105,6 +105,9 @@ void MlwMemoryManager::SetMaxMemory(int n) {
     while (m_ring >= frames) m_ring -= frames;
   }
   m_maxFrames = frames;
+  // A ring standing at the end of a pool that the new maximum leaves full starts again at
+  // frame 0; otherwise it would add a frame beyond the maximum.
+  if (m_ring >= m_maxFrames) m_ring = 0;
 }
 
 bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block) {

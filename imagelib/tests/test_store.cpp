@@ -253,6 +253,33 @@ TEST(imagelib_store, LoweringWithTheRingInTheMiddle) {
   EXPECT_EQ(Mm().RingPosition(), 5);  // 11 reduced by 6
 }
 
+// The ring may stand at the end of a pool that is not full yet; a new maximum equal to the
+// pool leaves no room for another frame, so the ring starts again at frame 0.
+TEST(imagelib_store, ANewMaximumEqualToThePoolWrapsTheRingAtThePoolEnd) {
+  struct Case {
+    int resident;  // blocks made resident before the new maximum (ring = pool = this)
+    int frames;    // the new maximum
+  } cases[] = {{6, 6}, {10, 10}, {7, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.resident << " resident, maximum " << c.frames);
+    MlwMemoryManager::Restart();
+    auto d = OneRowBlocks(c.resident + 3);
+    for (int i = 0; i < c.resident; ++i) FillRow(*d, i, static_cast<unsigned char>(i + 1));
+    ASSERT_EQ(Mm().FramesInPool(), c.resident);
+    ASSERT_EQ(Mm().RingPosition(), c.resident);
+    Mm().SetMaxMemory(c.frames * 64);
+    EXPECT_EQ(Mm().MaxFrames(), c.frames);
+    EXPECT_LT(Mm().RingPosition(), c.frames);
+    for (int i = c.resident; i < c.resident + 3; ++i) ASSERT_TRUE(d->m_blocks[i]->MakeResident());
+    EXPECT_EQ(Mm().FramesInPool(), c.frames) << "no frame beyond the maximum";
+    EXPECT_EQ(d->m_blocks[c.resident]->m_frameIndex, 0);
+    EXPECT_EQ(d->m_blocks[0]->m_resident, 0u);
+    // The evicted rows come back from the swap file.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(RowIs(*d, i, static_cast<unsigned char>(i + 1))) << i;
+  }
+  MlwMemoryManager::Restart();
+}
+
 TEST(imagelib_store, RaisingTheLimitReusesFramesUntilTheRingReachesThePoolEnd) {
   Mm().SetMaxMemory(0);  // 6 frames
   auto d = OneRowBlocks(20);
