@@ -110,6 +110,7 @@ class CStringArray;
 extern "C" BALERZ_API int FilePrep(FilePrepBlock* block);
 
 // Unpacks every entry of `archive` into `destination`; 1 on success, 0 otherwise. The list
-// plays no part. Ordinal 2; C++ linkage.
-BALERZ_API int UnCompressFile(const CString& archive, const CString& destination,
+// plays no part. Ordinal 2; exported under its plain name like FilePrep, the class
+// library's objects passed by address.
+extern "C" BALERZ_API int UnCompressFile(const CString& archive, const CString& destination,
                               const CStringArray& list, const CString& archiveCode);

@@ -47,7 +47,7 @@ extern "C" BALERZ_API int FilePrep(FilePrepBlock* block) {
   return RunMode(block, receiver);
 }
 
-BALERZ_API int UnCompressFile(const CString& archive, const CString& destination,
+extern "C" BALERZ_API int UnCompressFile(const CString& archive, const CString& destination,
                               const CStringArray& list, const CString& archiveCode) {
   CArchiveJob job(archive, list, archiveCode, nullptr, 1);
   CStringArray items;

@@ -1,5 +1,6 @@
 // FilePrep and UnCompressFile as a caller sees them: modes, results, notices, work files
 // and archives, checked against unzip.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -615,6 +616,14 @@ TEST(fileprepExports, FoundByNameAndOrdinal) {
   EXPECT_EQ((void*)unpack, (void*)&UnCompressFile);
   EXPECT_EQ(GetProcAddress(module, "UnCompressFile"), unpack);
   FreeLibrary(module);
+
+  // Both are plain, undecorated symbols of the library itself, as any loader sees them.
+  std::string host = (fs::path(TIDEWELL_BINARY_DIR) / "lib" / "libbalerz.so").string();
+  void* so = dlopen(host.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_TRUE(so) << host;
+  EXPECT_EQ(dlsym(so, "FilePrep"), (void*)&FilePrep);
+  EXPECT_EQ(dlsym(so, "UnCompressFile"), (void*)&UnCompressFile);
+  dlclose(so);
 }
 
 TEST_F(fileprepFixture, AWorkFileHeldOpenWithoutSharingCountsAsAbsent) {
