@@ -129,17 +129,12 @@ void MlwGifImage::ReadBlockType() {
 }
 
 void MlwGifImage::ReadExtension() {
-    // Every extension has its label and at least a size byte.
-    if (m_bytesLeft < 2) {
+    // Waits for a whole standard graphic control extension, whatever the label says.
+    if (m_bytesLeft < kExtensionBytes) {
         KeepInput();
         return;
     }
-    const unsigned char label = *m_readPos;
-    if (label == 0xF9 && m_bytesLeft < kGraphicControlBytes) {
-        KeepInput();
-        return;
-    }
-    ReadByte();
+    const unsigned char label = ReadByte();
     m_extensionBytesLeft = 0;
     if (label == 0xF9) {
         // The block is skipped by its own size; the fields are read only when it holds them.

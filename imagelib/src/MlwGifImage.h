@@ -23,8 +23,9 @@ public:
     };
     static constexpr unsigned kHeaderBytes = 13;
     static constexpr unsigned kDescriptorBytes = 9;
-    // Label, block size, packed byte, delay and transparent index of a graphic control block.
-    static constexpr unsigned kGraphicControlBytes = 6;
+    // Label, block size, packed byte, delay, transparent index and terminator of a graphic
+    // control extension: what the extension handler waits for.
+    static constexpr unsigned kExtensionBytes = 7;
 
     explicit MlwGifImage(MlwRasterImage* owner);
     ~MlwGifImage() override;

@@ -471,6 +471,40 @@ TEST_P(imagelib_gif_damage, NeutralOrPartialPicture) {
 INSTANTIATE_TEST_SUITE_P(imagelib_gif, imagelib_gif_damage, ::testing::ValuesIn(DamageCases()),
                          [](const auto& info) { return info.param.name; });
 
+// The extension handler waits for 7 bytes after the block type, whatever the label: a file
+// that stops short of them stays valid and waiting, in one chunk as byte by byte.
+TEST(imagelib_gif, ExtensionHandlerWaitsForSevenBytes) {
+    struct Case {
+        const char* name;
+        Bytes tail;  // after the "!" block type
+        int state, valid, hasMask;
+    } cases[] = {
+        {"CommentThenTrailerWaits", {0xFE, 0x00, 0x3B}, MlwGifImage::StateExtension, 1, 0},
+        {"SixBytesWait", {0xFE, 0x00, 0x3B, 0x00, 0x00, 0x00}, MlwGifImage::StateExtension, 1, 0},
+        {"ControlWithoutTerminatorWaits", {0xF9, 0x04, 0x01, 0x00, 0x00, 0x05}, MlwGifImage::StateExtension, 1, 0},
+        {"SevenBytesAreRead", {0xFE, 0x00, 0x3B, 0x00, 0x00, 0x00, 0x00}, MlwGifImage::StateError, 0, 0},
+        {"WholeControlIsRead", {0xF9, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00}, MlwGifImage::StateBlockType, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GifSpec s = Plain(2, 2);
+        Bytes gif = BuildGif(s);
+        gif.resize(13 + 3 * (1 << s.globalBits));  // header and global table only
+        gif.push_back(0x21);
+        gif.insert(gif.end(), c.tail.begin(), c.tail.end());
+        for (size_t piece : {gif.size(), size_t{1}}) {
+            Recorder r;
+            for (size_t at = 0; at < gif.size(); at += piece) r.Feed(gif.data() + at, std::min(piece, gif.size() - at));
+            auto* reader = static_cast<MlwGifImage*>(r.m_reader);
+            ASSERT_NE(reader, nullptr);
+            EXPECT_EQ(reader->m_state, c.state) << "pieces of " << piece;
+            EXPECT_EQ(r.IsValid(), c.valid) << "pieces of " << piece;
+            EXPECT_EQ(reader->HasMask(), c.hasMask) << "pieces of " << piece;
+            EXPECT_FALSE(r.rec.header);
+        }
+    }
+}
+
 TEST(imagelib_gif, BadCodeRowsBeforeItStand) {
     GifSpec s = Plain(4, 4);
     s.rawData = true;
