@@ -129,7 +129,8 @@ void MlwBmpImage::StartRows() {
 }
 
 void MlwBmpImage::ReadPalette() {
-  while (m_bytesLeft >= m_paletteEntryBytes && m_paletteIndex < m_paletteEntriesInFile) {
+  // Entries are read while 4 bytes are left, also the 3-byte entries of a 12-byte header.
+  while (m_bytesLeft >= 4 && m_paletteIndex < m_paletteEntriesInFile) {
     MlwColor& c = m_palette[m_paletteIndex];
     c.blue = ReadByte();
     c.green = ReadByte();

@@ -342,6 +342,30 @@ TEST(imagelib_bmp, Os2HeaderWithDepthFour) {
   EXPECT_EQ(d.rows[0][4], 0x80);
 }
 
+TEST(imagelib_bmp, PaletteEntriesWaitForFourBytes) {
+  // 12-byte header, 8 bits, 256 entries of 3 bytes, 4 x 2 pixels.
+  Bytes f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0x1A, 0x03, 0, 0, 12, 0, 0, 0, 4, 0, 2, 0, 1, 0, 8, 0};
+  for (int i = 0; i < 256; ++i) f.insert(f.end(), {static_cast<unsigned char>(i), 1, 2});
+  const size_t paletteEnd = f.size();
+  ASSERT_EQ(paletteEnd, 26u + 768u);
+  f.insert(f.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+  const Decoded whole = FeedWhole(f);
+  ASSERT_EQ(whole.done, 1);
+  struct Case {
+    size_t secondChunkEnd;  // the first chunk is the 80 bytes the header needs
+    int infoValid;          // after the second chunk
+  } cases[] = {{paletteEnd - 1, 0}, {paletteEnd, 0}, {paletteEnd + 1, 1}, {paletteEnd + 4, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "second chunk ends at " << c.secondChunkEnd);
+    MarlowImageP p;
+    p.ReadImage(f.data(), 80);
+    p.ReadImage(f.data() + 80, static_cast<unsigned>(c.secondChunkEnd - 80));
+    EXPECT_EQ(p.IsInfoValid(), c.infoValid);
+    p.ReadImage(f.data() + c.secondChunkEnd, static_cast<unsigned>(f.size() - c.secondChunkEnd));
+    EXPECT_TRUE(SameStore(Snapshot(p), whole));
+  }
+}
+
 TEST(imagelib_bmp, EmptyFirstChunkDoesNotStartDetection) {
   Bytes rows(20 * 4, 5);
   Bytes f = MakeBmp(20, 4, 8, Greys(256), rows);
