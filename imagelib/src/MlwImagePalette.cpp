@@ -3,23 +3,6 @@
 #include <new>
 #include <vector>
 
-namespace {
-
-HPALETTE CreateFromEntries(const PALETTEENTRY* entries, int count)
-{
-    if (count <= 0 || count > 256)
-        return nullptr;
-    std::vector<unsigned char> buffer(sizeof(LOGPALETTE) + sizeof(PALETTEENTRY) * count);
-    LOGPALETTE* lp = reinterpret_cast<LOGPALETTE*>(buffer.data());
-    lp->palVersion = 0x300;
-    lp->palNumEntries = (WORD)count;
-    for (int i = 0; i < count; i++)
-        lp->palPalEntry[i] = entries[i];
-    return CreatePalette(lp);
-}
-
-}  // namespace
-
 MlwImagePalette::MlwImagePalette(const MlwColor* colors, int count, MlwDisplay display)
     : m_palette(nullptr), m_display(display), m_count(count)
 {
@@ -50,4 +33,17 @@ MlwImagePalette::~MlwImagePalette()
 {
     if (m_palette)
         DeleteObject(m_palette);
+}
+
+HPALETTE MlwImagePalette::CreateFromEntries(const PALETTEENTRY* entries, int count)
+{
+    if (count <= 0 || count > 256)
+        return nullptr;
+    std::vector<unsigned char> buffer(sizeof(LOGPALETTE) + sizeof(PALETTEENTRY) * count);
+    LOGPALETTE* lp = reinterpret_cast<LOGPALETTE*>(buffer.data());
+    lp->palVersion = 0x300;
+    lp->palNumEntries = (WORD)count;
+    for (int i = 0; i < count; i++)
+        lp->palPalEntry[i] = entries[i];
+    return CreatePalette(lp);
 }

@@ -14,6 +14,9 @@ public:
 
     HPALETTE GetPalette() const { return m_palette; }
 
+    // A logical palette (version 0x300) of `count` entries as given; none outside 1..256.
+    static HPALETTE CreateFromEntries(const PALETTEENTRY* entries, int count);
+
     HPALETTE m_palette;
     MlwDisplay m_display;
     int m_count;

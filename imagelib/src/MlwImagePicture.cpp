@@ -26,17 +26,6 @@ int RowBitsFor(int deviceBits)
     return 1;
 }
 
-HPALETTE PaletteFrom(const PALETTEENTRY* entries, int count)
-{
-    std::vector<unsigned char> buffer(sizeof(LOGPALETTE) + sizeof(PALETTEENTRY) * count);
-    LOGPALETTE* lp = reinterpret_cast<LOGPALETTE*>(buffer.data());
-    lp->palVersion = 0x300;
-    lp->palNumEntries = (WORD)count;
-    for (int i = 0; i < count; i++)
-        lp->palPalEntry[i] = entries[i];
-    return CreatePalette(lp);
-}
-
 }  // namespace
 
 bool MlwImagePicture::Create(MlwDisplay display, int mode)
@@ -73,10 +62,10 @@ bool MlwImagePicture::Create(MlwDisplay display, int mode)
         if (got > 16)
             got = 16;
         if (got > 0)
-            m_ownPalette = PaletteFrom(entries, (int)got);
+            m_ownPalette = MlwImagePalette::CreateFromEntries(entries, (int)got);
     } else if (m_deviceBits == 1) {
         const PALETTEENTRY entries[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-        m_ownPalette = PaletteFrom(entries, 2);
+        m_ownPalette = MlwImagePalette::CreateFromEntries(entries, 2);
     }
 
     HGDIOBJ previous = SelectObject(m_dc, m_bitmap);
