@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "MlwFixedPalettes.h"
 #include "MlwImagePalette.h"
