@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     scanner.m_marks.GetNextAssoc(pos, key, object);
     auto* mark = static_cast<CFileMark*>(object);
     CFileMark* other = back.m_marks.FindMark(key);
-    if (!other || other->m_nSize != mark->m_nSize || other->m_nChecksum != mark->m_nChecksum)
-      abort();
+    if (!other || other->m_nSize != mark->m_nSize || other->m_nChecksum != mark->m_nChecksum) abort();
   }
   return 0;
 }

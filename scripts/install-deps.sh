@@ -3,7 +3,7 @@
 # (Debian 12, as root). Sourced by the other scripts.
 packages=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libzip-dev libhunspell-dev hunspell-en-us hunspell
   imagemagick netpbm libtiff-tools giflib-tools gifsicle libjpeg-turbo-progs

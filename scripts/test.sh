@@ -4,6 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-deps.sh
 
+# Sources follow the one project style (.clang-format); CHECK_FORMAT_BASE limits the check
+# to the files changed since that commit.
+scripts/check-format.sh ${CHECK_FORMAT_BASE:+"$CHECK_FORMAT_BASE"}
+
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"

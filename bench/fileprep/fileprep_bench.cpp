@@ -36,9 +36,10 @@ void MakeSite(const fs::path& site) {
   if (fs::exists(site / "done")) return;
   fs::remove_all(site);
   std::mt19937 rng(42);
-  const char* words[] = {"<div>", "</div>", "<p class=\"body\">", "</p>", "site", "page",
-                         "quillmoor", "the", "and", "of", "image", "<a href=\"index.htm\">",
-                         "</a>", "table", "\n", "  ", "content", "2026", "style", "header"};
+  const char* words[] = {
+      "<div>", "</div>", "<p class=\"body\">",     "</p>", "site",  "page", "quillmoor", "the",     "and",
+      "of",    "image",  "<a href=\"index.htm\">", "</a>", "table", "\n",   "  ",        "content", "2026",
+      "style", "header"};
   for (int i = 0; i < kFiles; ++i) {
     fs::path file = site / ("dir" + std::to_string(i % 20)) / ("page" + std::to_string(i) + ".htm");
     fs::create_directories(file.parent_path());

@@ -113,4 +113,4 @@ extern "C" BALERZ_API int FilePrep(FilePrepBlock* block);
 // plays no part. Ordinal 2; exported under its plain name like FilePrep, the class
 // library's objects passed by address.
 extern "C" BALERZ_API int UnCompressFile(const CString& archive, const CString& destination,
-                              const CStringArray& list, const CString& archiveCode);
+                                         const CStringArray& list, const CString& archiveCode);

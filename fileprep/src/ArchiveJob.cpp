@@ -5,8 +5,8 @@
 #include "FileName.h"
 #include "fileprep.h"
 
-CArchiveJob::CArchiveJob(const CString& archive, const CStringArray& exclusions,
-                         const CString& archiveCode, HWND notify, int recurse)
+CArchiveJob::CArchiveJob(const CString& archive, const CStringArray& exclusions, const CString& archiveCode,
+                         HWND notify, int recurse)
     : m_strArchive(archive),
       m_strArchiveCode(archiveCode),
       m_zipCommand{},

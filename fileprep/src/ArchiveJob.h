@@ -11,8 +11,8 @@
 
 class CArchiveJob {
  public:
-  CArchiveJob(const CString& archive, const CStringArray& exclusions, const CString& archiveCode,
-              HWND notify, int recurse);
+  CArchiveJob(const CString& archive, const CStringArray& exclusions, const CString& archiveCode, HWND notify,
+              int recurse);
 
   // Progress from the zip library as notices 3 and 2; the receiver's answer, or 0 without one.
   virtual int OnArchiveProgressB(const char* text, int number);
@@ -22,8 +22,7 @@ class CArchiveJob {
 
   static int ProgressAThunk(const char* text, int number, void* context);
   static int ProgressBThunk(const char* text, int number, void* context);
-  static int QueryThunk(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e,
-                        void* context);
+  static int QueryThunk(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, void* context);
 
   // The elements separated by single blanks; no quotes are added.
   static CString JoinNames(const CStringArray& list);

@@ -18,8 +18,7 @@ bool CFileName::MoveTo(const char* target) const {
 bool CFileName::WriteReplacing(const void* data, size_t size) const {
   CFileName temp(*this + ".new");
   CFile file;
-  if (!file.Open(temp, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive |
-                           CFile::typeBinary))
+  if (!file.Open(temp, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary))
     return false;
   try {
     if (size) file.Write(data, UINT(size));

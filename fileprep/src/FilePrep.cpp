@@ -48,7 +48,7 @@ extern "C" BALERZ_API int FilePrep(FilePrepBlock* block) {
 }
 
 extern "C" BALERZ_API int UnCompressFile(const CString& archive, const CString& destination,
-                              const CStringArray& list, const CString& archiveCode) {
+                                         const CStringArray& list, const CString& archiveCode) {
   CArchiveJob job(archive, list, archiveCode, nullptr, 1);
   CStringArray items;
   items.Add("*.*");

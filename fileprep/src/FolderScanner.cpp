@@ -131,8 +131,7 @@ bool DecodeFrom(Source& in, CFileMarkMap& marks) {
       uint16_t schema = 0, nameLen = 0;
       char name[sizeof kMarkClass - 1];
       if (tag != kNewClassTag || !in.Get16(schema) || schema != 1 || !in.Get16(nameLen) ||
-          nameLen != sizeof name || !in.Get(name, sizeof name) ||
-          memcmp(name, kMarkClass, sizeof name) != 0)
+          nameLen != sizeof name || !in.Get(name, sizeof name) || memcmp(name, kMarkClass, sizeof name) != 0)
         break;
     } else if (tag != kClassOneTag) {
       break;

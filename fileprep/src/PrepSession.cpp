@@ -28,8 +28,7 @@ CPathName WorkFile(const CString& folder, const char* name) {
 
 }  // namespace
 
-CPrepSession::CPrepSession(FilePrepBlock* block, HWND notify)
-    : m_pBlock(block), m_hwndNotify(notify) {}
+CPrepSession::CPrepSession(FilePrepBlock* block, HWND notify) : m_pBlock(block), m_hwndNotify(notify) {}
 
 int CPrepSession::Notify(int code, int16_t percent, int32_t value, const char* text) {
   if (!m_hwndNotify) return 1;
@@ -48,14 +47,10 @@ int CPrepSession::Notify(int code, int16_t percent, int32_t value, const char* t
 
 int CPrepSession::Run() {
   switch (m_pBlock->mode) {
-    case ModeClean:
-      return CleanSite();
-    case ModePrepare:
-      return PrepareSite();
-    case ModeCommit:
-      return CommitSite();
-    case ModeNone:
-      return DoNothing();
+    case ModeClean: return CleanSite();
+    case ModePrepare: return PrepareSite();
+    case ModeCommit: return CommitSite();
+    case ModeNone: return DoNothing();
     case ModeShortPath: {
       int result = FindShortPath();
       // The short form goes back into the block's folder field; one that does not fit
@@ -72,8 +67,7 @@ int CPrepSession::Run() {
       Notify(NoticeFoldersMade, 100, result, result == 0 ? (const char*)m_strShortPath : "");
       return result;
     }
-    default:
-      return PrepBadMode;
+    default: return PrepBadMode;
   }
 }
 
@@ -128,8 +122,7 @@ int CPrepSession::MakeFolders() {
   if (n == 0 || path[n - 1] != '\\') path += '\\';
   std::vector<char> text((const char*)path, (const char*)path + path.GetLength() + 1);
   size_t i = 0;
-  if (text.size() > 2 && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z') && text[1] == ':')
-    i = 2;
+  if (text.size() > 2 && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z') && text[1] == ':') i = 2;
   if (text[i] == '\\') ++i;
   for (; text[i]; ++i) {
     if (text[i] != '\\') continue;
@@ -151,8 +144,7 @@ int CPrepSession::PrepareSite() {
     scanner.LoadCommittedList(WorkFile(folder, kCommitted));
     result = scanner.Walk();
     if (result == 0 &&
-        Notify(NoticeTotalSize, scanner.m_nFileCount, int32_t(scanner.m_nTotalBytes),
-               "Total File Size") != 0)
+        Notify(NoticeTotalSize, scanner.m_nFileCount, int32_t(scanner.m_nTotalBytes), "Total File Size") != 0)
       result = PrepCancelled;
     if (result == 0) {
       scanner.UpdateChecksums();
@@ -166,7 +158,8 @@ int CPrepSession::PrepareSite() {
         lines.insert(lines.end(), key, key + strlen(key));
         lines.push_back('\n');
       }
-      if (!CFileName(WorkFile(folder, kDeleted)).WriteReplacing(lines.data(), lines.size())) result = PrepListWriteFailed;
+      if (!CFileName(WorkFile(folder, kDeleted)).WriteReplacing(lines.data(), lines.size()))
+        result = PrepListWriteFailed;
 
       if (result == 0) {
         scanner.DropDeletedFiles();

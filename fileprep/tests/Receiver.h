@@ -79,8 +79,7 @@ class Receiver {
       if (cds && cds->dwData == KindPrepNotice && cds->cbData == sizeof(PrepNotice)) {
         PrepNotice raw;
         memcpy(&raw, cds->lpData, sizeof raw);
-        Notice n{raw.code, raw.percent, raw.value,
-                 std::string(raw.text, strnlen(raw.text, sizeof raw.text))};
+        Notice n{raw.code, raw.percent, raw.value, std::string(raw.text, strnlen(raw.text, sizeof raw.text))};
         std::lock_guard<std::mutex> lock(self->m_mutex);
         self->m_notices.push_back(n);
         return self->m_answer ? self->m_answer(n) : 0;
@@ -105,8 +104,8 @@ class Receiver {
     wc.lpszClassName = "fileprepTestReceiver";
     wc.hInstance = GetModuleHandleA(nullptr);
     RegisterClassA(&wc);  // fails harmlessly when a former receiver registered it
-    HWND hwnd = CreateWindowExA(0, "fileprepTestReceiver", m_caption.c_str(), 0, 0, 0, 10, 10,
-                                nullptr, nullptr, wc.hInstance, nullptr);
+    HWND hwnd = CreateWindowExA(0, "fileprepTestReceiver", m_caption.c_str(), 0, 0, 0, 10, 10, nullptr,
+                                nullptr, wc.hInstance, nullptr);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_hwnd = hwnd;

@@ -82,8 +82,8 @@ TEST(fileprepChecksum, SumsBytesAndTicksPer157Blocks) {
   struct Case {
     size_t size;
     int ticks;
-  } cases[] = {{0, 0}, {63, 0}, {10047, 0}, {10048, 1}, {16384, 1}, {20000, 1},
-               {20096, 2}, {32768, 3}, {100000, 9}};
+  } cases[] = {{0, 0},     {63, 0},    {10047, 0}, {10048, 1}, {16384, 1},
+               {20000, 1}, {20096, 2}, {32768, 3}, {100000, 9}};
   for (const Case& c : cases) {
     std::string data(c.size, '\0');
     uint32_t want = 0;
@@ -146,7 +146,7 @@ std::vector<uint8_t> ListOf(const std::vector<std::string>& keys) {
 TEST(fileprepList, EmptyAndOneEntryLayouts) {
   EXPECT_EQ(Hex(ListOf({})), "01 00 00 00 00 00 ");
   std::vector<uint8_t> one = ListOf({"c:\\site\\abc.htm"});  // 15 characters
-  std::string key = "c:\\site\\abcd.htm";                   // 16 characters
+  std::string key = "c:\\site\\abcd.htm";                    // 16 characters
   std::vector<uint8_t> sixteen = ListOf({key});
   ASSERT_EQ(sixteen.size(), 46u);
   std::vector<uint8_t> want = {1, 0, 0, 0, 1, 0, 16};
@@ -249,8 +249,7 @@ TEST(fileprepList, DamagedListsReadAsEmpty) {
     EXPECT_EQ(scanner.m_marks.GetCount(), 0) << name;
   }
   // A key listed twice: the later entry wins.
-  std::vector<uint8_t> twice =
-      ByHand({{"c:\\a", 1, 1}, {"c:\\b", 2, 2}, {"c:\\a", 9, 9}});
+  std::vector<uint8_t> twice = ByHand({{"c:\\a", 1, 1}, {"c:\\b", 2, 2}, {"c:\\a", 9, 9}});
   CFolderScanner scanner(CPathName("C:\\"), ScanFullPathKeys);
   ASSERT_TRUE(scanner.DecodeList(twice.data(), twice.size())) << Hex(twice);
   ASSERT_EQ(scanner.m_marks.GetCount(), 2);

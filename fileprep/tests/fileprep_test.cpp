@@ -79,8 +79,8 @@ class fileprepFixture : public ::testing::Test {
     site = dir / "Site";
     fs::create_directories(site);
     winSite = Win(site);
-    receiver = std::make_unique<Receiver>("fileprep test receiver " + std::to_string(getpid()) +
-                                          "." + std::to_string(g_receiverCount++));
+    receiver = std::make_unique<Receiver>("fileprep test receiver " + std::to_string(getpid()) + "." +
+                                          std::to_string(g_receiverCount++));
     ASSERT_TRUE(receiver->hwnd()) << "no receiver window";
   }
 
@@ -114,8 +114,7 @@ class fileprepFixture : public ::testing::Test {
   // The site's files that the archive should hold: all but the work files it leaves out.
   std::map<std::string, std::string> Packable() {
     auto all = FolderContents(site);
-    for (const char* n : {"_a_c_c_t.del", "_a_c_c_t.fin", "_a_c_c_t.dat", "_a_c_c_t.ini",
-                          "_a_c_c_t.zip"})
+    for (const char* n : {"_a_c_c_t.del", "_a_c_c_t.fin", "_a_c_c_t.dat", "_a_c_c_t.ini", "_a_c_c_t.zip"})
       all.erase(n);
     return all;
   }
@@ -217,8 +216,7 @@ TEST_F(fileprepFixture, DeletedFileIsListedAndOnlyTheNewListIsPacked) {
   receiver->Clear();
   ASSERT_EQ(Prepare(), 0);
   EXPECT_EQ(ReadFile(site / "_a_c_c_t.del"), Key("pics\\logo.gif") + "\n");
-  EXPECT_EQ(ListKeys(site / "_a_c_c_t.tin"),
-            (std::set<std::string>{Key("index.htm"), Key("empty.txt")}));
+  EXPECT_EQ(ListKeys(site / "_a_c_c_t.tin"), (std::set<std::string>{Key("index.htm"), Key("empty.txt")}));
   auto got = Archive();
   EXPECT_EQ(got.size(), 1u);
   EXPECT_TRUE(got.count("_a_c_c_t.tin"));
@@ -262,9 +260,7 @@ TEST_F(fileprepFixture, LimitsStopTheWalkWith107AndOnlyNotice1) {
   fs::remove_all(site);
   fs::create_directories(site);
   WriteFile(site / "small.txt", "abc");
-  {
-    std::ofstream big(site / "big.bin", std::ios::binary);
-  }
+  { std::ofstream big(site / "big.bin", std::ios::binary); }
   fs::resize_file(site / "big.bin", 100000000 - 3);
   receiver->SetAnswer(nullptr);
   receiver->Clear();
@@ -490,11 +486,11 @@ TEST_F(fileprepFixture, ArchiveCodeAndLevelReachTheArchive) {
   // Unpacked with the code it gives the folder back.
   CStringArray none;
   fs::path out = dir / "out";
-  EXPECT_EQ(UnCompressFile(CString(Win(site / "_a_c_c_t.zip").c_str()), CString(Win(out).c_str()),
-                           none, CString("wrong")),
+  EXPECT_EQ(UnCompressFile(CString(Win(site / "_a_c_c_t.zip").c_str()), CString(Win(out).c_str()), none,
+                           CString("wrong")),
             0);
-  EXPECT_EQ(UnCompressFile(CString(Win(site / "_a_c_c_t.zip").c_str()), CString(Win(out).c_str()),
-                           none, CString("open sesame")),
+  EXPECT_EQ(UnCompressFile(CString(Win(site / "_a_c_c_t.zip").c_str()), CString(Win(out).c_str()), none,
+                           CString("open sesame")),
             1);
   EXPECT_EQ(FolderContents(out), Packable());
 
@@ -589,9 +585,7 @@ TEST_F(fileprepFixture, UnCompressFileRefusesNamesThatLeaveTheDestination) {
   fs::path dest = dir / "x" / "y" / "dest";
   CStringArray list;
   list.Add("ignored");
-  EXPECT_EQ(UnCompressFile(CString(Win(archive).c_str()), CString(Win(dest).c_str()), list,
-                           CString("")),
-            0);
+  EXPECT_EQ(UnCompressFile(CString(Win(archive).c_str()), CString(Win(dest).c_str()), list, CString("")), 0);
   EXPECT_FALSE(fs::exists(dir / "x" / "escaped.txt"));
   EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
   EXPECT_TRUE(FolderContents(dir / "x").empty());
@@ -599,8 +593,8 @@ TEST_F(fileprepFixture, UnCompressFileRefusesNamesThatLeaveTheDestination) {
   // A plain archive unpacks, whatever the list holds.
   ThreeFiles();
   ASSERT_EQ(Prepare(), 0);
-  EXPECT_EQ(UnCompressFile(CString(Win(site / "_a_c_c_t.zip").c_str()), CString(Win(dest).c_str()),
-                           list, CString("")),
+  EXPECT_EQ(UnCompressFile(CString(Win(site / "_a_c_c_t.zip").c_str()), CString(Win(dest).c_str()), list,
+                           CString("")),
             1);
   EXPECT_EQ(FolderContents(dest), Packable());
 }
@@ -630,8 +624,8 @@ TEST_F(fileprepFixture, AWorkFileHeldOpenWithoutSharingCountsAsAbsent) {
   ThreeFiles();
   WriteFile(site / "_a_c_c_t.zip", "held");
   WriteFile(site / "_a_c_c_t.del", "old");
-  HANDLE held = CreateFileA(Win(site / "_a_c_c_t.zip").c_str(), GENERIC_READ, 0, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held = CreateFileA(Win(site / "_a_c_c_t.zip").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   FilePrepBlock b = Block(ModePrepare, winSite);
   b.cleanFirst = 1;

@@ -17,7 +17,7 @@ enum MlwImageType : int {
   MlwImageTiff = 2,
   MlwImageBmp = 3,
   MlwImagePcx = 5,
-  MlwImageEps = 6,   // EPS file with a TIFF preview; the preview is the picture
+  MlwImageEps = 6,  // EPS file with a TIFF preview; the preview is the picture
   MlwImageJpeg = 7,
   MlwImageUnknown = 8,  // not yet detected; also the type of a copy
 };

@@ -9,85 +9,78 @@ void ImgInit(int, int) {}
 
 void ImgTerm(void) {}
 
-MarlowImage* ImgOpenSolo(const char* path, int)
-{
-    MarlowImage* picture = new (std::nothrow) MarlowImage;
-    if (!picture || !picture->IsValid()) {
-        delete picture;
-        return nullptr;
-    }
-    HFILE file = path ? _lopen(path, OF_READ) : HFILE_ERROR;
-    if (file == HFILE_ERROR) {
-        delete picture;
-        return nullptr;
-    }
-    unsigned char buffer[4096];
-    while (picture->IsValid() && !picture->IsDone()) {
-        UINT got = _lread(file, buffer, sizeof buffer);
-        if (got == 0 || got == (UINT)HFILE_ERROR)
-            break;
-        picture->ReadImage(buffer, got);
-    }
-    const bool ok = picture->IsValid() && picture->IsInfoValid() && picture->GetHeight() != 0 &&
-                    picture->GetWidth() != 0;
-    _lclose(file);
-    if (!ok) {
-        delete picture;
-        return nullptr;
-    }
-    return picture;
+MarlowImage* ImgOpenSolo(const char* path, int) {
+  MarlowImage* picture = new (std::nothrow) MarlowImage;
+  if (!picture || !picture->IsValid()) {
+    delete picture;
+    return nullptr;
+  }
+  HFILE file = path ? _lopen(path, OF_READ) : HFILE_ERROR;
+  if (file == HFILE_ERROR) {
+    delete picture;
+    return nullptr;
+  }
+  unsigned char buffer[4096];
+  while (picture->IsValid() && !picture->IsDone()) {
+    UINT got = _lread(file, buffer, sizeof buffer);
+    if (got == 0 || got == (UINT)HFILE_ERROR) break;
+    picture->ReadImage(buffer, got);
+  }
+  const bool ok =
+      picture->IsValid() && picture->IsInfoValid() && picture->GetHeight() != 0 && picture->GetWidth() != 0;
+  _lclose(file);
+  if (!ok) {
+    delete picture;
+    return nullptr;
+  }
+  return picture;
 }
 
-int ImgDrawImage(MarlowImage* picture, HDC dc, RECT* rectangle, int)
-{
-    if (!picture || !rectangle)
-        return 1;
-    MlwDisplay display{dc};
-    HPALETTE palette = picture->GetMultiplePalette(display);
-    HPALETTE previous = nullptr;
-    if (palette) {
-        previous = SelectPalette(dc, palette, FALSE);
-        RealizePalette(dc);
+int ImgDrawImage(MarlowImage* picture, HDC dc, RECT* rectangle, int) {
+  if (!picture || !rectangle) return 1;
+  MlwDisplay display{dc};
+  HPALETTE palette = picture->GetMultiplePalette(display);
+  HPALETTE previous = nullptr;
+  if (palette) {
+    previous = SelectPalette(dc, palette, FALSE);
+    RealizePalette(dc);
+  }
+  HBITMAP bitmap = picture->GetBitmap(display);
+  HDC memory = CreateCompatibleDC(dc);
+  if (memory) {
+    SetStretchBltMode(dc, COLORONCOLOR);
+    SetStretchBltMode(memory, COLORONCOLOR);
+    SetBkMode(memory, TRANSPARENT);
+    if (bitmap) {
+      HGDIOBJ old = SelectObject(memory, bitmap);
+      StretchBlt(dc, rectangle->left, rectangle->top, rectangle->right - rectangle->left,
+                 rectangle->bottom - rectangle->top, memory, 0, 0, picture->GetWidth(), picture->GetHeight(),
+                 SRCCOPY);
+      // The bitmap stays the picture's: it leaves the context before the context goes.
+      SelectObject(memory, old);
     }
-    HBITMAP bitmap = picture->GetBitmap(display);
-    HDC memory = CreateCompatibleDC(dc);
-    if (memory) {
-        SetStretchBltMode(dc, COLORONCOLOR);
-        SetStretchBltMode(memory, COLORONCOLOR);
-        SetBkMode(memory, TRANSPARENT);
-        if (bitmap) {
-            HGDIOBJ old = SelectObject(memory, bitmap);
-            StretchBlt(dc, rectangle->left, rectangle->top, rectangle->right - rectangle->left,
-                       rectangle->bottom - rectangle->top, memory, 0, 0, picture->GetWidth(),
-                       picture->GetHeight(), SRCCOPY);
-            // The bitmap stays the picture's: it leaves the context before the context goes.
-            SelectObject(memory, old);
-        }
-        DeleteDC(memory);
-    }
-    if (palette)
-        SelectPalette(dc, previous, FALSE);
-    return 1;
+    DeleteDC(memory);
+  }
+  if (palette) SelectPalette(dc, previous, FALSE);
+  return 1;
 }
 
 void ImgClose(MarlowImage* picture) { delete picture; }
 
-int ImgGetInfo(MarlowImage* picture, BITMAPINFOHEADER* info)
-{
-    if (!picture || !info || !picture->IsInfoValid())
-        return 0;
-    info->biSize = 40;
-    info->biWidth = picture->GetWidth();
-    info->biHeight = picture->GetHeight();
-    info->biPlanes = 1;
-    info->biBitCount = 8;
-    info->biCompression = 0;
-    info->biSizeImage = 0;
-    info->biXPelsPerMeter = 0;
-    info->biYPelsPerMeter = 0;
-    info->biClrUsed = 0;
-    info->biClrImportant = 0;
-    return 0;
+int ImgGetInfo(MarlowImage* picture, BITMAPINFOHEADER* info) {
+  if (!picture || !info || !picture->IsInfoValid()) return 0;
+  info->biSize = 40;
+  info->biWidth = picture->GetWidth();
+  info->biHeight = picture->GetHeight();
+  info->biPlanes = 1;
+  info->biBitCount = 8;
+  info->biCompression = 0;
+  info->biSizeImage = 0;
+  info->biXPelsPerMeter = 0;
+  info->biYPelsPerMeter = 0;
+  info->biClrUsed = 0;
+  info->biClrImportant = 0;
+  return 0;
 }
 
 }  // extern "C"

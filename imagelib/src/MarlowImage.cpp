@@ -28,7 +28,9 @@ HBITMAP MarlowImage::GetBitmap(MlwDisplay display) { return m_impl ? m_impl->Get
 int MarlowImage::GetClosestColor(int red, int green, int blue) {
   return m_impl ? m_impl->GetClosestColor(red, green, blue) : 0;
 }
-MlwDitherType MarlowImage::GetDither() { return m_impl ? m_impl->GetDither() : static_cast<MlwDitherType>(0); }
+MlwDitherType MarlowImage::GetDither() {
+  return m_impl ? m_impl->GetDither() : static_cast<MlwDitherType>(0);
+}
 int MarlowImage::GetHeight() { return m_impl ? m_impl->GetHeight() : 0; }
 HBITMAP MarlowImage::GetMask(MlwDisplay display) { return m_impl ? m_impl->GetMask(display) : nullptr; }
 int MarlowImage::GetMaxMemory() { return m_impl ? m_impl->GetMaxMemory() : 0; }

@@ -82,14 +82,14 @@ class MarlowImageP {
   // ---- end of display rendering
 
   // Fields. Public: the rendering, the readers' tests and the tools read them directly.
-  MlwImageFile* m_reader = nullptr;          // owned; gone once the reader is done
-  MlwImageData* m_picture = nullptr;         // shared by reference count
-  MlwImageData* m_mask = nullptr;            // shared by reference count
+  MlwImageFile* m_reader = nullptr;   // owned; gone once the reader is done
+  MlwImageData* m_picture = nullptr;  // shared by reference count
+  MlwImageData* m_mask = nullptr;     // shared by reference count
   MlwImagePicture* m_displayPicture = nullptr;
   MlwImagePicture* m_maskPicture = nullptr;
   MlwImagePalette* m_displayPalette = nullptr;
   MlwImagePalette* m_returnedPalette = nullptr;
-  unsigned char* m_scratchRow = nullptr;     // owned, new[]
+  unsigned char* m_scratchRow = nullptr;  // owned, new[]
   int m_currentRow = 0;
   int m_rowAtLastRendering = 0;
   int m_passCount = 0;
@@ -114,7 +114,7 @@ class MarlowImageP {
   int m_zoomedAtLastRendering = 0;
   int m_panXAtLastRendering = 0;
   int m_panYAtLastRendering = 0;
-  int m_scratchCapacity = 0;                 // pixels the scratch row is sized for
+  int m_scratchCapacity = 0;  // pixels the scratch row is sized for
   int m_firstPassDone = 0;
   int m_incremental = 1;
   int m_backgroundIndex = 0;

@@ -99,7 +99,8 @@ void MlwBmpImage::ReadHeader() {
   m_paletteEntriesInFile = paletteCount;
   m_gapLeft = 0;
   if (paletteCount > 0) {
-    const unsigned long long fullEnd = headerEnd + static_cast<unsigned long long>(paletteCount) * m_paletteEntryBytes;
+    const unsigned long long fullEnd =
+        headerEnd + static_cast<unsigned long long>(paletteCount) * m_paletteEntryBytes;
     if (pixelOffset >= headerEnd && pixelOffset < fullEnd) {
       unsigned long long bytes = pixelOffset - headerEnd;
       m_paletteEntriesInFile = static_cast<int>(bytes / m_paletteEntryBytes);

@@ -7,7 +7,14 @@
 class MlwBmpImage : public MlwRasterBase {
  public:
   enum HeaderKind { Windows40 = 0, Os2v1 = 1, Os2v2 = 2, Refused = 3 };
-  enum State { StateHeader = 0, StatePalette = 1, StateRows = 2, StateDone = 3, StateError = 4, StateGap = 5 };
+  enum State {
+    StateHeader = 0,
+    StatePalette = 1,
+    StateRows = 2,
+    StateDone = 3,
+    StateError = 4,
+    StateGap = 5
+  };
   // Bytes the header handler waits for: the file header and the longest information header.
   static constexpr unsigned kHeaderBytes = 80;
 

@@ -3,31 +3,31 @@
 #pragma once
 
 class MlwCompression {
-public:
-    explicit MlwCompression(int rowLength);
-    virtual ~MlwCompression();
+ public:
+  explicit MlwCompression(int rowLength);
+  virtual ~MlwCompression();
 
-    MlwCompression(const MlwCompression&) = delete;
-    MlwCompression& operator=(const MlwCompression&) = delete;
+  MlwCompression(const MlwCompression&) = delete;
+  MlwCompression& operator=(const MlwCompression&) = delete;
 
-    // Consumes one piece of compressed data.
-    virtual void Decompress(const unsigned char* data, unsigned length) = 0;
-    // Receives the row buffer each time it holds a complete row. The buffer is lent for the
-    // call only: the next bytes overwrite it.
-    virtual void OutputRow(unsigned char* row);
+  // Consumes one piece of compressed data.
+  virtual void Decompress(const unsigned char* data, unsigned length) = 0;
+  // Receives the row buffer each time it holds a complete row. The buffer is lent for the
+  // call only: the next bytes overwrite it.
+  virtual void OutputRow(unsigned char* row);
 
-    // Append bytes to the current row, emitting every row that becomes full.
-    void PutBytes(const unsigned char* data, unsigned length);
-    void FillBytes(unsigned char value, unsigned count);
+  // Append bytes to the current row, emitting every row that becomes full.
+  void PutBytes(const unsigned char* data, unsigned length);
+  void FillBytes(unsigned char value, unsigned count);
 
-    int GetRowLength() const { return m_rowLength; }
-    int IsEnd() const { return m_end; }
-    int IsValid() const { return m_valid; }
+  int GetRowLength() const { return m_rowLength; }
+  int IsEnd() const { return m_end; }
+  int IsValid() const { return m_valid; }
 
-protected:
-    int m_rowLength;
-    int m_end;
-    int m_valid;
-    unsigned char* m_rowBuffer;
-    int m_fill;
+ protected:
+  int m_rowLength;
+  int m_end;
+  int m_valid;
+  unsigned char* m_rowBuffer;
+  int m_fill;
 };

@@ -5,53 +5,47 @@
 
 // Entries of the two 216-colour tables, the VGA table and black/white.
 enum {
-    kMlwFixedCount = 216,
-    kMlwVga16Count = 16,
-    kMlwBlackWhiteCount = 2,
-    kMlwDefaultWhite = 207,
-    kMlwCubeWhite = 215,
-    kMlwVga16White = 15,
-    kMlwBlackWhiteWhite = 1,
+  kMlwFixedCount = 216,
+  kMlwVga16Count = 16,
+  kMlwBlackWhiteCount = 2,
+  kMlwDefaultWhite = 207,
+  kMlwCubeWhite = 215,
+  kMlwVga16White = 15,
+  kMlwBlackWhiteWhite = 1,
 };
 
 // Level 0..5 of the cube and of the default table's red; x in 0..255.
-inline int MlwLevel6(int x)
-{
-    int t = x + 26;
-    return (t - (t >> 2) - (t >> 3)) >> 5;
+inline int MlwLevel6(int x) {
+  int t = x + 26;
+  return (t - (t >> 2) - (t >> 3)) >> 5;
 }
 
 // Level 0..7 of the default table's green.
-inline int MlwLevel8(int x)
-{
-    int t = x + 18;
-    return (t - (t >> 3)) >> 5;
+inline int MlwLevel8(int x) {
+  int t = x + 18;
+  return (t - (t >> 3)) >> 5;
 }
 
 // Level 0..3 of the default table's blue.
-inline int MlwLevel4(int x)
-{
-    int t = x + 42;
-    return (t - (t >> 2)) >> 6;
+inline int MlwLevel4(int x) {
+  int t = x + 42;
+  return (t - (t >> 2)) >> 6;
 }
 
 // Grey step 0..15 of the default table (entries 192..207).
-inline int MlwGrey16(int v)
-{
-    int t = v + 8;
-    return (t - (t >> 4)) >> 4;
+inline int MlwGrey16(int v) {
+  int t = v + 8;
+  return (t - (t >> 4)) >> 4;
 }
 
 // Entry of the 6x6x6 cube for a colour.
-inline int MlwCubeIndex(int red, int green, int blue)
-{
-    return 36 * MlwLevel6(red) + 6 * MlwLevel6(green) + MlwLevel6(blue);
+inline int MlwCubeIndex(int red, int green, int blue) {
+  return 36 * MlwLevel6(red) + 6 * MlwLevel6(green) + MlwLevel6(blue);
 }
 
 // Entry of the 6-8-4 part of the default table for a colour.
-inline int MlwDefaultColorIndex(int red, int green, int blue)
-{
-    return (MlwLevel6(red) << 5) | (MlwLevel8(green) << 2) | MlwLevel4(blue);
+inline int MlwDefaultColorIndex(int red, int green, int blue) {
+  return (MlwLevel6(red) << 5) | (MlwLevel8(green) << 2) | MlwLevel4(blue);
 }
 
 // Fills 216 entries with the default table (6-8-4 cube, 16 greys, 8 system colours).

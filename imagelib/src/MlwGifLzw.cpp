@@ -8,5 +8,5 @@ MlwGifLzw::MlwGifLzw(MlwGifImage* reader, int width, int minimumCodeSize)
 MlwGifLzw::~MlwGifLzw() = default;
 
 void MlwGifLzw::OutputRow(unsigned char* row) {
-    if (m_reader) m_reader->PutRow(row);
+  if (m_reader) m_reader->PutRow(row);
 }

@@ -6,12 +6,12 @@
 class MlwGifImage;
 
 class MlwGifLzw : public MlwLzw {
-public:
-    MlwGifLzw(MlwGifImage* reader, int width, int minimumCodeSize);
-    ~MlwGifLzw() override;
+ public:
+  MlwGifLzw(MlwGifImage* reader, int width, int minimumCodeSize);
+  ~MlwGifLzw() override;
 
-    void OutputRow(unsigned char* row) override;
+  void OutputRow(unsigned char* row) override;
 
-private:
-    MlwGifImage* m_reader;  // not owned
+ private:
+  MlwGifImage* m_reader;  // not owned
 };

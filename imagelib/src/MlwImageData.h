@@ -46,9 +46,9 @@ class MlwImageData {
   int m_firstLoadedRow = 0;
   int m_loadedRowCount = 0;
   unsigned m_complete = 0;
-  MlwColor* m_palette = nullptr;        // m_paletteCount entries, filled by the creator
+  MlwColor* m_palette = nullptr;  // m_paletteCount entries, filled by the creator
   MlwImageDataBlock** m_blocks = nullptr;
-  MlwImageDataRow** m_rows = nullptr;   // m_height handles, top row first
+  MlwImageDataRow** m_rows = nullptr;  // m_height handles, top row first
   int m_refCount = 0;
 
   // Reference counting: the creator and each sharer call AddRef; Release deletes the store

@@ -8,57 +8,56 @@
 class MlwImagePalette;
 
 class MlwImagePicture {
-public:
-    enum { kMask = 0, kDisplay = 1 };
-    // The largest side and the largest bits buffer a picture is made with.
-    static constexpr long long kMaxSide = 32768;
-    static constexpr long long kMaxBytes = 1LL << 30;
+ public:
+  enum { kMask = 0, kDisplay = 1 };
+  // The largest side and the largest bits buffer a picture is made with.
+  static constexpr long long kMaxSide = 32768;
+  static constexpr long long kMaxBytes = 1LL << 30;
 
-    // A white picture of width x height: display mode takes the display's format, mask mode
-    // is 1 bit a pixel.
-    MlwImagePicture(int width, int height, MlwDisplay display, int mode);
-    // A white display picture of the new size with the rectangle (sourceX, sourceY,
-    // copyWidth, copyHeight) of old copied to (targetX, targetY).
-    MlwImagePicture(MlwImagePicture* old, MlwImagePalette* palette, int width, int height,
-                    MlwDisplay display, int sourceX, int sourceY, int copyWidth, int copyHeight,
-                    int targetX, int targetY);
-    ~MlwImagePicture();
-    MlwImagePicture(const MlwImagePicture&) = delete;
-    MlwImagePicture& operator=(const MlwImagePicture&) = delete;
+  // A white picture of width x height: display mode takes the display's format, mask mode
+  // is 1 bit a pixel.
+  MlwImagePicture(int width, int height, MlwDisplay display, int mode);
+  // A white display picture of the new size with the rectangle (sourceX, sourceY,
+  // copyWidth, copyHeight) of old copied to (targetX, targetY).
+  MlwImagePicture(MlwImagePicture* old, MlwImagePalette* palette, int width, int height, MlwDisplay display,
+                  int sourceX, int sourceY, int copyWidth, int copyHeight, int targetX, int targetY);
+  ~MlwImagePicture();
+  MlwImagePicture(const MlwImagePicture&) = delete;
+  MlwImagePicture& operator=(const MlwImagePicture&) = delete;
 
-    // Writes width pixels of the row format to row y from column x.
-    void DrawRow(const unsigned char* row, int y, int x, int width);
-    // Moves the contents by dx, dy (positive: right, down).
-    void Scroll(int dx, int dy);
-    // Selects and realises a palette in the memory context (8-bit rows only).
-    void SelectPalette(MlwImagePalette* palette);
-    // Selects the context's original palette again, so that no palette of the caller stays
-    // selected when the caller deletes it.
-    void ReleasePalette();
+  // Writes width pixels of the row format to row y from column x.
+  void DrawRow(const unsigned char* row, int y, int x, int width);
+  // Moves the contents by dx, dy (positive: right, down).
+  void Scroll(int dx, int dy);
+  // Selects and realises a palette in the memory context (8-bit rows only).
+  void SelectPalette(MlwImagePalette* palette);
+  // Selects the context's original palette again, so that no palette of the caller stays
+  // selected when the caller deletes it.
+  void ReleasePalette();
 
-    HBITMAP GetBitmap() const { return m_bitmap; }
-    int IsValid() const { return m_valid; }
+  HBITMAP GetBitmap() const { return m_bitmap; }
+  int IsValid() const { return m_valid; }
 
-    HDC m_dc;
-    HBITMAP m_bitmap;
-    unsigned char* m_bits;
-    UINT m_colorUsage;
-    BITMAPINFO* m_header;
-    WORD* m_colorTable;
-    HPALETTE m_ownPalette;
-    int m_width, m_height;
-    int m_rowBits;
-    int m_rowBytes;
-    int m_deviceBits;
-    int m_colorCount;
-    int m_mode;
-    int m_complete;
-    int m_valid;
+  HDC m_dc;
+  HBITMAP m_bitmap;
+  unsigned char* m_bits;
+  UINT m_colorUsage;
+  BITMAPINFO* m_header;
+  WORD* m_colorTable;
+  HPALETTE m_ownPalette;
+  int m_width, m_height;
+  int m_rowBits;
+  int m_rowBytes;
+  int m_deviceBits;
+  int m_colorCount;
+  int m_mode;
+  int m_complete;
+  int m_valid;
 
-private:
-    // Steps shared by both constructors: context, bitmap, own palette, white fill.
-    bool Create(MlwDisplay display, int mode);
-    void FinishHeader(int usage);
-    HPALETTE m_originalPalette;  // what the memory context held before any selection
-    HPALETTE m_selectedPalette;  // a caller's palette now selected, or none
+ private:
+  // Steps shared by both constructors: context, bitmap, own palette, white fill.
+  bool Create(MlwDisplay display, int mode);
+  void FinishHeader(int usage);
+  HPALETTE m_originalPalette;  // what the memory context held before any selection
+  HPALETTE m_selectedPalette;  // a caller's palette now selected, or none
 };

@@ -11,7 +11,7 @@ class MlwImageDataBlock;
 class MlwMemoryManager {
  public:
   static constexpr unsigned kFrameBytes = 65528;  // one frame; a block always fits
-  static constexpr int kSlotShift = 16;            // slot n starts at byte n << 16
+  static constexpr int kSlotShift = 16;           // slot n starts at byte n << 16
   static constexpr int kDefaultFrames = 16;
   static constexpr int kMinFrames = 6;
 
@@ -59,10 +59,10 @@ class MlwMemoryManager {
   bool WriteSlot(int slot, const unsigned char* bytes, size_t count);
   bool ReadSlot(int slot, unsigned char* bytes, size_t count);
 
-  std::vector<unsigned char*> m_frames;          // frame table; size = frames in pool
+  std::vector<unsigned char*> m_frames;  // frame table; size = frames in pool
   int m_maxFrames = kDefaultFrames;
-  int m_ring = 0;                                // frame to hand out next
-  std::vector<MlwImageDataBlock*> m_holders;     // the block in each frame, or none
+  int m_ring = 0;                             // frame to hand out next
+  std::vector<MlwImageDataBlock*> m_holders;  // the block in each frame, or none
   int m_slotsUsed = 0;
   std::vector<unsigned char> m_slotInUse;
   int m_swapFd = -1;

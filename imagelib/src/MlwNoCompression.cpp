@@ -4,6 +4,4 @@ MlwNoCompression::MlwNoCompression(int rowLength) : MlwCompression(rowLength) {}
 
 MlwNoCompression::~MlwNoCompression() = default;
 
-void MlwNoCompression::Decompress(const unsigned char* data, unsigned length) {
-    PutBytes(data, length);
-}
+void MlwNoCompression::Decompress(const unsigned char* data, unsigned length) { PutBytes(data, length); }

@@ -4,9 +4,9 @@
 #include "MlwCompression.h"
 
 class MlwNoCompression : public MlwCompression {
-public:
-    explicit MlwNoCompression(int rowLength);
-    ~MlwNoCompression() override;
+ public:
+  explicit MlwNoCompression(int rowLength);
+  ~MlwNoCompression() override;
 
-    void Decompress(const unsigned char* data, unsigned length) override;
+  void Decompress(const unsigned char* data, unsigned length) override;
 };

@@ -5,14 +5,14 @@
 #include "MlwCompression.h"
 
 class MlwPackBits : public MlwCompression {
-public:
-    explicit MlwPackBits(int rowLength);
-    ~MlwPackBits() override;
+ public:
+  explicit MlwPackBits(int rowLength);
+  ~MlwPackBits() override;
 
-    void Decompress(const unsigned char* data, unsigned length) override;
+  void Decompress(const unsigned char* data, unsigned length) override;
 
-private:
-    enum { kHeader = 0, kRepeatByte = 1, kLiteral = 2 };
-    int m_count;  // bytes still to produce in the current run
-    int m_state;
+ private:
+  enum { kHeader = 0, kRepeatByte = 1, kLiteral = 2 };
+  int m_count;  // bytes still to produce in the current run
+  int m_state;
 };

@@ -138,7 +138,8 @@ void MlwRasterBase::KeepInput() {
   }
   const unsigned char* chunkTail = kept > 0 ? m_chunk : m_readPos;
   if (total > m_keptCapacity) {
-    unsigned capacity = std::max<unsigned>(static_cast<unsigned>(total), std::min(kMaxKeptBytes, m_keptCapacity * 2));
+    unsigned capacity =
+        std::max<unsigned>(static_cast<unsigned>(total), std::min(kMaxKeptBytes, m_keptCapacity * 2));
     unsigned char* grown = new (std::nothrow) unsigned char[capacity];
     if (!grown) {
       m_valid = 0;

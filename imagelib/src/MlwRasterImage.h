@@ -7,9 +7,9 @@
 class MlwRasterBase;
 
 enum MlwDetectState : int {
-  MlwDetectNothing = 0,   // nothing received yet
-  MlwDetectChosen = 1,    // reader chosen
-  MlwDetectUnknown = 2,   // format not recognised (or no reader built for it)
+  MlwDetectNothing = 0,  // nothing received yet
+  MlwDetectChosen = 1,   // reader chosen
+  MlwDetectUnknown = 2,  // format not recognised (or no reader built for it)
 };
 
 class MlwRasterImage {

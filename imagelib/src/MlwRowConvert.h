@@ -13,17 +13,17 @@ class MlwFSDither;
 class MlwOptimizedPalette;
 
 struct MlwRowContext {
-    unsigned char* row;            // the scratch row, rewritten in place
-    int depth;                     // bits per pixel of the picture store
-    const MlwColor* palette;       // the picture's palette, or null
-    int paletteCount;              // its entries; 0 = no palette
-    int complete;                  // the display picture finished construction
-    int rowBits;                   // row bit count of the display picture
-    int background;                // palette index of white in the display palette
-    int ditherType;
-    int paletteKind;               // 1 optimized palette, 2 fixed tables
-    MlwOptimizedPalette* optimized;  // the picture object's optimized palette, or null
-    MlwFSDither** state;           // the picture object's error-diffusion state slot
+  unsigned char* row;       // the scratch row, rewritten in place
+  int depth;                // bits per pixel of the picture store
+  const MlwColor* palette;  // the picture's palette, or null
+  int paletteCount;         // its entries; 0 = no palette
+  int complete;             // the display picture finished construction
+  int rowBits;              // row bit count of the display picture
+  int background;           // palette index of white in the display palette
+  int ditherType;
+  int paletteKind;                 // 1 optimized palette, 2 fixed tables
+  MlwOptimizedPalette* optimized;  // the picture object's optimized palette, or null
+  MlwFSDither** state;             // the picture object's error-diffusion state slot
 };
 
 void MlwDitherRowTo8(MlwRowContext& c, int count, int first, int end);
@@ -32,5 +32,4 @@ void MlwDitherRowTo1(MlwRowContext& c, int count, int first, int end);
 void MlwExpandRowTo24(MlwRowContext& c, int count, int first, int end);
 
 // The row of a window row whose source is not loaded: white in the display's format.
-void MlwFillBackgroundRow(unsigned char* row, int rowBits, int background, int complete,
-                          int count);
+void MlwFillBackgroundRow(unsigned char* row, int rowBits, int background, int complete, int count);

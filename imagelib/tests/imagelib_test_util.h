@@ -119,9 +119,10 @@ inline bool SameStore(const Decoded& a, const Decoded& b) {
   return a.valid == b.valid && a.infoValid == b.infoValid && a.done == b.done && a.width == b.width &&
          a.height == b.height && a.depth == b.depth && a.rows == b.rows && a.firstLoaded == b.firstLoaded &&
          a.loadedCount == b.loadedCount && a.palette.size() == b.palette.size() &&
-         std::equal(a.palette.begin(), a.palette.end(), b.palette.begin(), [](const MlwColor& x, const MlwColor& y) {
-           return x.red == y.red && x.green == y.green && x.blue == y.blue;
-         });
+         std::equal(a.palette.begin(), a.palette.end(), b.palette.begin(),
+                    [](const MlwColor& x, const MlwColor& y) {
+                      return x.red == y.red && x.green == y.green && x.blue == y.blue;
+                    });
 }
 
 inline Bytes ReadAll(const std::filesystem::path& p) {

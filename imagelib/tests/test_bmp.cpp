@@ -328,7 +328,8 @@ TEST(imagelib_bmp, ShortPaletteRowsStartAtTheOffset) {
 TEST(imagelib_bmp, Os2HeaderWithDepthFour) {
   // 12-byte header: 16-bit width and height, 16 entries of 3 bytes.
   Bytes f = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 26 + 48, 0, 0, 0, 12, 0, 0, 0, 9, 0, 2, 0, 1, 0, 4, 0};
-  for (int i = 0; i < 16; ++i) f.insert(f.end(), {static_cast<unsigned char>(i), 0, static_cast<unsigned char>(255 - i)});
+  for (int i = 0; i < 16; ++i)
+    f.insert(f.end(), {static_cast<unsigned char>(i), 0, static_cast<unsigned char>(255 - i)});
   f.insert(f.end(), {0xAB, 0xCD, 0xEF, 0x10, 0x20, 0, 0, 0});  // bottom row, 5 bytes + padding
   f.insert(f.end(), {0x01, 0x23, 0x45, 0x67, 0x80, 0, 0, 0});
   Decoded d = FeedWhole(f);
@@ -398,9 +399,9 @@ TEST(imagelib_bmp, CorpusFiles) {
   const fs::path scratch = tw_testing::ScratchDir("imagelib_bmp_corpus_" + std::to_string(getpid()));
   // Good files this reader reads: uncompressed, 1, 4, 8 or 24 bits, header of 12, 40 or 64.
   const std::set<std::string> supported = {
-      "pal1.bmp",     "pal1bg.bmp",   "pal1wb.bmp",   "pal4.bmp",     "pal8-0.bmp", "pal8.bmp",
-      "pal8nonsquare.bmp", "pal8os2.bmp", "pal8topdown.bmp", "pal8w124.bmp", "pal8w125.bmp",
-      "pal8w126.bmp", "rgb24.bmp",    "rgb24pal.bmp"};
+      "pal1.bmp",     "pal1bg.bmp",        "pal1wb.bmp",  "pal4.bmp",        "pal8-0.bmp",
+      "pal8.bmp",     "pal8nonsquare.bmp", "pal8os2.bmp", "pal8topdown.bmp", "pal8w124.bmp",
+      "pal8w125.bmp", "pal8w126.bmp",      "rgb24.bmp",   "rgb24pal.bmp"};
   // Questionable files that are read and decode like ImageMagick.
   // The value is the good file with the same pixels whose decode it must match, where
   // ImageMagick reads the file itself otherwise (it takes 3-byte palette entries for the
@@ -408,8 +409,9 @@ TEST(imagelib_bmp, CorpusFiles) {
   const std::map<std::string, std::string> questionableRead = {
       {"pal8os2v2.bmp", "g/pal8.bmp"}, {"pal8os2sp.bmp", ""}, {"pal1p1.bmp", ""}};
   // Bad files whose flaws lie in fields this reader does not use: read in full.
-  const std::set<std::string> badButRead = {"badbitssize.bmp", "baddens1.bmp", "baddens2.bmp", "badfilesize.bmp",
-                                            "badplanes.bmp", "badpalettesize.bmp", "pal8badindex.bmp"};
+  const std::set<std::string> badButRead = {"badbitssize.bmp", "baddens1.bmp",  "baddens2.bmp",
+                                            "badfilesize.bmp", "badplanes.bmp", "badpalettesize.bmp",
+                                            "pal8badindex.bmp"};
   int compared = 0;
   for (const char* kind : {"g", "q", "b"}) {
     for (const auto& e : fs::directory_iterator(root / kind)) {
@@ -423,7 +425,8 @@ TEST(imagelib_bmp, CorpusFiles) {
       if (read) {
         ASSERT_EQ(d.done, 1);
         fs::path reference = e.path();
-        if (std::string(kind) == "q" && !questionableRead.at(name).empty()) reference = root / questionableRead.at(name);
+        if (std::string(kind) == "q" && !questionableRead.at(name).empty())
+          reference = root / questionableRead.at(name);
         Bytes want = MagickRgb(reference, scratch);
         ASSERT_FALSE(want.empty());
         EXPECT_TRUE(d.AllRgb() == want);
@@ -436,7 +439,8 @@ TEST(imagelib_bmp, CorpusFiles) {
         EXPECT_LT(d.loadedCount, d.height);
       } else if (d.infoValid) {
         // Read in part or in full: sizes the store accepted.
-        EXPECT_TRUE(MlwImageData::CanHold(d.width, d.height, d.depth, static_cast<long long>(d.palette.size())));
+        EXPECT_TRUE(
+            MlwImageData::CanHold(d.width, d.height, d.depth, static_cast<long long>(d.palette.size())));
       } else {
         EXPECT_EQ(d.valid, 0);
         EXPECT_EQ(d.done, 0);

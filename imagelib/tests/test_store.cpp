@@ -65,13 +65,11 @@ TEST(imagelib_store, LayoutFollowsFromSize) {
     int width, height, depth;
     int rowBytes, rowsPerBlock, blockCount, rowsInLast;
   } cases[] = {
-      {1000, 100, 24, 3000, 21, 5, 16},
-      {1, 1, 1, 4, 16382, 1, 1},
-      {1, 0, 1, 4, 16382, 1, 0},          // height 0: one empty block
-      {11000, 0, 24, 33000, 1, 0, 1},     // height 0, one row per block: no block
-      {9, 3, 4, 8, 8191, 1, 3},
-      {5, 2, 2, 4, 16382, 1, 2},
-      {21842, 3, 24, 65528, 1, 3, 1},     // the widest row that fits a frame
+      {1000, 100, 24, 3000, 21, 5, 16}, {1, 1, 1, 4, 16382, 1, 1},
+      {1, 0, 1, 4, 16382, 1, 0},       // height 0: one empty block
+      {11000, 0, 24, 33000, 1, 0, 1},  // height 0, one row per block: no block
+      {9, 3, 4, 8, 8191, 1, 3},         {5, 2, 2, 4, 16382, 1, 2},
+      {21842, 3, 24, 65528, 1, 3, 1},  // the widest row that fits a frame
       {100, 1000, 8, 100, 655, 2, 345},
   };
   for (const Case& c : cases) {
@@ -99,13 +97,26 @@ TEST(imagelib_store, CanHoldRefusesWhatNoFrameHolds) {
     long long width, height, depth, palette;
     bool ok;
   } cases[] = {
-      {1, 1, 1, 2, true},         {0, 1, 8, 0, false},         {-5, 1, 8, 0, false},
-      {1, 0, 8, 0, false},        {1, -1, 8, 0, false},        {10, 10, 16, 0, false},
-      {10, 10, 32, 0, false},     {10, 10, 0, 0, false},       {10, 10, 3, 0, false},
-      {21842, 1, 24, 0, true},    {21843, 1, 24, 0, false},    {3000000, 2000000, 24, 0, false},
-      {524224, 1, 1, 2, true},    {524225, 1, 1, 2, false},    {2147483647, 1, 24, 0, false},
-      {1, 1 << 20, 8, 0, true},   {1, (1 << 20) + 1, 8, 0, false}, {1, 1, 8, 257, false},
-      {1, 1, 8, -1, false},       {16382, 65536, 24, 0, false},
+      {1, 1, 1, 2, true},
+      {0, 1, 8, 0, false},
+      {-5, 1, 8, 0, false},
+      {1, 0, 8, 0, false},
+      {1, -1, 8, 0, false},
+      {10, 10, 16, 0, false},
+      {10, 10, 32, 0, false},
+      {10, 10, 0, 0, false},
+      {10, 10, 3, 0, false},
+      {21842, 1, 24, 0, true},
+      {21843, 1, 24, 0, false},
+      {3000000, 2000000, 24, 0, false},
+      {524224, 1, 1, 2, true},
+      {524225, 1, 1, 2, false},
+      {2147483647, 1, 24, 0, false},
+      {1, 1 << 20, 8, 0, true},
+      {1, (1 << 20) + 1, 8, 0, false},
+      {1, 1, 8, 257, false},
+      {1, 1, 8, -1, false},
+      {16382, 65536, 24, 0, false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(MlwImageData::CanHold(c.width, c.height, c.depth, c.palette), c.ok)
@@ -202,8 +213,10 @@ TEST(imagelib_store, DestroyingAResidentBlockFreesItsFrameWithoutAWrite) {
 TEST(imagelib_store, MaxMemoryUnits) {
   struct Case {
     int n, frames;
-  } cases[] = {{0, 6}, {383, 6}, {-5, 6}, {384, 6}, {448, 7}, {1024, 16}, {1087, 16}, {1088, 17},
-               {-2147483647 - 1, 6}, {2048, 32}};
+  } cases[] = {{0, 6},     {383, 6},   {-5, 6},
+               {384, 6},   {448, 7},   {1024, 16},
+               {1087, 16}, {1088, 17}, {-2147483647 - 1, 6},
+               {2048, 32}};
   for (const Case& c : cases) {
     Mm().SetMaxMemory(c.n);
     EXPECT_EQ(Mm().MaxFrames(), c.frames) << c.n;

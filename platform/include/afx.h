@@ -33,7 +33,7 @@
 
 struct __POSITION {};
 typedef __POSITION* POSITION;
-#define BEFORE_START_POSITION ((POSITION) - 1L)
+#define BEFORE_START_POSITION ((POSITION)-1L)
 
 class CObject;
 class CArchive;
@@ -73,40 +73,39 @@ struct TWAPI AFX_CLASSINIT {
 
 #define RUNTIME_CLASS(class_name) (&class_name::class##class_name)
 
-#define DECLARE_DYNAMIC(class_name)          \
- public:                                     \
-  static CRuntimeClass class##class_name;    \
+#define DECLARE_DYNAMIC(class_name)       \
+ public:                                  \
+  static CRuntimeClass class##class_name; \
   CRuntimeClass* GetRuntimeClass() const override;
 
 #define DECLARE_DYNCREATE(class_name) \
   DECLARE_DYNAMIC(class_name)         \
   static CObject* CreateObject();
 
-#define DECLARE_SERIAL(class_name)  \
-  DECLARE_DYNCREATE(class_name)     \
+#define DECLARE_SERIAL(class_name) \
+  DECLARE_DYNCREATE(class_name)    \
   friend CArchive& operator>>(CArchive& ar, class_name*& pOb);
 
-#define TW_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, wSchema, pfnNew)                \
-  CRuntimeClass class_name::class##class_name = {#class_name, (int)sizeof(class_name), wSchema, \
-                                                 pfnNew, RUNTIME_CLASS(base_class_name),        \
-                                                 nullptr};                                      \
+#define TW_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, wSchema, pfnNew)                         \
+  CRuntimeClass class_name::class##class_name = {#class_name, (int)sizeof(class_name),        wSchema,  \
+                                                 pfnNew,      RUNTIME_CLASS(base_class_name), nullptr}; \
   CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }
 
 #define IMPLEMENT_DYNAMIC(class_name, base_class_name) \
   TW_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, 0xFFFF, nullptr)
 
-#define IMPLEMENT_DYNCREATE(class_name, base_class_name)                           \
-  CObject* class_name::CreateObject() { return new class_name; }                   \
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name)                                   \
+  CObject* class_name::CreateObject() { return new class_name; }                           \
   TW_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, 0xFFFF, class_name::CreateObject) \
   static const AFX_CLASSINIT _init_##class_name(RUNTIME_CLASS(class_name));
 
-#define IMPLEMENT_SERIAL(class_name, base_class_name, wSchema)                     \
-  CObject* class_name::CreateObject() { return new class_name; }                   \
+#define IMPLEMENT_SERIAL(class_name, base_class_name, wSchema)                              \
+  CObject* class_name::CreateObject() { return new class_name; }                            \
   TW_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, wSchema, class_name::CreateObject) \
-  static const AFX_CLASSINIT _init_##class_name(RUNTIME_CLASS(class_name));        \
-  [[maybe_unused]] CArchive& operator>>(CArchive& ar, class_name*& pOb) {                           \
-    pOb = (class_name*)ar.ReadObject(RUNTIME_CLASS(class_name));                   \
-    return ar;                                                                     \
+  static const AFX_CLASSINIT _init_##class_name(RUNTIME_CLASS(class_name));                 \
+  [[maybe_unused]] CArchive& operator>>(CArchive& ar, class_name*& pOb) {                   \
+    pOb = (class_name*)ar.ReadObject(RUNTIME_CLASS(class_name));                            \
+    return ar;                                                                              \
   }
 
 #define VERSIONABLE_SCHEMA (0x80000000)
@@ -143,7 +142,8 @@ class TWAPI CString {
   CString() {}
   CString(const CString& s) : m_s(s.m_s) {}
   CString(LPCSTR psz) : m_s(psz ? psz : "") {}
-  CString(LPCSTR pch, int nLength) : m_s(pch && nLength > 0 ? std::string(pch, (size_t)nLength) : std::string()) {}
+  CString(LPCSTR pch, int nLength)
+      : m_s(pch && nLength > 0 ? std::string(pch, (size_t)nLength) : std::string()) {}
   CString(char ch, int nRepeat = 1) : m_s(nRepeat > 0 ? (size_t)nRepeat : 0, ch) {}
   CString(const unsigned char* psz) : CString((LPCSTR)psz) {}
   ~CString() {}
@@ -156,12 +156,30 @@ class TWAPI CString {
   void SetAt(int nIndex, char ch);
   operator LPCSTR() const { return m_s.c_str(); }
 
-  const CString& operator=(const CString& s) { m_s = s.m_s; return *this; }
-  const CString& operator=(LPCSTR psz) { m_s = psz ? psz : ""; return *this; }
-  const CString& operator=(char ch) { m_s.assign(1, ch); return *this; }
-  const CString& operator+=(const CString& s) { m_s += s.m_s; return *this; }
-  const CString& operator+=(LPCSTR psz) { if (psz) m_s += psz; return *this; }
-  const CString& operator+=(char ch) { m_s += ch; return *this; }
+  const CString& operator=(const CString& s) {
+    m_s = s.m_s;
+    return *this;
+  }
+  const CString& operator=(LPCSTR psz) {
+    m_s = psz ? psz : "";
+    return *this;
+  }
+  const CString& operator=(char ch) {
+    m_s.assign(1, ch);
+    return *this;
+  }
+  const CString& operator+=(const CString& s) {
+    m_s += s.m_s;
+    return *this;
+  }
+  const CString& operator+=(LPCSTR psz) {
+    if (psz) m_s += psz;
+    return *this;
+  }
+  const CString& operator+=(char ch) {
+    m_s += ch;
+    return *this;
+  }
 
   friend TWAPI CString operator+(const CString& a, const CString& b);
   friend TWAPI CString operator+(const CString& a, LPCSTR b);
@@ -371,7 +389,15 @@ class TWAPI CFile : public CObject {
     typeText = 0x4000,
     typeBinary = (int)0x8000,
   };
-  enum Attribute { normal = 0x00, readOnly = 0x01, hidden = 0x02, system = 0x04, volume = 0x08, directory = 0x10, archive = 0x20 };
+  enum Attribute {
+    normal = 0x00,
+    readOnly = 0x01,
+    hidden = 0x02,
+    system = 0x04,
+    volume = 0x08,
+    directory = 0x10,
+    archive = 0x20
+  };
   enum SeekPosition { begin = 0x0, current = 0x1, end = 0x2 };
   static const HANDLE hFileNull;
 
@@ -397,7 +423,7 @@ class TWAPI CFile : public CObject {
   CString GetFileName() const;
 
   static void Rename(LPCSTR lpszOldName, LPCSTR lpszNewName);  // throws CFileException*
-  static void Remove(LPCSTR lpszFileName);                      // throws CFileException*
+  static void Remove(LPCSTR lpszFileName);                     // throws CFileException*
   static BOOL GetStatus(LPCSTR lpszFileName, CFileStatus& rStatus);
 
   HANDLE m_hFile;
@@ -459,7 +485,8 @@ class TWAPI CArchive {
 
   CObject* ReadObject(const CRuntimeClass* pClass);
   void WriteObject(const CObject* pOb);
-  CRuntimeClass* ReadClass(const CRuntimeClass* pClassRefRequested = NULL, UINT* pSchema = NULL, DWORD* pObTag = NULL);
+  CRuntimeClass* ReadClass(const CRuntimeClass* pClassRefRequested = NULL, UINT* pSchema = NULL,
+                           DWORD* pObTag = NULL);
   void WriteClass(const CRuntimeClass* pClassRef);
 
   DWORD_PTR ReadCount();
@@ -482,15 +509,33 @@ class TWAPI CArchive {
   CArchive& operator<<(ULONGLONG ull) { return WriteLE(ull, 8); }
 
   CArchive& operator>>(BYTE& by) { return ReadRaw(&by, 1); }
-  CArchive& operator>>(WORD& w) { w = (WORD)ReadLE(2); return *this; }
-  CArchive& operator>>(LONG& l) { l = (LONG)(DWORD)ReadLE(4); return *this; }
-  CArchive& operator>>(DWORD& dw) { dw = (DWORD)ReadLE(4); return *this; }
-  CArchive& operator>>(short& w) { w = (short)(WORD)ReadLE(2); return *this; }
+  CArchive& operator>>(WORD& w) {
+    w = (WORD)ReadLE(2);
+    return *this;
+  }
+  CArchive& operator>>(LONG& l) {
+    l = (LONG)(DWORD)ReadLE(4);
+    return *this;
+  }
+  CArchive& operator>>(DWORD& dw) {
+    dw = (DWORD)ReadLE(4);
+    return *this;
+  }
+  CArchive& operator>>(short& w) {
+    w = (short)(WORD)ReadLE(2);
+    return *this;
+  }
   CArchive& operator>>(char& ch) { return ReadRaw(&ch, 1); }
   CArchive& operator>>(float& f);
   CArchive& operator>>(double& d);
-  CArchive& operator>>(LONGLONG& ll) { ll = (LONGLONG)ReadLE(8); return *this; }
-  CArchive& operator>>(ULONGLONG& ull) { ull = ReadLE(8); return *this; }
+  CArchive& operator>>(LONGLONG& ll) {
+    ll = (LONGLONG)ReadLE(8);
+    return *this;
+  }
+  CArchive& operator>>(ULONGLONG& ull) {
+    ull = ReadLE(8);
+    return *this;
+  }
 
   friend TWAPI CArchive& operator<<(CArchive& ar, const CObject* pOb);
   friend TWAPI CArchive& operator>>(CArchive& ar, CObject*& pOb);

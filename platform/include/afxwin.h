@@ -46,53 +46,77 @@ struct AFX_MSGMAP {
   const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
-#define DECLARE_MESSAGE_MAP()                    \
- protected:                                      \
-  static const AFX_MSGMAP* GetThisMessageMap();  \
+#define DECLARE_MESSAGE_MAP()                   \
+ protected:                                     \
+  static const AFX_MSGMAP* GetThisMessageMap(); \
   const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                        \
-  const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }   \
-  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                   \
-    using ThisClass [[maybe_unused]] = theClass;                                      \
-    typedef baseClass TheBaseClass;                                                   \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                      \
+  const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
+  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
+    using ThisClass [[maybe_unused]] = theClass;                                    \
+    typedef baseClass TheBaseClass;                                                 \
     static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-
-#define END_MESSAGE_MAP()                                                    \
-  {0, 0, 0, 0, nullptr, nullptr}};                                           \
+#define END_MESSAGE_MAP()                                                                       \
+  { 0, 0, 0, 0, nullptr, nullptr }                                                              \
+  }                                                                                             \
+  ;                                                                                             \
   static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
-  return &messageMap;                                                        \
+  return &messageMap;                                                                           \
   }
 
-#define TW_AFX_THUNK(body) \
+#define TW_AFX_THUNK(body)                                           \
   [](CCmdTarget* pTarget, WPARAM wParam, LPARAM lParam) -> LRESULT { \
     ThisClass* self = static_cast<ThisClass*>(pTarget);              \
-    (void)self; (void)wParam; (void)lParam;                          \
+    (void)self;                                                      \
+    (void)wParam;                                                    \
+    (void)lParam;                                                    \
     body                                                             \
   }
 
-#define ON_CONTROL(wNotifyCode, id, memberFxn) \
-  {WM_COMMAND, (UINT)(wNotifyCode), (UINT)(WORD)(id), (UINT)(WORD)(id), nullptr, TW_AFX_THUNK(self->memberFxn(); return 0;)},
+#define ON_CONTROL(wNotifyCode, id, memberFxn)                                    \
+  {                                                                               \
+    WM_COMMAND, (UINT)(wNotifyCode), (UINT)(WORD)(id), (UINT)(WORD)(id), nullptr, \
+        TW_AFX_THUNK(self->memberFxn(); return 0;)                                \
+  }                                                                               \
+  ,
 #define ON_COMMAND(id, memberFxn) ON_CONTROL(0, id, memberFxn)
-#define ON_COMMAND_RANGE(id, idLast, memberFxn) \
-  {WM_COMMAND, 0, (UINT)(WORD)(id), (UINT)(WORD)(idLast), nullptr, TW_AFX_THUNK(self->memberFxn((UINT)LOWORD(wParam)); return 0;)},
+#define ON_COMMAND_RANGE(id, idLast, memberFxn)                        \
+  {                                                                    \
+    WM_COMMAND, 0, (UINT)(WORD)(id), (UINT)(WORD)(idLast), nullptr,    \
+        TW_AFX_THUNK(self->memberFxn((UINT)LOWORD(wParam)); return 0;) \
+  }                                                                    \
+  ,
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
 #define ON_BN_DOUBLECLICKED(id, memberFxn) ON_CONTROL(BN_DOUBLECLICKED, id, memberFxn)
 #define ON_LBN_SELCHANGE(id, memberFxn) ON_CONTROL(LBN_SELCHANGE, id, memberFxn)
 #define ON_LBN_DBLCLK(id, memberFxn) ON_CONTROL(LBN_DBLCLK, id, memberFxn)
 #define ON_EN_CHANGE(id, memberFxn) ON_CONTROL(EN_CHANGE, id, memberFxn)
 // LRESULT memberFxn(WPARAM, LPARAM)
-#define ON_MESSAGE(message, memberFxn) \
-  {(UINT)(message), 0, 0, 0, nullptr, TW_AFX_THUNK(return self->memberFxn(wParam, lParam);)},
+#define ON_MESSAGE(message, memberFxn)                                                         \
+  { (UINT)(message), 0, 0, 0, nullptr, TW_AFX_THUNK(return self->memberFxn(wParam, lParam);) } \
+  ,
 // The id is read from the variable when a message arrives, so it may be registered later.
-#define ON_REGISTERED_MESSAGE(nMessageVariable, memberFxn) \
-  {0xC000, 0, 0, 0, &(nMessageVariable), TW_AFX_THUNK(return self->memberFxn(wParam, lParam);)},
+#define ON_REGISTERED_MESSAGE(nMessageVariable, memberFxn)                                        \
+  { 0xC000, 0, 0, 0, &(nMessageVariable), TW_AFX_THUNK(return self->memberFxn(wParam, lParam);) } \
+  ,
 // BOOL OnCopyData(CWnd* pWnd, COPYDATASTRUCT* pCopyDataStruct)
-#define ON_WM_COPYDATA() \
-  {WM_COPYDATA, 0, 0, 0, nullptr, TW_AFX_THUNK(return (LRESULT)self->OnCopyData(CWnd::FromHandle((HWND)wParam), (COPYDATASTRUCT*)lParam);)},
-#define ON_WM_CLOSE() {WM_CLOSE, 0, 0, 0, nullptr, TW_AFX_THUNK(self->OnClose(); return 0;)},
-#define ON_WM_DESTROY() {WM_DESTROY, 0, 0, 0, nullptr, TW_AFX_THUNK(self->OnDestroy(); return 0;)},
-#define ON_WM_TIMER() {WM_TIMER, 0, 0, 0, nullptr, TW_AFX_THUNK(self->OnTimer((UINT_PTR)wParam); return 0;)},
+#define ON_WM_COPYDATA()                                                                                \
+  {                                                                                                     \
+    WM_COPYDATA, 0, 0, 0, nullptr,                                                                      \
+        TW_AFX_THUNK(                                                                                   \
+            return (LRESULT)self->OnCopyData(CWnd::FromHandle((HWND)wParam), (COPYDATASTRUCT*)lParam);) \
+  }                                                                                                     \
+  ,
+#define ON_WM_CLOSE()                                                      \
+  { WM_CLOSE, 0, 0, 0, nullptr, TW_AFX_THUNK(self->OnClose(); return 0;) } \
+  ,
+#define ON_WM_DESTROY()                                                        \
+  { WM_DESTROY, 0, 0, 0, nullptr, TW_AFX_THUNK(self->OnDestroy(); return 0;) } \
+  ,
+#define ON_WM_TIMER()                                                                      \
+  { WM_TIMER, 0, 0, 0, nullptr, TW_AFX_THUNK(self->OnTimer((UINT_PTR)wParam); return 0;) } \
+  ,
 
 // ---------------------------------------------------------------------------------------
 // CCmdTarget
@@ -124,7 +148,8 @@ class TWAPI CWinThread : public CCmdTarget {
   CWinThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam);
   ~CWinThread() override;
 
-  BOOL CreateThread(DWORD dwCreateFlags = 0, UINT nStackSize = 0, LPSECURITY_ATTRIBUTES lpSecurityAttrs = NULL);
+  BOOL CreateThread(DWORD dwCreateFlags = 0, UINT nStackSize = 0,
+                    LPSECURITY_ATTRIBUTES lpSecurityAttrs = NULL);
   DWORD ResumeThread();
   int GetThreadPriority();
   BOOL SetThreadPriority(int nPriority);
@@ -242,19 +267,24 @@ class TWAPI CWnd : public CCmdTarget {
 
   // A window of a registered class, sent to this object's message map from then on.
   virtual BOOL CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x,
-                        int y, int nWidth, int nHeight, HWND hWndParent, HMENU nIDorHMenu, LPVOID lpParam = NULL);
+                        int y, int nWidth, int nHeight, HWND hWndParent, HMENU nIDorHMenu,
+                        LPVOID lpParam = NULL);
   virtual BOOL DestroyWindow();
 
   CWnd* GetDlgItem(int nID) const;
   int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
   void SetDlgItemText(int nID, LPCSTR lpszString) { ::SetDlgItemTextA(m_hWnd, nID, lpszString); }
-  int GetDlgItemText(int nID, LPSTR lpStr, int nMaxCount) const { return (int)::GetDlgItemTextA(m_hWnd, nID, lpStr, nMaxCount); }
+  int GetDlgItemText(int nID, LPSTR lpStr, int nMaxCount) const {
+    return (int)::GetDlgItemTextA(m_hWnd, nID, lpStr, nMaxCount);
+  }
   int GetDlgItemText(int nID, CString& rString) const;
   LRESULT SendDlgItemMessage(int nID, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
     return ::SendDlgItemMessageA(m_hWnd, nID, message, wParam, lParam);
   }
   void SetWindowText(LPCSTR lpszString) { ::SetWindowTextA(m_hWnd, lpszString); }
-  int GetWindowText(LPSTR lpszStringBuf, int nMaxCount) const { return ::GetWindowTextA(m_hWnd, lpszStringBuf, nMaxCount); }
+  int GetWindowText(LPSTR lpszStringBuf, int nMaxCount) const {
+    return ::GetWindowTextA(m_hWnd, lpszStringBuf, nMaxCount);
+  }
   void GetWindowText(CString& rString) const;
   int GetWindowTextLength() const { return ::GetWindowTextLengthA(m_hWnd); }
   BOOL EnableWindow(BOOL bEnable = TRUE) { return ::EnableWindow(m_hWnd, bEnable); }
@@ -264,11 +294,17 @@ class TWAPI CWnd : public CCmdTarget {
   void UpdateWindow() { ::UpdateWindow(m_hWnd); }
   CWnd* SetFocus() { return FromHandle(::SetFocus(m_hWnd)); }
   CWnd* GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
-  void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE) { ::MoveWindow(m_hWnd, x, y, nWidth, nHeight, bRepaint); }
+  void MoveWindow(int x, int y, int nWidth, int nHeight, BOOL bRepaint = TRUE) {
+    ::MoveWindow(m_hWnd, x, y, nWidth, nHeight, bRepaint);
+  }
   void GetWindowRect(LPRECT lpRect) const { ::GetWindowRect(m_hWnd, lpRect); }
   void GetClientRect(LPRECT lpRect) const { ::GetClientRect(m_hWnd, lpRect); }
-  LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return ::SendMessageA(m_hWnd, message, wParam, lParam); }
-  BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) { return ::PostMessageA(m_hWnd, message, wParam, lParam); }
+  LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    return ::SendMessageA(m_hWnd, message, wParam, lParam);
+  }
+  BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    return ::PostMessageA(m_hWnd, message, wParam, lParam);
+  }
   // Centres over the owner (or pAlternateOwner), or over the screen when there is none.
   void CenterWindow(CWnd* pAlternateOwner = NULL);
 
@@ -304,7 +340,8 @@ class TWAPI CWnd : public CCmdTarget {
 
 class TWAPI CDataExchange {
  public:
-  CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate) : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
+  CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
+      : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
   BOOL m_bSaveAndValidate;  // TRUE: controls to members
   CWnd* m_pDlgWnd;
 };
@@ -330,7 +367,9 @@ class TWAPI CDialog : public CWnd {
   DECLARE_DYNAMIC(CDialog)
  public:
   CDialog() : CDialog(0u, NULL) {}
-  explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = NULL) { Construct(nIDTemplate, pParentWnd, AfxThisModule()); }
+  explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = NULL) {
+    Construct(nIDTemplate, pParentWnd, AfxThisModule());
+  }
   ~CDialog() override;
 
   // Modal: the result given to EndDialog, -1 when the dialog cannot be created.

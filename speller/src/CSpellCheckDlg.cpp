@@ -11,12 +11,12 @@ constexpr int kMaxSuggestions = 12;
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CSpellCheckDlg, CDialog)
-  ON_BN_CLICKED(IDC_ADD, OnAdd)
-  ON_BN_CLICKED(IDC_IGNORE, OnIgnore)
-  ON_BN_CLICKED(IDC_CHANGEALL, OnChangeAll)
-  ON_BN_CLICKED(IDC_CHANGE, OnChange)
-  ON_BN_CLICKED(IDC_IGNOREALL, OnIgnoreAll)
-  ON_LBN_SELCHANGE(IDC_SUGGESTIONS, OnSelChangeSuggestions)
+ON_BN_CLICKED(IDC_ADD, OnAdd)
+ON_BN_CLICKED(IDC_IGNORE, OnIgnore)
+ON_BN_CLICKED(IDC_CHANGEALL, OnChangeAll)
+ON_BN_CLICKED(IDC_CHANGE, OnChange)
+ON_BN_CLICKED(IDC_IGNOREALL, OnIgnoreAll)
+ON_LBN_SELCHANGE(IDC_SUGGESTIONS, OnSelChangeSuggestions)
 END_MESSAGE_MAP()
 
 CSpellCheckDlg::CSpellCheckDlg(CWnd* parent) : CDialog(IDD_SPELLCHECK, parent) {}
@@ -115,7 +115,8 @@ void CSpellCheckDlg::OnSelChangeSuggestions() {
   const LRESULT len = SendDlgItemMessage(IDC_SUGGESTIONS, LB_GETTEXTLEN, sel, 0);
   if (len == LB_ERR) return;
   CString text;
-  SendDlgItemMessage(IDC_SUGGESTIONS, LB_GETTEXT, sel, reinterpret_cast<LPARAM>(text.GetBuffer(int(len) + 1)));
+  SendDlgItemMessage(IDC_SUGGESTIONS, LB_GETTEXT, sel,
+                     reinterpret_cast<LPARAM>(text.GetBuffer(int(len) + 1)));
   text.ReleaseBuffer();
   CopyReplacement(text);
   if (m_pRequest->pszReplacement && m_pRequest->cchReplacement)

@@ -22,7 +22,8 @@ struct Binding {
 
 template <typename Fn>
 Fn Bind(HMODULE module, int ordinal) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
+  return reinterpret_cast<Fn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
 }
 
 // The engine stays loaded for the life of the process, as an imported library would.

@@ -10,7 +10,7 @@ void Open(const char* folder);                         // ordinal 14
 void StartCheck();                                     // ordinal 7
 bool CheckWord(const char* word, SpellResult* result,  // ordinal 3
                int mode);
-void IgnoreWord(const char* word);                     // ordinal 9
-void AddWord(const char* word);                        // ordinal 10
+void IgnoreWord(const char* word);  // ordinal 9
+void AddWord(const char* word);     // ordinal 10
 
 }  // namespace Spell32

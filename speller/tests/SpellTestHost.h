@@ -14,8 +14,16 @@
 namespace speller_test {
 
 constexpr const char* kCaption = "Spelling: American English";
-enum { kWord = 1000, kChangeTo = 1002, kSuggestions = 1003, kIgnore = 1004, kIgnoreAll = 1005,
-       kChange = 1006, kChangeAll = 1007, kAdd = 1008 };
+enum {
+  kWord = 1000,
+  kChangeTo = 1002,
+  kSuggestions = 1003,
+  kIgnore = 1004,
+  kIgnoreAll = 1005,
+  kChange = 1006,
+  kChangeAll = 1007,
+  kAdd = 1008
+};
 
 struct Message {
   UINT id;
@@ -32,8 +40,8 @@ class SpellTestHost {
     wc.lpfnWndProc = &SpellTestHost::Proc;
     wc.lpszClassName = "SpellerTestHost";
     RegisterClassA(&wc);
-    hwnd_ = CreateWindowExA(0, wc.lpszClassName, "speller test host", WS_OVERLAPPED, 0, 0, 0, 0,
-                            nullptr, nullptr, nullptr, nullptr);
+    hwnd_ = CreateWindowExA(0, wc.lpszClassName, "speller test host", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                            nullptr, nullptr, nullptr);
     Current() = this;
     request_.hwndHost = hwnd_;
     request_.pszWord = words_.empty() ? nullptr : words_[0].data();
@@ -89,8 +97,8 @@ class SpellTestHost {
     SpellTestHost* self = Current();
     if (!self || msg != self->checkMsg) return DefWindowProcA(hwnd, msg, w, l);
     auto* r = reinterpret_cast<SpellRequest*>(l);
-    self->messages_.push_back({msg, r->dwFlags, r->pszWord ? r->pszWord : "",
-                               r->pszReplacement ? r->pszReplacement : ""});
+    self->messages_.push_back(
+        {msg, r->dwFlags, r->pszWord ? r->pszWord : "", r->pszReplacement ? r->pszReplacement : ""});
     if (r->dwFlags & (SpellFlagMisspelled | SpellFlagChange | SpellFlagChangeAll)) return 0;
     if (++self->next_ >= self->words_.size()) return 0;
     r->pszWord = self->words_[self->next_].data();

@@ -11,13 +11,15 @@ namespace speller_test {
 namespace {
 
 void Script(const char* accepted, int count, const char* suggestions) {
-  auto fn = reinterpret_cast<void (*)(const char*, int, const char*)>(reinterpret_cast<void (*)()>(GetProcAddress(LoadLibraryA("SPELL32.DLL"), "FakeSpellSetup")));
+  auto fn = reinterpret_cast<void (*)(const char*, int, const char*)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(LoadLibraryA("SPELL32.DLL"), "FakeSpellSetup")));
   ASSERT_TRUE(fn);
   fn(accepted, count, suggestions);
 }
 
 std::string EngineLog() {
-  auto fn = reinterpret_cast<const char* (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(LoadLibraryA("SPELL32.DLL"), "FakeSpellLog")));
+  auto fn = reinterpret_cast<const char* (*)()>(
+      reinterpret_cast<void (*)()>(GetProcAddress(LoadLibraryA("SPELL32.DLL"), "FakeSpellLog")));
   return fn ? fn() : "";
 }
 
@@ -83,7 +85,8 @@ TEST_F(SpellerScripted, IgnoreAllAndAddPassTheWordInLowerCase) {
     tw_testing::ClickButton(dlg, kAdd);
   });
   EXPECT_EQ(EngineLog(), "ignore:foo:73;add:bar;");
-  EXPECT_EQ(host.Kinds(), (std::vector<std::string>{"misspelled Foo", "next", "misspelled BAR", "next", "next", "next"}));
+  EXPECT_EQ(host.Kinds(),
+            (std::vector<std::string>{"misspelled Foo", "next", "misspelled BAR", "next", "next", "next"}));
 }
 
 TEST_F(SpellerScripted, AddOnAWordTheEngineNowAcceptsStaysOnIt) {

@@ -11,7 +11,8 @@ namespace {
 // The engine's own suggestions, straight from SPELL32.
 std::vector<std::string> EngineSuggestions(const char* word) {
   HMODULE engine = LoadLibraryA("SPELL32.DLL");
-  auto check = reinterpret_cast<int (*)(const char*, int, int, SpellResult*, int)>(reinterpret_cast<void (*)()>(GetProcAddress(engine, MAKEINTRESOURCEA(SpellOrdinalCheckWord))));
+  auto check = reinterpret_cast<int (*)(const char*, int, int, SpellResult*, int)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(engine, MAKEINTRESOURCEA(SpellOrdinalCheckWord))));
   std::vector<std::string> out;
   if (!check) return out;
   SpellResult r = {};
@@ -78,9 +79,9 @@ TEST_F(Speller, ChangeAndChangeAllHandTheReplacementToTheHost) {
     EXPECT_EQ(tw_testing::ControlText(dlg, kWord), "dgo");
     tw_testing::PressEscape(dlg);
   });
-  ASSERT_EQ(host.Kinds(), (std::vector<std::string>{
-                              "misspelled teh", "change teh -> the", "next", "next",
-                              "misspelled teh", "change all teh -> THE", "next", "misspelled dgo"}));
+  ASSERT_EQ(host.Kinds(),
+            (std::vector<std::string>{"misspelled teh", "change teh -> the", "next", "next", "misspelled teh",
+                                      "change all teh -> THE", "next", "misspelled dgo"}));
   // Each next-word request goes out with the change flags cleared.
   for (auto& m : host.Messages()) {
     if (m.flags & SpellFlagChangeAll) {

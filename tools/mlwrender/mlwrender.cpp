@@ -24,112 +24,95 @@
 namespace {
 
 struct Options {
-    std::string picture, out, mask;
-    int bpp = 24;
-    int dither = 2;
-    int windowWidth = 0, windowHeight = 0;
-    double zoom = 1.0;
-    bool zoomSet = false;
-    int panX = 0, panY = 0;
-    long chunk = 4096;
-    bool flat = false;
+  std::string picture, out, mask;
+  int bpp = 24;
+  int dither = 2;
+  int windowWidth = 0, windowHeight = 0;
+  double zoom = 1.0;
+  bool zoomSet = false;
+  int panX = 0, panY = 0;
+  long chunk = 4096;
+  bool flat = false;
 };
 
-void Usage()
-{
-    std::fprintf(stderr,
-                 "usage: mlwrender PICTURE OUT.bmp [--bpp 1|4|8|16|24|32] [--dither 1|2|3]\n"
-                 "                 [--window WxH] [--zoom Z] [--pan X,Y] [--chunk N]\n"
-                 "                 [--mask MASK.bmp] [--flat]\n");
+void Usage() {
+  std::fprintf(stderr,
+               "usage: mlwrender PICTURE OUT.bmp [--bpp 1|4|8|16|24|32] [--dither 1|2|3]\n"
+               "                 [--window WxH] [--zoom Z] [--pan X,Y] [--chunk N]\n"
+               "                 [--mask MASK.bmp] [--flat]\n");
 }
 
-bool ParseInt(const char* s, long lo, long hi, long& out)
-{
-    char* end = nullptr;
-    long v = std::strtol(s, &end, 10);
-    if (!s[0] || *end || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
+bool ParseInt(const char* s, long lo, long hi, long& out) {
+  char* end = nullptr;
+  long v = std::strtol(s, &end, 10);
+  if (!s[0] || *end || v < lo || v > hi) return false;
+  out = v;
+  return true;
 }
 
-bool ParsePair(const char* s, char sep, long lo, long hi, int& a, int& b)
-{
-    const char* mid = std::strchr(s, sep);
-    if (!mid)
-        return false;
-    std::string first(s, mid - s);
-    long x, y;
-    if (!ParseInt(first.c_str(), lo, hi, x) || !ParseInt(mid + 1, lo, hi, y))
-        return false;
-    a = (int)x;
-    b = (int)y;
-    return true;
+bool ParsePair(const char* s, char sep, long lo, long hi, int& a, int& b) {
+  const char* mid = std::strchr(s, sep);
+  if (!mid) return false;
+  std::string first(s, mid - s);
+  long x, y;
+  if (!ParseInt(first.c_str(), lo, hi, x) || !ParseInt(mid + 1, lo, hi, y)) return false;
+  a = (int)x;
+  b = (int)y;
+  return true;
 }
 
-bool Parse(int argc, char** argv, Options& o)
-{
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        long v;
-        if (a == "--bpp") {
-            const char* s = value();
-            if (!s || !ParseInt(s, 1, 32, v) ||
-                (v != 1 && v != 4 && v != 8 && v != 16 && v != 24 && v != 32))
-                return false;
-            o.bpp = (int)v;
-        } else if (a == "--dither") {
-            const char* s = value();
-            if (!s || !ParseInt(s, 1, 3, v))
-                return false;
-            o.dither = (int)v;
-        } else if (a == "--window") {
-            const char* s = value();
-            if (!s || !ParsePair(s, 'x', 1, 16384, o.windowWidth, o.windowHeight))
-                return false;
-        } else if (a == "--zoom") {
-            const char* s = value();
-            char* end = nullptr;
-            if (!s)
-                return false;
-            o.zoom = std::strtod(s, &end);
-            if (*end || !(o.zoom > 0) || !std::isfinite(o.zoom))
-                return false;
-            o.zoomSet = true;
-        } else if (a == "--pan") {
-            const char* s = value();
-            if (!s || !ParsePair(s, ',', -1000000, 1000000, o.panX, o.panY))
-                return false;
-        } else if (a == "--chunk") {
-            const char* s = value();
-            if (!s || !ParseInt(s, 1, 1 << 30, v))
-                return false;
-            o.chunk = v;
-        } else if (a == "--mask") {
-            const char* s = value();
-            if (!s)
-                return false;
-            o.mask = s;
-        } else if (a == "--flat") {
-            o.flat = true;
-        } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
-            return false;
-        } else {
-            positional.push_back(a);
-        }
+bool Parse(int argc, char** argv, Options& o) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    long v;
+    if (a == "--bpp") {
+      const char* s = value();
+      if (!s || !ParseInt(s, 1, 32, v) || (v != 1 && v != 4 && v != 8 && v != 16 && v != 24 && v != 32))
+        return false;
+      o.bpp = (int)v;
+    } else if (a == "--dither") {
+      const char* s = value();
+      if (!s || !ParseInt(s, 1, 3, v)) return false;
+      o.dither = (int)v;
+    } else if (a == "--window") {
+      const char* s = value();
+      if (!s || !ParsePair(s, 'x', 1, 16384, o.windowWidth, o.windowHeight)) return false;
+    } else if (a == "--zoom") {
+      const char* s = value();
+      char* end = nullptr;
+      if (!s) return false;
+      o.zoom = std::strtod(s, &end);
+      if (*end || !(o.zoom > 0) || !std::isfinite(o.zoom)) return false;
+      o.zoomSet = true;
+    } else if (a == "--pan") {
+      const char* s = value();
+      if (!s || !ParsePair(s, ',', -1000000, 1000000, o.panX, o.panY)) return false;
+    } else if (a == "--chunk") {
+      const char* s = value();
+      if (!s || !ParseInt(s, 1, 1 << 30, v)) return false;
+      o.chunk = v;
+    } else if (a == "--mask") {
+      const char* s = value();
+      if (!s) return false;
+      o.mask = s;
+    } else if (a == "--flat") {
+      o.flat = true;
+    } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
+      return false;
+    } else {
+      positional.push_back(a);
     }
-    if (positional.size() != 2)
-        return false;
-    o.picture = positional[0];
-    o.out = positional[1];
-    return true;
+  }
+  if (positional.size() != 2) return false;
+  o.picture = positional[0];
+  o.out = positional[1];
+  return true;
 }
 
-const char* TypeName(MlwImageType t)
-{
-    switch (t) {
+const char* TypeName(MlwImageType t) {
+  switch (t) {
     case MlwImageGif: return "GIF";
     case MlwImageTiff: return "TIFF";
     case MlwImageBmp: return "BMP";
@@ -137,127 +120,114 @@ const char* TypeName(MlwImageType t)
     case MlwImageEps: return "EPS";
     case MlwImageJpeg: return "JPEG";
     default: return "unknown";
-    }
+  }
 }
 
 // A MarlowImage holds its virtual table and its implementation, nothing else; the picture's
 // depth is a field of the implementation's pixel store. (The implementation's type
 // information stays inside the library, so sanitizer builds must not look for it here.)
-__attribute__((no_sanitize("vptr"))) int DepthOf(MarlowImage& picture)
-{
-    static_assert(sizeof(MarlowImage) == 2 * sizeof(void*));
-    MarlowImageP* impl = *reinterpret_cast<MarlowImageP**>(reinterpret_cast<char*>(&picture) +
-                                                          sizeof(void*));
-    return impl && impl->m_picture ? impl->m_picture->m_depth : 0;
+__attribute__((no_sanitize("vptr"))) int DepthOf(MarlowImage& picture) {
+  static_assert(sizeof(MarlowImage) == 2 * sizeof(void*));
+  MarlowImageP* impl = *reinterpret_cast<MarlowImageP**>(reinterpret_cast<char*>(&picture) + sizeof(void*));
+  return impl && impl->m_picture ? impl->m_picture->m_depth : 0;
 }
 
-int Fail(const Options& o, const char* why)
-{
-    std::fprintf(stderr, "mlwrender: %s: %s\n", o.picture.c_str(), why);
-    return 2;
+int Fail(const Options& o, const char* why) {
+  std::fprintf(stderr, "mlwrender: %s: %s\n", o.picture.c_str(), why);
+  return 2;
 }
 
-int RunFlat(const Options& o, HDC screen)
-{
-    MarlowImage* picture = ImgOpenSolo(o.picture.c_str(), 0);
-    if (!picture)
-        return Fail(o, "cannot be read as a picture");
-    std::printf("%s %d x %d, depth %d\n", TypeName(picture->GetType()), picture->GetWidth(),
-                picture->GetHeight(), DepthOf(*picture));
-    const int w = o.windowWidth ? o.windowWidth : picture->GetWidth();
-    const int h = o.windowHeight ? o.windowHeight : picture->GetHeight();
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP target = CreateCompatibleBitmap(screen, w, h);
-    int status = 0;
-    if (!dc || !target) {
-        std::fprintf(stderr, "mlwrender: no device context of %d x %d\n", w, h);
-        status = 3;
-    } else {
-        HGDIOBJ old = SelectObject(dc, target);
-        PatBlt(dc, 0, 0, w, h, WHITENESS);
-        RECT r = {0, 0, w, h};
-        ImgDrawImage(picture, dc, &r, 0);
-        if (!TwWriteBitmapFile(dc, o.out.c_str())) {
-            std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.out.c_str());
-            status = 3;
-        }
-        SelectObject(dc, old);
+int RunFlat(const Options& o, HDC screen) {
+  MarlowImage* picture = ImgOpenSolo(o.picture.c_str(), 0);
+  if (!picture) return Fail(o, "cannot be read as a picture");
+  std::printf("%s %d x %d, depth %d\n", TypeName(picture->GetType()), picture->GetWidth(),
+              picture->GetHeight(), DepthOf(*picture));
+  const int w = o.windowWidth ? o.windowWidth : picture->GetWidth();
+  const int h = o.windowHeight ? o.windowHeight : picture->GetHeight();
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP target = CreateCompatibleBitmap(screen, w, h);
+  int status = 0;
+  if (!dc || !target) {
+    std::fprintf(stderr, "mlwrender: no device context of %d x %d\n", w, h);
+    status = 3;
+  } else {
+    HGDIOBJ old = SelectObject(dc, target);
+    PatBlt(dc, 0, 0, w, h, WHITENESS);
+    RECT r = {0, 0, w, h};
+    ImgDrawImage(picture, dc, &r, 0);
+    if (!TwWriteBitmapFile(dc, o.out.c_str())) {
+      std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.out.c_str());
+      status = 3;
     }
-    if (target)
-        DeleteObject(target);
-    if (dc)
-        DeleteDC(dc);
-    ImgClose(picture);
-    return status;
+    SelectObject(dc, old);
+  }
+  if (target) DeleteObject(target);
+  if (dc) DeleteDC(dc);
+  ImgClose(picture);
+  return status;
 }
 
-int Run(const Options& o, HDC screen)
-{
-    std::ifstream in(o.picture, std::ios::binary);
-    if (!in)
-        return Fail(o, "cannot be opened");
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
+int Run(const Options& o, HDC screen) {
+  std::ifstream in(o.picture, std::ios::binary);
+  if (!in) return Fail(o, "cannot be opened");
+  std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
 
-    MarlowImage picture;
-    MlwDisplay display{screen};
-    picture.SetDither((MlwDitherType)o.dither);
-    if (o.windowWidth)
-        picture.SetWindow(o.windowWidth, o.windowHeight);
-    bool viewSet = false;
-    HBITMAP bitmap = nullptr;
-    for (size_t at = 0; at < data.size() && !picture.IsDone();) {
-        const size_t n = std::min<size_t>((size_t)o.chunk, data.size() - at);
-        picture.ReadImage(data.data() + at, (unsigned)n);
-        at += n;
-        if (!picture.IsInfoValid())
-            continue;
-        if (!viewSet) {
-            // Zoom needs the header; pan and window may come at any time.
-            if (o.zoomSet)
-                picture.SetZoom(o.zoom);
-            picture.SetPan(o.panX, o.panY);
-            viewSet = true;
-        }
-        bitmap = picture.GetBitmap(display);
+  MarlowImage picture;
+  MlwDisplay display{screen};
+  picture.SetDither((MlwDitherType)o.dither);
+  if (o.windowWidth) picture.SetWindow(o.windowWidth, o.windowHeight);
+  bool viewSet = false;
+  HBITMAP bitmap = nullptr;
+  for (size_t at = 0; at < data.size() && !picture.IsDone();) {
+    const size_t n = std::min<size_t>((size_t)o.chunk, data.size() - at);
+    picture.ReadImage(data.data() + at, (unsigned)n);
+    at += n;
+    if (!picture.IsInfoValid()) continue;
+    if (!viewSet) {
+      // Zoom needs the header; pan and window may come at any time.
+      if (o.zoomSet) picture.SetZoom(o.zoom);
+      picture.SetPan(o.panX, o.panY);
+      viewSet = true;
     }
-    if (!picture.IsValid() || !picture.IsInfoValid() || picture.GetWidth() == 0)
-        return Fail(o, "not a picture this library reads");
-    std::printf("%s %d x %d, depth %d%s\n", TypeName(picture.GetType()), picture.GetWidth(),
-                picture.GetHeight(), DepthOf(picture), picture.IsDone() ? "" : " (incomplete)");
     bitmap = picture.GetBitmap(display);
-    if (!bitmap || !TwWriteBitmapFile(bitmap, o.out.c_str())) {
-        std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.out.c_str());
-        return 3;
+  }
+  if (!picture.IsValid() || !picture.IsInfoValid() || picture.GetWidth() == 0)
+    return Fail(o, "not a picture this library reads");
+  std::printf("%s %d x %d, depth %d%s\n", TypeName(picture.GetType()), picture.GetWidth(),
+              picture.GetHeight(), DepthOf(picture), picture.IsDone() ? "" : " (incomplete)");
+  bitmap = picture.GetBitmap(display);
+  if (!bitmap || !TwWriteBitmapFile(bitmap, o.out.c_str())) {
+    std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.out.c_str());
+    return 3;
+  }
+  if (!o.mask.empty()) {
+    HBITMAP mask = picture.GetMask(display);
+    if (!mask) {
+      std::fprintf(stderr, "mlwrender: %s: the picture has no mask\n", o.picture.c_str());
+      return 3;
     }
-    if (!o.mask.empty()) {
-        HBITMAP mask = picture.GetMask(display);
-        if (!mask) {
-            std::fprintf(stderr, "mlwrender: %s: the picture has no mask\n", o.picture.c_str());
-            return 3;
-        }
-        if (!TwWriteBitmapFile(mask, o.mask.c_str())) {
-            std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.mask.c_str());
-            return 3;
-        }
+    if (!TwWriteBitmapFile(mask, o.mask.c_str())) {
+      std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.mask.c_str());
+      return 3;
     }
-    return 0;
+  }
+  return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    Options o;
-    if (!Parse(argc, argv, o)) {
-        Usage();
-        return 1;
-    }
-    if (!TwSetDisplayFormat(o.bpp, 1)) {
-        std::fprintf(stderr, "mlwrender: a display of %d bits is not available\n", o.bpp);
-        return 1;
-    }
-    HDC screen = GetDC(nullptr);
-    const int status = o.flat ? RunFlat(o, screen) : Run(o, screen);
-    ReleaseDC(nullptr, screen);
-    return status;
+int main(int argc, char** argv) {
+  Options o;
+  if (!Parse(argc, argv, o)) {
+    Usage();
+    return 1;
+  }
+  if (!TwSetDisplayFormat(o.bpp, 1)) {
+    std::fprintf(stderr, "mlwrender: a display of %d bits is not available\n", o.bpp);
+    return 1;
+  }
+  HDC screen = GetDC(nullptr);
+  const int status = o.flat ? RunFlat(o, screen) : Run(o, screen);
+  ReleaseDC(nullptr, screen);
+  return status;
 }

@@ -63,8 +63,8 @@ class ReceiverThread {
       wc.hInstance = GetModuleHandleA(nullptr);
       wc.lpszClassName = "SiteprepReceiver";
       RegisterClassA(&wc);
-      HWND hwnd = CreateWindowExA(0, wc.lpszClassName, caption.c_str(), 0, 0, 0, 10, 10, nullptr,
-                                  nullptr, wc.hInstance, nullptr);
+      HWND hwnd = CreateWindowExA(0, wc.lpszClassName, caption.c_str(), 0, 0, 0, 10, 10, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
       {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_hwnd = hwnd;
@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
     else if (argc != 4)
       return Usage();
     CStringArray none;
-    int result = UnCompressFile(CString(WindowsPath(argv[2]).c_str()),
-                                CString(WindowsPath(argv[3]).c_str()), none, CString(code.c_str()));
+    int result = UnCompressFile(CString(WindowsPath(argv[2]).c_str()), CString(WindowsPath(argv[3]).c_str()),
+                                none, CString(code.c_str()));
     printf("result %d\n", result);
     return result == 1 ? 0 : 1;
   }

@@ -2,9 +2,7 @@
 
 namespace {
 // Letters of any script (bytes of UTF-8 sequences) and inner apostrophes make up words.
-bool WordByte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80;
-}
+bool WordByte(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; }
 }  // namespace
 
 SpellDocument::SpellDocument(const std::string& text) {

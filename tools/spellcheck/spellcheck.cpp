@@ -27,13 +27,21 @@
 namespace {
 
 const char kDialogCaption[] = "Spelling: American English";
-enum { kWord = 1000, kChangeTo = 1002, kSuggestions = 1003, kIgnore = 1004, kIgnoreAll = 1005,
-       kChange = 1006, kChangeAll = 1007, kAdd = 1008 };
+enum {
+  kWord = 1000,
+  kChangeTo = 1002,
+  kSuggestions = 1003,
+  kIgnore = 1004,
+  kIgnoreAll = 1005,
+  kChange = 1006,
+  kChangeAll = 1007,
+  kAdd = 1008
+};
 
 struct Host {
   SpellDocument* document = nullptr;
   UINT checkMsg = 0;
-  std::string word;                  // what pszWord points at
+  std::string word;                   // what pszWord points at
   std::atomic<bool> finished{false};  // the document has no next word, or the check ended
 };
 Host g_host;
@@ -84,9 +92,14 @@ void Click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK,
 
 // Carries out one line of input; false when the dialog is to be closed.
 bool Act(HWND dialog, const std::string& line) {
-  static const struct { const char* word; int id; } kButtons[] = {
-      {"ignore", kIgnore}, {"ignore all", kIgnoreAll}, {"change", kChange},
-      {"change all", kChangeAll}, {"add", kAdd}};
+  static const struct {
+    const char* word;
+    int id;
+  } kButtons[] = {{"ignore", kIgnore},
+                  {"ignore all", kIgnoreAll},
+                  {"change", kChange},
+                  {"change all", kChangeAll},
+                  {"add", kAdd}};
   for (auto& b : kButtons)
     if (line == b.word) {
       Click(dialog, b.id);
@@ -162,8 +175,10 @@ int main(int argc, char** argv) {
   g_host.document = &document;
 
   HMODULE speller = LoadLibraryA("SPELLER.DLL");
-  auto init = reinterpret_cast<UINT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(speller, "SCEngineInit")));
-  auto check = reinterpret_cast<void (*)(SpellRequest*)>(reinterpret_cast<void (*)()>(GetProcAddress(speller, "SCEngineSpellCheck")));
+  auto init =
+      reinterpret_cast<UINT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(speller, "SCEngineInit")));
+  auto check = reinterpret_cast<void (*)(SpellRequest*)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(speller, "SCEngineSpellCheck")));
   if (!speller || !init || !check) {
     std::fprintf(stderr, "spellcheck: cannot load the spell-check library\n");
     return 2;
@@ -173,8 +188,8 @@ int main(int argc, char** argv) {
   wc.lpfnWndProc = HostProc;
   wc.lpszClassName = "SpellcheckHost";
   RegisterClassA(&wc);
-  HWND host = CreateWindowExA(0, wc.lpszClassName, "spellcheck", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                              nullptr, nullptr, nullptr);
+  HWND host = CreateWindowExA(0, wc.lpszClassName, "spellcheck", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
+                              nullptr, nullptr);
   g_host.checkMsg = init();
 
   if (document.NextWord()) {

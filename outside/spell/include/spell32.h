@@ -11,8 +11,8 @@
 #pragma pack(push, 1)
 struct SpellResult {
   char reserved[30];
-  int32_t count;           // number of suggestions; 0 or less means none
-  char entries[12][26];    // NUL-terminated, at most 25 characters each, in the engine's order
+  int32_t count;         // number of suggestions; 0 or less means none
+  char entries[12][26];  // NUL-terminated, at most 25 characters each, in the engine's order
   char unused[2];
 };
 #pragma pack(pop)

@@ -68,8 +68,7 @@ bool SpellEngine::Open(const std::string& hostFolder) {
   std::lock_guard<std::mutex> lock(mutex_);
   triedOpen_ = true;
   bool ok = false;
-  if (!hostFolder.empty())
-    ok = OpenFiles(hostFolder + "/en_US.aff", hostFolder + "/en_US.dic");
+  if (!hostFolder.empty()) ok = OpenFiles(hostFolder + "/en_US.aff", hostFolder + "/en_US.dic");
   if (!ok) ok = OpenFiles(SystemDictionary() + ".aff", SystemDictionary() + ".dic");
   if (!ok && !hunspell_ && !warned_) {
     warned_ = true;

@@ -28,8 +28,7 @@ int SpellCheckWord(const char* word, int, int, SpellResult* result, int mode) {
     const size_t room = sizeof(result->entries[0]) - 1;
     auto list = engine.Suggest(word, slots, room);
     std::memset(result->entries, 0, sizeof(result->entries));
-    for (size_t i = 0; i < list.size(); ++i)
-      std::memcpy(result->entries[i], list[i].data(), list[i].size());
+    for (size_t i = 0; i < list.size(); ++i) std::memcpy(result->entries[i], list[i].data(), list[i].size());
     result->count = static_cast<int32_t>(list.size());
   }
   return accepted ? 1 : 0;

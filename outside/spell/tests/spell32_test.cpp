@@ -28,9 +28,10 @@ std::string Shell(const std::string& command) {
 }
 
 const std::vector<std::string> kWords = {
-    "house", "hoose", "receive", "recieve", "Tuesday", "tuesday", "color", "colour",
-    "definitely", "definately", "it's", "accommodate", "acommodate", "NASA", "xqzvw",
-    "running", "runing", "a", "zebra", "antidisestablishmentarianism",
+    "house",   "hoose",       "receive",    "recieve",    "Tuesday",
+    "tuesday", "color",       "colour",     "definitely", "definately",
+    "it's",    "accommodate", "acommodate", "NASA",       "xqzvw",
+    "running", "runing",      "a",          "zebra",      "antidisestablishmentarianism",
 };
 
 class Spell32 : public ::testing::Test {

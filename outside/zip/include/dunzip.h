@@ -24,19 +24,19 @@ struct UnzipCommand {
   int32_t entryIndex;       // -1: select by itemList
   const char* destination;  // folder to unpack into; created when absent
   int32_t reserved1[5];
-  int32_t overwrite;        // non-zero: existing files are replaced (after the query)
-  int32_t useFolderNames;   // non-zero: entries keep their folders (the only form)
+  int32_t overwrite;       // non-zero: existing files are replaced (after the query)
+  int32_t useFolderNames;  // non-zero: entries keep their folders (the only form)
   int32_t quiet;
   ZipProgressFn progressB;  // within an entry: its name and the percentage of its bytes
   void* progressBContext;
   ZipProgressFn progressA;  // per entry: its name and the percentage of entries begun
   void* progressAContext;
   int32_t reserved2[4];
-  int32_t decrypt;          // non-zero: password is the archive code (empty: none)
-  const char* password;     // never logged or shown
+  int32_t decrypt;       // non-zero: password is the archive code (empty: none)
+  const char* password;  // never logged or shown
   ZipQueryFn query;
   void* queryContext;
-  int16_t version;          // 2
+  int16_t version;  // 2
   uint8_t reserved3[32];
 };
 

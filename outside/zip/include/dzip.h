@@ -31,16 +31,16 @@ struct ZipCommand {
   int32_t level;               // compression level 0 (store) to 9; clamped into that range
   int32_t relativeNames;       // 1: names relative to the item's folder (the only form)
   int32_t reserved1[16];
-  int32_t useExclusions;       // non-zero: exclusionList is read
-  const char* exclusionList;   // blank-separated, quoted patterns matched against the path
-                               // below the item's folder without regard to case
+  int32_t useExclusions;      // non-zero: exclusionList is read
+  const char* exclusionList;  // blank-separated, quoted patterns matched against the path
+                              // below the item's folder without regard to case
   int32_t reserved2[5];
-  int32_t encrypt;             // non-zero with a non-empty password: AES-256 encryption
-  const char* password;        // the archive code; never logged or shown
+  int32_t encrypt;       // non-zero with a non-empty password: AES-256 encryption
+  const char* password;  // the archive code; never logged or shown
   ZipQueryFn query;
   void* queryContext;
   int16_t reserved3;
-  int16_t version;             // 3
+  int16_t version;  // 3
   uint8_t reserved4[28];
 };
 

@@ -11,8 +11,7 @@ typedef int (*ZipProgressFn)(const char* text, int number, void* context);
 
 // Query callback: six 32-bit values (ZipQueryKind, then its arguments) and the context word.
 // The answer 0 lets the job go on as it would by default.
-typedef int (*ZipQueryFn)(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e,
-                          void* context);
+typedef int (*ZipQueryFn)(int32_t kind, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, void* context);
 
 // Kinds of query.
 enum ZipQueryKind : int32_t {

@@ -43,8 +43,7 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
   switch (cmd) {
     case ZIP_SOURCE_OPEN: {
       PackProgress* pp = src->progress;
-      int entryPercent =
-          pp->entryCount ? int(pp->entriesBegun * 100 / pp->entryCount) : 0;
+      int entryPercent = pp->entryCount ? int(pp->entriesBegun * 100 / pp->entryCount) : 0;
       ++pp->entriesBegun;
       if (!Report(src, pp->entryFn, pp->entryContext, entryPercent)) return -1;
       src->fd = open(src->path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -96,8 +95,7 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
       }
       return sizeof(*st);
     }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&src->error, data, len);
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&src->error, data, len);
     case ZIP_SOURCE_FREE:
       if (src->fd >= 0) close(src->fd);
       zip_error_fini(&src->error);
@@ -105,18 +103,15 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
       return 0;
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            -1);
-    default:
-      zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default: zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
 }  // namespace
 
-zip_source_t* CreateFileSource(zip_t* archive, const std::string& hostPath,
-                               const std::string& entryName, PackProgress* progress) {
+zip_source_t* CreateFileSource(zip_t* archive, const std::string& hostPath, const std::string& entryName,
+                               PackProgress* progress) {
   auto* src = new (std::nothrow) FileSource{hostPath, entryName, progress, -1, 0, 0, -1, {}};
   if (!src) return nullptr;
   zip_error_init(&src->error);

@@ -21,5 +21,5 @@ struct PackProgress {
 };
 
 // A new source for `hostPath` stored under `entryName`; null on failure.
-zip_source_t* CreateFileSource(zip_t* archive, const std::string& hostPath,
-                               const std::string& entryName, PackProgress* progress);
+zip_source_t* CreateFileSource(zip_t* archive, const std::string& hostPath, const std::string& entryName,
+                               PackProgress* progress);

@@ -61,8 +61,6 @@ std::string ForwardSlashes(std::string text) {
   return text;
 }
 
-bool HasWildcard(const std::string& text) {
-  return text.find_first_of("*?") != std::string::npos;
-}
+bool HasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
 }  // namespace ziptext

@@ -82,15 +82,11 @@ int OpenFolderBelow(int root, const std::vector<std::string>& parts, size_t coun
 int ZipErrorToCode(int ze) {
   switch (ze) {
     case ZIP_ER_NOPASSWD:
-    case ZIP_ER_WRONGPASSWD:
-      return ZipErrPassword;
+    case ZIP_ER_WRONGPASSWD: return ZipErrPassword;
     case ZIP_ER_ENCRNOTSUPP:
-    case ZIP_ER_COMPNOTSUPP:
-      return ZipErrUnsupported;
-    case ZIP_ER_MEMORY:
-      return ZipErrMemory;
-    default:
-      return ZipErrBadArchive;
+    case ZIP_ER_COMPNOTSUPP: return ZipErrUnsupported;
+    case ZIP_ER_MEMORY: return ZipErrMemory;
+    default: return ZipErrBadArchive;
   }
 }
 
@@ -98,16 +94,14 @@ bool Report(ZipProgressFn fn, void* context, const std::string& name, int number
   return !fn || fn(name.c_str(), number, context) == 0;
 }
 
-int ExtractFile(zip_t* za, const Entry& e, int folderFd, const UnzipCommand* cmd,
-                std::vector<char>& buffer) {
+int ExtractFile(zip_t* za, const Entry& e, int folderFd, const UnzipCommand* cmd, std::vector<char>& buffer) {
   const std::string& leaf = e.parts.back();
   struct stat st;
   if (fstatat(folderFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(st.st_mode)) return ZipErrWrite;  // a folder or link stands in the way
     if (!cmd->overwrite) return ZipOk;
-    if (cmd->query &&
-        cmd->query(ZipQueryReplace, int32_t(e.index), int32_t(e.size & 0xffffffffu),
-                   int32_t(e.size >> 32), 0, 0, cmd->queryContext) != 0)
+    if (cmd->query && cmd->query(ZipQueryReplace, int32_t(e.index), int32_t(e.size & 0xffffffffu),
+                                 int32_t(e.size >> 32), 0, 0, cmd->queryContext) != 0)
       return ZipOk;
   }
   zip_file_t* zf = zip_fopen_index(za, e.index, 0);
@@ -115,8 +109,7 @@ int ExtractFile(zip_t* za, const Entry& e, int folderFd, const UnzipCommand* cmd
   // Written under a temporary name and renamed, so a damaged entry leaves no torn file.
   std::string temp = "." + leaf + ".unz" + std::to_string(getpid());
   if (temp.size() > 250) temp = ".unz" + std::to_string(getpid()) + "_" + std::to_string(e.index);
-  Fd out(openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                0666));
+  Fd out(openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.fd < 0) {
     zip_fclose(zf);
     return ZipErrWrite;
@@ -158,8 +151,7 @@ int ExtractFile(zip_t* za, const Entry& e, int folderFd, const UnzipCommand* cmd
   }
   if (code == ZipOk && close(out.fd) != 0) code = ZipErrWrite;
   out.fd = -1;
-  if (code == ZipOk && renameat(folderFd, temp.c_str(), folderFd, leaf.c_str()) != 0)
-    code = ZipErrWrite;
+  if (code == ZipOk && renameat(folderFd, temp.c_str(), folderFd, leaf.c_str()) != 0) code = ZipErrWrite;
   if (code != ZipOk) unlinkat(folderFd, temp.c_str(), 0);
   return code;
 }
@@ -175,15 +167,13 @@ extern "C" ZIPAPI int dunzip(UnzipCommand* cmd) {
 
   int zerr = 0;
   zip_t* za = zip_open(archiveHost.c_str(), ZIP_RDONLY, &zerr);
-  if (!za) return zerr == ZIP_ER_OPEN || zerr == ZIP_ER_NOENT ? ZipErrArchiveOpen
-                                                              : ZipErrBadArchive;
+  if (!za) return zerr == ZIP_ER_OPEN || zerr == ZIP_ER_NOENT ? ZipErrArchiveOpen : ZipErrBadArchive;
   struct Closer {
     zip_t* za;
     ~Closer() { zip_discard(za); }
   } closer{za};
 
-  if (cmd->decrypt && cmd->password && cmd->password[0])
-    zip_set_default_password(za, cmd->password);
+  if (cmd->decrypt && cmd->password && cmd->password[0]) zip_set_default_password(za, cmd->password);
 
   // libzip turns a NUL in a stored name into a blank; such a name is refused all the same.
   if (zipraw::AnyNameHasNul(archiveHost)) return ZipErrUnsafeName;
@@ -197,8 +187,7 @@ extern "C" ZIPAPI int dunzip(UnzipCommand* cmd) {
     for (zip_int64_t i = 0; i < count; ++i) {
       zip_stat_t st;
       zip_stat_init(&st);
-      if (zip_stat_index(za, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || !st.name)
-        return ZipErrBadArchive;
+      if (zip_stat_index(za, zip_uint64_t(i), ZIP_FL_ENC_RAW, &st) != 0 || !st.name) return ZipErrBadArchive;
       Entry e;
       e.index = zip_uint64_t(i);
       e.name = st.name;
@@ -224,8 +213,7 @@ extern "C" ZIPAPI int dunzip(UnzipCommand* cmd) {
   size_t n = entries.size();
   for (size_t k = 0; k < n; ++k) {
     const Entry& e = entries[k];
-    if (!Report(cmd->progressA, cmd->progressAContext, e.name, int(k * 100 / n)))
-      return ZipErrCancelled;
+    if (!Report(cmd->progressA, cmd->progressAContext, e.name, int(k * 100 / n))) return ZipErrCancelled;
     size_t folders = e.isFolder ? e.parts.size() : e.parts.size() - 1;
     Fd folder(OpenFolderBelow(root.fd, e.parts, folders));
     if (folder.fd < 0) return ZipErrWrite;

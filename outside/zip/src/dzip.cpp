@@ -42,8 +42,7 @@ struct Collector {
 
   // Lists `folder` in name order; files matching `pattern` are taken, sub-folders walked
   // when recursing. Symbolic links to folders are not followed, so the walk cannot loop.
-  void Walk(const std::string& folder, const std::string& prefix, const std::string& pattern,
-            int depth) {
+  void Walk(const std::string& folder, const std::string& prefix, const std::string& pattern, int depth) {
     if (depth > 256) return;
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
@@ -114,19 +113,14 @@ int ErrorCode(zip_error_t* error, const PackProgress& progress) {
   if (progress.cancelled) return ZipErrCancelled;
   if (progress.readFailed) return ZipErrRead;
   switch (zip_error_code_zip(error)) {
-    case ZIP_ER_MEMORY:
-      return ZipErrMemory;
+    case ZIP_ER_MEMORY: return ZipErrMemory;
     case ZIP_ER_OPEN:
-    case ZIP_ER_READ:
-      return ZipErrRead;
+    case ZIP_ER_READ: return ZipErrRead;
     case ZIP_ER_NOZIP:
-    case ZIP_ER_INCONS:
-      return ZipErrBadArchive;
+    case ZIP_ER_INCONS: return ZipErrBadArchive;
     case ZIP_ER_ENCRNOTSUPP:
-    case ZIP_ER_COMPNOTSUPP:
-      return ZipErrUnsupported;
-    default:
-      return ZipErrWrite;
+    case ZIP_ER_COMPNOTSUPP: return ZipErrUnsupported;
+    default: return ZipErrWrite;
   }
 }
 
@@ -162,13 +156,11 @@ extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
   if (collector.files.empty()) return ZipErrNothingToDo;
 
   int level = cmd->level < 0 ? 0 : cmd->level > 9 ? 9 : cmd->level;
-  const char* password =
-      cmd->encrypt && cmd->password && cmd->password[0] ? cmd->password : nullptr;
+  const char* password = cmd->encrypt && cmd->password && cmd->password[0] ? cmd->password : nullptr;
 
   int zerr = 0;
   zip_t* za = zip_open(archiveHost.c_str(), ZIP_CREATE, &zerr);
-  if (!za) return zerr == ZIP_ER_NOZIP || zerr == ZIP_ER_INCONS ? ZipErrBadArchive
-                                                                : ZipErrArchiveOpen;
+  if (!za) return zerr == ZIP_ER_NOZIP || zerr == ZIP_ER_INCONS ? ZipErrBadArchive : ZipErrArchiveOpen;
 
   PackProgress progress;
   progress.entryFn = cmd->progressA;

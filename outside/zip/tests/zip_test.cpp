@@ -111,8 +111,7 @@ struct Unpack {
 };
 
 // Entry name -> contents, read back with libzip.
-std::map<std::string, std::string> ArchiveContents(const fs::path& archive,
-                                                   const char* password = nullptr) {
+std::map<std::string, std::string> ArchiveContents(const fs::path& archive, const char* password = nullptr) {
   std::map<std::string, std::string> out;
   int err = 0;
   zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
@@ -336,19 +335,21 @@ TEST_P(zipUnpackHostile, IsRefusedAndWritesNothing) {
   std::string stored = name;
   for (char& c : stored)
     if (c == '\0') c = '#';
-  std::string script = "import zipfile,sys\n"
-                       "z=zipfile.ZipFile(sys.argv[1],'w')\n"
-                       "z.writestr('ok.txt','fine')\n"
-                       "z.writestr(sys.argv[2],'evil')\n"
-                       "z.close()\n";
+  std::string script =
+      "import zipfile,sys\n"
+      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+      "z.writestr('ok.txt','fine')\n"
+      "z.writestr(sys.argv[2],'evil')\n"
+      "z.close()\n";
   WriteFile(dir / "make.py", script);
   // The name goes through a file to keep the shell out of it.
   WriteFile(dir / "name.txt", stored);
-  WriteFile(dir / "run.py", "import subprocess,sys\n"
-                            "n=open(sys.argv[2],'rb').read().decode('latin-1')\n"
-                            "subprocess.check_call([sys.executable,sys.argv[1],sys.argv[3],n])\n");
+  WriteFile(dir / "run.py",
+            "import subprocess,sys\n"
+            "n=open(sys.argv[2],'rb').read().decode('latin-1')\n"
+            "subprocess.check_call([sys.executable,sys.argv[1],sys.argv[3],n])\n");
   ASSERT_EQ(Shell("python3 " + (dir / "run.py").string() + " " + (dir / "make.py").string() + " " +
-                (dir / "name.txt").string() + " " + archive.string()),
+                  (dir / "name.txt").string() + " " + archive.string()),
             0);
   if (name.find('\0') != std::string::npos) {
     std::string data = ReadFile(archive);
@@ -363,15 +364,14 @@ TEST_P(zipUnpackHostile, IsRefusedAndWritesNothing) {
   EXPECT_TRUE(fs::is_empty(dest));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, zipUnpackHostile,
-    ::testing::Values(std::string("/tmp/evil_abs.txt"), std::string("../evil.txt"),
-                      std::string("x/../../evil.txt"), std::string("..\\..\\evil.txt"),
-                      std::string("x\\..\\..\\evil.txt"), std::string("C:evil.txt"),
-                      std::string("C:\\evil.txt"), std::string("c:/evil.txt"),
-                      std::string("\\evil.txt"), std::string("x/.. /evil.txt"),
-                      std::string("x/.../evil.txt"), std::string("ok\0/../evil.txt", 15),
-                      std::string("a\0b.txt", 7)));
+INSTANTIATE_TEST_SUITE_P(Names, zipUnpackHostile,
+                         ::testing::Values(std::string("/tmp/evil_abs.txt"), std::string("../evil.txt"),
+                                           std::string("x/../../evil.txt"), std::string("..\\..\\evil.txt"),
+                                           std::string("x\\..\\..\\evil.txt"), std::string("C:evil.txt"),
+                                           std::string("C:\\evil.txt"), std::string("c:/evil.txt"),
+                                           std::string("\\evil.txt"), std::string("x/.. /evil.txt"),
+                                           std::string("x/.../evil.txt"), std::string("ok\0/../evil.txt", 15),
+                                           std::string("a\0b.txt", 7)));
 
 TEST(zipUnpack, DoesNotFollowALinkOutOfTheDestination) {
   fs::path dir = tw_testing::ScratchDir("zip_link");

@@ -15,7 +15,11 @@ const UINT kMaxClassName = 64;
 }  // namespace
 
 CArchive::CArchive(CFile* pFile, UINT nMode, int nBufSize, void*)
-    : m_nObjectSchema((UINT)-1), m_pFile(pFile), m_nMode(nMode), m_bClosed(false), m_nBufPos(0),
+    : m_nObjectSchema((UINT)-1),
+      m_pFile(pFile),
+      m_nMode(nMode),
+      m_bClosed(false),
+      m_nBufPos(0),
       m_nBufMax(nBufSize < 128 ? 128 : (size_t)nBufSize) {
   if (pFile) m_strFileName = pFile->GetFilePath();
   m_buf.reserve(m_nBufMax);
@@ -245,7 +249,8 @@ CArchive& operator>>(CArchive& ar, CString& string) {
     if (w == 0xFFFE) AfxThrowArchiveException(CArchiveException::generic, ar.m_strFileName);
   }
   // The length comes from the file: never take more than the file still holds.
-  if (len > ar.m_buf.size() - ar.m_nBufPos && len > ar.GetBytesLeft()) AfxThrowArchiveException(CArchiveException::endOfFile, ar.m_strFileName);
+  if (len > ar.m_buf.size() - ar.m_nBufPos && len > ar.GetBytesLeft())
+    AfxThrowArchiveException(CArchiveException::endOfFile, ar.m_strFileName);
   CString s;
   LPSTR buf = s.GetBufferSetLength((int)len);
   ar.ReadRaw(buf, len);

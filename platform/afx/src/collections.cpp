@@ -86,7 +86,10 @@ void CStringArray::Serialize(CArchive& ar) {
 IMPLEMENT_SERIAL(CMapStringToOb, CObject, 0)
 
 CMapStringToOb::CMapStringToOb(int nBlockSize)
-    : m_pHashTable(nullptr), m_nHashTableSize(17), m_nCount(0), m_pFreeList(nullptr),
+    : m_pHashTable(nullptr),
+      m_nHashTableSize(17),
+      m_nCount(0),
+      m_pFreeList(nullptr),
       m_nBlockSize(nBlockSize > 0 ? nBlockSize : 10) {}
 
 CMapStringToOb::~CMapStringToOb() { RemoveAll(); }

@@ -38,8 +38,8 @@ const TwDialogTemplate* AfxFindDialogTemplate(HMODULE hModule, UINT nIDTemplate)
 IMPLEMENT_DYNAMIC(CDialog, CWnd)
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-  ON_COMMAND(IDOK, OnOK)
-  ON_COMMAND(IDCANCEL, OnCancel)
+ON_COMMAND(IDOK, OnOK)
+ON_COMMAND(IDCANCEL, OnCancel)
 END_MESSAGE_MAP()
 
 void CDialog::Construct(UINT nIDTemplate, CWnd* pParentWnd, HMODULE hModule) {
@@ -75,7 +75,9 @@ INT_PTR CDialog::DoModal() {
   return r;
 }
 
-BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) { return Create(nIDTemplate, pParentWnd, m_hTemplateModule); }
+BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
+  return Create(nIDTemplate, pParentWnd, m_hTemplateModule);
+}
 
 BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd, HMODULE hModule) {
   if (m_hWnd) return FALSE;

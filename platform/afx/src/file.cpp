@@ -70,14 +70,16 @@ BOOL CFile::Open(LPCSTR lpszFileName, UINT nOpenFlags, CFileException* pError) {
 UINT CFile::Read(void* lpBuf, UINT nCount) {
   if (nCount == 0) return 0;
   DWORD got = 0;
-  if (!ReadFile(m_hFile, lpBuf, nCount, &got, nullptr)) CFileException::ThrowOsError((LONG)GetLastError(), m_strFileName);
+  if (!ReadFile(m_hFile, lpBuf, nCount, &got, nullptr))
+    CFileException::ThrowOsError((LONG)GetLastError(), m_strFileName);
   return (UINT)got;
 }
 
 void CFile::Write(const void* lpBuf, UINT nCount) {
   if (nCount == 0) return;
   DWORD put = 0;
-  if (!WriteFile(m_hFile, lpBuf, nCount, &put, nullptr)) CFileException::ThrowOsError((LONG)GetLastError(), m_strFileName);
+  if (!WriteFile(m_hFile, lpBuf, nCount, &put, nullptr))
+    CFileException::ThrowOsError((LONG)GetLastError(), m_strFileName);
   if (put < nCount) AfxThrowFileException(CFileException::diskFull, ERROR_DISK_FULL, m_strFileName);
 }
 
@@ -214,7 +216,8 @@ UINT CMemFile::Read(void* lpBuf, UINT nCount) {
 
 void CMemFile::Write(const void* lpBuf, UINT nCount) {
   if (nCount == 0) return;
-  if ((ULONGLONG)m_nPosition + nCount > 0xFFFFFFFFULL) AfxThrowFileException(CFileException::diskFull, ERROR_DISK_FULL);
+  if ((ULONGLONG)m_nPosition + nCount > 0xFFFFFFFFULL)
+    AfxThrowFileException(CFileException::diskFull, ERROR_DISK_FULL);
   if (m_nPosition + nCount > m_data.size()) m_data.resize(m_nPosition + nCount);
   std::memcpy(m_data.data() + m_nPosition, lpBuf, nCount);
   m_nPosition += nCount;

@@ -19,11 +19,31 @@ void CString::SetAt(int nIndex, char ch) {
   if (nIndex >= 0 && nIndex < GetLength()) m_s[(size_t)nIndex] = ch;
 }
 
-CString operator+(const CString& a, const CString& b) { CString r(a); r += b; return r; }
-CString operator+(const CString& a, LPCSTR b) { CString r(a); r += b; return r; }
-CString operator+(LPCSTR a, const CString& b) { CString r(a); r += b; return r; }
-CString operator+(const CString& a, char b) { CString r(a); r += b; return r; }
-CString operator+(char a, const CString& b) { CString r(a); r += b; return r; }
+CString operator+(const CString& a, const CString& b) {
+  CString r(a);
+  r += b;
+  return r;
+}
+CString operator+(const CString& a, LPCSTR b) {
+  CString r(a);
+  r += b;
+  return r;
+}
+CString operator+(LPCSTR a, const CString& b) {
+  CString r(a);
+  r += b;
+  return r;
+}
+CString operator+(const CString& a, char b) {
+  CString r(a);
+  r += b;
+  return r;
+}
+CString operator+(char a, const CString& b) {
+  CString r(a);
+  r += b;
+  return r;
+}
 
 int CString::Compare(LPCSTR psz) const {
   int r = std::strcmp(m_s.c_str(), psz ? psz : "");
@@ -117,7 +137,10 @@ int CString::Replace(char chOld, char chNew) {
   int n = 0;
   if (chOld == chNew) return 0;
   for (char& c : m_s)
-    if (c == chOld) { c = chNew; ++n; }
+    if (c == chOld) {
+      c = chNew;
+      ++n;
+    }
   return n;
 }
 

@@ -18,7 +18,8 @@ const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap()
 
 BOOL CCmdTarget::DispatchMapMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) {
   UINT nCode = HIWORD(wParam), nID = LOWORD(wParam);
-  for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+  for (const AFX_MSGMAP* map = GetMessageMap(); map;
+       map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
     for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e && e->pfn; ++e) {
       bool match;
       if (e->pnRegistered)
@@ -49,8 +50,13 @@ END_MESSAGE_MAP()
 CWinThread::CWinThread() : CWinThread(nullptr, nullptr) {}
 
 CWinThread::CWinThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam)
-    : m_pMainWnd(nullptr), m_bAutoDelete(TRUE), m_hThread(nullptr), m_nThreadID(0), m_msgCur(),
-      m_pfnThreadProc(pfnThreadProc), m_pThreadParams(pParam) {}
+    : m_pMainWnd(nullptr),
+      m_bAutoDelete(TRUE),
+      m_hThread(nullptr),
+      m_nThreadID(0),
+      m_msgCur(),
+      m_pfnThreadProc(pfnThreadProc),
+      m_pThreadParams(pParam) {}
 
 CWinThread::~CWinThread() {
   if (m_hThread) CloseHandle(m_hThread);

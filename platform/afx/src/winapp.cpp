@@ -92,8 +92,12 @@ BEGIN_MESSAGE_MAP(CWinApp, CWinThread)
 END_MESSAGE_MAP()
 
 CWinApp::CWinApp(LPCSTR lpszAppName)
-    : m_pszAppName(lpszAppName), m_hInstance(nullptr), m_lpCmdLine(nullptr), m_nCmdShow(SW_SHOW),
-      m_pszExeName(nullptr), m_bInitialized(FALSE) {
+    : m_pszAppName(lpszAppName),
+      m_hInstance(nullptr),
+      m_lpCmdLine(nullptr),
+      m_nCmdShow(SW_SHOW),
+      m_pszExeName(nullptr),
+      m_bInitialized(FALSE) {
   m_bAutoDelete = FALSE;
   m_nThreadID = GetCurrentThreadId();
   AfxAppRegistry& r = AfxAppRegistry::Get();

@@ -102,8 +102,8 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
 BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
                     int nWidth, int nHeight, HWND hWndParent, HMENU nIDorHMenu, LPVOID lpParam) {
   if (m_hWnd) return FALSE;
-  HWND h = ::CreateWindowExA(dwExStyle, lpszClassName, lpszWindowName, dwStyle, x, y, nWidth, nHeight, hWndParent,
-                             nIDorHMenu, AfxGetInstanceHandle(), lpParam);
+  HWND h = ::CreateWindowExA(dwExStyle, lpszClassName, lpszWindowName, dwStyle, x, y, nWidth, nHeight,
+                             hWndParent, nIDorHMenu, AfxGetInstanceHandle(), lpParam);
   if (!h) return FALSE;
   if (!SubclassWindow(h)) {
     ::DestroyWindow(h);

@@ -74,11 +74,11 @@ TEST(afxArchive, ObjectsClassReuseNullAndReferences) {
   CHolder h;
   h.m_name = "hi";
   Bytes got = Store([&](CArchive& ar) {
-    ar << (CObject*)&a;        // new class (1), object 2
-    ar << (CObject*)&b;        // class reused: 0x8001, object 3
-    ar << (CObject*)nullptr;   // null
-    ar << (CObject*)&a;        // object 2 again
-    ar << (CObject*)&h;        // new class (4), object 5, holding null
+    ar << (CObject*)&a;       // new class (1), object 2
+    ar << (CObject*)&b;       // class reused: 0x8001, object 3
+    ar << (CObject*)nullptr;  // null
+    ar << (CObject*)&a;       // object 2 again
+    ar << (CObject*)&h;       // new class (4), object 5, holding null
   });
   Bytes want;
   Append(want, {0xFF, 0xFF, 0x01, 0x00, 0x07, 0x00});
@@ -116,12 +116,18 @@ TEST(afxArchive, IntegersAreLittleEndianOfEachWidth) {
     ar << (BYTE)0x81 << (WORD)0x1234 << (short)-2 << (LONG)-3 << (DWORD)0xA1B2C3D4 << (char)'z'
        << (LONGLONG)0x0102030405060708LL;
   });
-  Bytes want = {0x81, 0x34, 0x12, 0xFE, 0xFF, 0xFD, 0xFF, 0xFF, 0xFF, 0xD4, 0xC3, 0xB2, 0xA1, 'z',
-                8, 7, 6, 5, 4, 3, 2, 1};
+  Bytes want = {0x81, 0x34, 0x12, 0xFE, 0xFF, 0xFD, 0xFF, 0xFF, 0xFF, 0xD4, 0xC3,
+                0xB2, 0xA1, 'z',  8,    7,    6,    5,    4,    3,    2,    1};
   EXPECT_EQ(got, want);
   CMemFile f(got.data(), (UINT)got.size());
   CArchive ar(&f, CArchive::load);
-  BYTE by; WORD w; short s; LONG l; DWORD d; char c; LONGLONG ll;
+  BYTE by;
+  WORD w;
+  short s;
+  LONG l;
+  DWORD d;
+  char c;
+  LONGLONG ll;
   ar >> by >> w >> s >> l >> d >> c >> ll;
   EXPECT_EQ(by, 0x81);
   EXPECT_EQ(w, 0x1234);
@@ -256,9 +262,7 @@ Bytes GoodArchive() {
   static CHolder h;
   h.m_name = CString('n', 300);
   h.m_pInner = nullptr;
-  return Store([&](CArchive& ar) {
-    ar << (CObject*)&a << (CObject*)&b << (CObject*)&a << (CObject*)&h;
-  });
+  return Store([&](CArchive& ar) { ar << (CObject*)&a << (CObject*)&b << (CObject*)&a << (CObject*)&h; });
 }
 
 TEST(afxArchiveDamage, EveryTruncationThrowsEndOfFile) {

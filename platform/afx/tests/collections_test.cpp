@@ -43,7 +43,7 @@ TEST(afxMapStringToOb, HashOfSignedBytes) {
   EXPECT_EQ(m.HashKey(""), 0u);
   EXPECT_EQ(m.HashKey("a"), 97u);
   EXPECT_EQ(m.HashKey("ab"), 97u * 33 + 98);
-  EXPECT_EQ(m.HashKey("\x80"), 0xFFFFFF80u);      // -128
+  EXPECT_EQ(m.HashKey("\x80"), 0xFFFFFF80u);     // -128
   EXPECT_EQ(m.HashKey("x\xff"), 120u * 33 - 1);  // 'x' then -1
 }
 
@@ -55,7 +55,8 @@ TEST(afxMapStringToOb, IterationGoesByBucketThenNewestFirst) {
   CListMark v;
   for (const char* k : {"a", "alpha", "beta", "b", "ab", "delta", "r", "eps", "gamma"}) m.SetAt(k, &v);
   EXPECT_EQ(m.GetCount(), 9);
-  EXPECT_EQ(Keys(m), (std::vector<std::string>{"gamma", "ab", "beta", "eps", "delta", "alpha", "r", "a", "b"}));
+  EXPECT_EQ(Keys(m),
+            (std::vector<std::string>{"gamma", "ab", "beta", "eps", "delta", "alpha", "r", "a", "b"}));
 
   // Setting a present key keeps its place.
   CListMark w;

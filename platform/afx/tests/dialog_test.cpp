@@ -19,14 +19,34 @@ const TwDialogItem kItems[] = {
     {"BUTTON", "OK", IDOK, 120, 7, 50, 14, BS_DEFPUSHBUTTON | WS_TABSTOP, 0},
     {"BUTTON", "Cancel", IDCANCEL, 120, 25, 50, 14, WS_TABSTOP, 0},
 };
-const TwDialogTemplate kTestDialog = {
-    300, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE, 0, 0, 0, 180, 90,
-    "afx test dialog", "MS Sans Serif", 8, nullptr, kItems, (int)(sizeof kItems / sizeof kItems[0])};
+const TwDialogTemplate kTestDialog = {300,
+                                      WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE,
+                                      0,
+                                      0,
+                                      0,
+                                      180,
+                                      90,
+                                      "afx test dialog",
+                                      "MS Sans Serif",
+                                      8,
+                                      nullptr,
+                                      kItems,
+                                      (int)(sizeof kItems / sizeof kItems[0])};
 AFX_DIALOG_TEMPLATE(kTestDialog)
 
-const TwDialogTemplate kHiddenDialog = {
-    301, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 0, 183, 92,
-    "afx hidden target", "MS Sans Serif", 8, nullptr, nullptr, 0};
+const TwDialogTemplate kHiddenDialog = {301,
+                                        WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                                        0,
+                                        0,
+                                        0,
+                                        183,
+                                        92,
+                                        "afx hidden target",
+                                        "MS Sans Serif",
+                                        8,
+                                        nullptr,
+                                        nullptr,
+                                        0};
 AFX_DIALOG_TEMPLATE(kHiddenDialog)
 
 const UINT WM_PING = WM_USER + 7;
@@ -74,11 +94,11 @@ class CTestDlg : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(CTestDlg, CDialog)
-  ON_BN_CLICKED(1002, OnCount)
-  ON_LBN_SELCHANGE(1003, OnSelChange)
-  ON_MESSAGE(WM_PING, OnPing)
-  ON_REGISTERED_MESSAGE(s_nRegistered, OnRegistered)
-  ON_WM_COPYDATA()
+ON_BN_CLICKED(1002, OnCount)
+ON_LBN_SELCHANGE(1003, OnSelChange)
+ON_MESSAGE(WM_PING, OnPing)
+ON_REGISTERED_MESSAGE(s_nRegistered, OnRegistered)
+ON_WM_COPYDATA()
 END_MESSAGE_MAP()
 
 UINT CTestDlg::s_nRegistered = 0;
@@ -97,7 +117,6 @@ void DrainQuit() {
   while (PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
 }
-
 
 TEST(afxDialog, ModalDialogReachesItsMessageMapAndExchangesData) {
   CTestDlg dlg;
@@ -232,7 +251,7 @@ class CTarget : public CDialog {
 };
 
 BEGIN_MESSAGE_MAP(CTarget, CDialog)
-  ON_MESSAGE(WM_COPYDATA, OnCopyData)
+ON_MESSAGE(WM_COPYDATA, OnCopyData)
 END_MESSAGE_MAP()
 
 TEST(afxDialog, ModelessHiddenWindowTakesMessagesFromAnotherThreadAndDeletesItself) {
@@ -282,8 +301,8 @@ class CPlain : public CWnd {
 };
 
 BEGIN_MESSAGE_MAP(CPlain, CWnd)
-  ON_MESSAGE(WM_PING, OnPing)
-  ON_WM_DESTROY()
+ON_MESSAGE(WM_PING, OnPing)
+ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 TEST(afxWnd, CreateExSendsAHiddenWindowOfAClassToTheMap) {
@@ -318,8 +337,8 @@ TEST(afxWnd, AttachDetachAndTemporaryObjects) {
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = "AfxTestPlainClass";
     RegisterClassA(&wc);
-    h = CreateWindowExA(0, "AfxTestPlainClass", "afx attached", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                        nullptr);
+    h = CreateWindowExA(0, "AfxTestPlainClass", "afx attached", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                        nullptr, nullptr);
   }
   ASSERT_NE(h, nullptr);
   CWnd* temp = CWnd::FromHandle(h);

@@ -55,7 +55,8 @@ TEST_F(afxFile, ErrorsAreCauses) {
   };
   const Case cases[] = {
       {"missing file", Path("missing.txt"), CFile::modeRead, CFileException::fileNotFound, 2},
-      {"missing folder", Path("nofolder\\x.txt"), CFile::modeCreate | CFile::modeWrite, CFileException::badPath, 3},
+      {"missing folder", Path("nofolder\\x.txt"), CFile::modeCreate | CFile::modeWrite,
+       CFileException::badPath, 3},
   };
   for (const Case& c : cases) {
     CFile f;

@@ -42,7 +42,10 @@ TEST(afxString, CaseChangesTouchAsciiOnly) {
 
 TEST(afxString, MidLeftRightAtTheEdges) {
   CString s("hello");
-  struct { int first, count; const char* want; } mids[] = {
+  struct {
+    int first, count;
+    const char* want;
+  } mids[] = {
       {0, 5, "hello"}, {1, 2, "el"}, {4, 10, "o"}, {5, 1, ""}, {9, 1, ""}, {-3, 2, "he"}, {2, -1, ""},
   };
   for (auto& m : mids) EXPECT_STREQ(s.Mid(m.first, m.count), m.want) << m.first << "," << m.count;
@@ -94,7 +97,7 @@ TEST(afxString, BuffersTrimAndElements) {
   EXPECT_FALSE(t.IsEmpty());
   t.Empty();
   EXPECT_TRUE(t.IsEmpty());
-  EXPECT_STREQ(CString((LPCSTR)nullptr), "");
+  EXPECT_STREQ(CString((LPCSTR) nullptr), "");
 }
 
 }  // namespace

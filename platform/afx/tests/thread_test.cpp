@@ -24,7 +24,8 @@ UINT Worker(LPVOID p) {
 // Waits on a copy of the thread's handle, which outlives the object.
 HANDLE CopyHandle(HANDLE h) {
   HANDLE dup = nullptr;
-  EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  EXPECT_TRUE(
+      DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS));
   return dup;
 }
 

@@ -51,8 +51,8 @@ class DCSource : public Source {
   uint32_t bkPixel_ = 0;
 };
 
-BOOL Blit(HDC hdc, int xDest, int yDest, int wD, int hD, HDC hdcSrc, int xSrc, int ySrc, int wS,
-          int hS, DWORD rop, bool stretch) {
+BOOL Blit(HDC hdc, int xDest, int yDest, int wD, int hD, HDC hdcSrc, int xSrc, int ySrc, int wS, int hS,
+          DWORD rop, bool stretch) {
   DCObj* dc = FindDC(hdc);
   if (!dc) return FALSE;
   Surface* ds = DCSurface(dc);
@@ -113,12 +113,11 @@ BOOL BitBlt(HDC hdc, int x, int y, int width, int height, HDC hdcSrc, int xSrc, 
   return Blit(hdc, x, y, width, height, hdcSrc, xSrc, ySrc, width, height, rop, false);
 }
 
-BOOL StretchBlt(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, HDC hdcSrc, int xSrc,
-                int ySrc, int srcWidth, int srcHeight, DWORD rop) {
+BOOL StretchBlt(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, HDC hdcSrc, int xSrc, int ySrc,
+                int srcWidth, int srcHeight, DWORD rop) {
   Gdi& g = G();
   Lock l(g.lock);
-  return Blit(hdc, xDest, yDest, destWidth, destHeight, hdcSrc, xSrc, ySrc, srcWidth, srcHeight,
-              rop, true);
+  return Blit(hdc, xDest, yDest, destWidth, destHeight, hdcSrc, xSrc, ySrc, srcWidth, srcHeight, rop, true);
 }
 
 BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
@@ -164,13 +163,11 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
   if (!dc || !rect || !FindAs<BrushObj>(brush, Kind::Brush)) return 0;
   Surface* s = DCSurface(dc);
   if (!s) return 0;
-  FillWithBrush(dc, s, rect->left, rect->top, rect->right, rect->bottom,
-                reinterpret_cast<uintptr_t>(brush));
+  FillWithBrush(dc, s, rect->left, rect->top, rect->right, rect->bottom, reinterpret_cast<uintptr_t>(brush));
   return 1;
 }
 
-BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN,
-              LPRECT updateRect) {
+BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN, LPRECT updateRect) {
   Gdi& g = G();
   Lock l(g.lock);
   DCObj* dc = FindDC(hdc);
@@ -187,8 +184,10 @@ BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT* scroll, const RECT* clip, HRG
   // Pixels move from the scroll rectangle by (dx, dy) and land only inside the clip rectangle;
   // pixels nothing moves onto keep their values.
   int64_t ddx = dx, ddy = dy;
-  int64_t l0 = std::max<int64_t>(from.left + ddx, to.left), r0 = std::min<int64_t>(from.right + ddx, to.right);
-  int64_t t0 = std::max<int64_t>(from.top + ddy, to.top), b0 = std::min<int64_t>(from.bottom + ddy, to.bottom);
+  int64_t l0 = std::max<int64_t>(from.left + ddx, to.left),
+          r0 = std::min<int64_t>(from.right + ddx, to.right);
+  int64_t t0 = std::max<int64_t>(from.top + ddy, to.top),
+          b0 = std::min<int64_t>(from.bottom + ddy, to.bottom);
   if (l0 < r0 && t0 < b0) {
     Surface copy = *s;
     for (int64_t y = t0; y < b0; ++y)
@@ -205,11 +204,14 @@ BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT* scroll, const RECT* clip, HRG
       if (overlap) {
         bool fullW = moved.left == area.left && moved.right == area.right;
         bool fullH = moved.top == area.top && moved.bottom == area.bottom;
-        if (fullW && fullH) u = RECT{0, 0, 0, 0};
-        else if (fullW) u = moved.top > area.top ? RECT{area.left, area.top, area.right, moved.top}
-                                                 : RECT{area.left, moved.bottom, area.right, area.bottom};
-        else if (fullH) u = moved.left > area.left ? RECT{area.left, area.top, moved.left, area.bottom}
-                                                   : RECT{moved.right, area.top, area.right, area.bottom};
+        if (fullW && fullH)
+          u = RECT{0, 0, 0, 0};
+        else if (fullW)
+          u = moved.top > area.top ? RECT{area.left, area.top, area.right, moved.top}
+                                   : RECT{area.left, moved.bottom, area.right, area.bottom};
+        else if (fullH)
+          u = moved.left > area.left ? RECT{area.left, area.top, moved.left, area.bottom}
+                                     : RECT{moved.right, area.top, area.right, area.bottom};
       }
       *updateRect = u;
     }

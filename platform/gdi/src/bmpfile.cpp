@@ -21,8 +21,10 @@ BOOL TwWriteBitmapFile(HANDLE bitmapOrDC, const char* hostPath) {
   Lock l(g.lock);
   if (!hostPath) return FALSE;
   const Surface* s = nullptr;
-  if (BitmapObj* bm = FindBitmap(bitmapOrDC)) s = bm->surface.get();
-  else if (DCObj* dc = FindDC(static_cast<HDC>(bitmapOrDC))) s = DCSurface(dc);
+  if (BitmapObj* bm = FindBitmap(bitmapOrDC))
+    s = bm->surface.get();
+  else if (DCObj* dc = FindDC(static_cast<HDC>(bitmapOrDC)))
+    s = DCSurface(dc);
   if (!s) return FALSE;
   const int64_t stride = ((int64_t(s->width) * 3 + 3) / 4) * 4;
   const int64_t image = stride * s->height;

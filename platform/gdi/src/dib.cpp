@@ -33,17 +33,18 @@ uint32_t Widen(uint32_t c, int bits) {
   return r & 255;
 }
 
-uint32_t Field(uint32_t v, uint32_t mask) {
-  return Widen((v & mask) >> TrailingZeros(mask), BitCount(mask));
-}
+uint32_t Field(uint32_t v, uint32_t mask) { return Widen((v & mask) >> TrailingZeros(mask), BitCount(mask)); }
 
 // A DIB as a transfer source; only scan lines [firstScan, firstScan + scans) are present.
 class DibSource : public Source {
  public:
-  DibSource(const DibInfo& info, const void* bits, int64_t firstScan, int64_t scans, DCObj* dc,
-            int depth, UINT usage)
-      : info_(info), bits_(static_cast<const uint8_t*>(bits)), first_(firstScan),
-        scans_(scans), cache_(dc, depth) {
+  DibSource(const DibInfo& info, const void* bits, int64_t firstScan, int64_t scans, DCObj* dc, int depth,
+            UINT usage)
+      : info_(info),
+        bits_(static_cast<const uint8_t*>(bits)),
+        first_(firstScan),
+        scans_(scans),
+        cache_(dc, depth) {
     width = info.width;
     height = info.height;
     if (info.bpp <= 8) {
@@ -95,8 +96,8 @@ class DibSource : public Source {
       case 16: return uint32_t(row[2 * x] | (row[2 * x + 1] << 8));
       case 24: return uint32_t(row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16));
       default:
-        return uint32_t(row[4 * x]) | (uint32_t(row[4 * x + 1]) << 8) |
-               (uint32_t(row[4 * x + 2]) << 16) | (uint32_t(row[4 * x + 3]) << 24);
+        return uint32_t(row[4 * x]) | (uint32_t(row[4 * x + 1]) << 8) | (uint32_t(row[4 * x + 2]) << 16) |
+               (uint32_t(row[4 * x + 3]) << 24);
     }
   }
 
@@ -193,8 +194,8 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, const voi
   return int(n);
 }
 
-int GetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, LPVOID bits,
-              LPBITMAPINFO info, UINT colorUse) {
+int GetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, LPVOID bits, LPBITMAPINFO info,
+              UINT colorUse) {
   Gdi& g = G();
   Lock l(g.lock);
   BitmapObj* bm = FindBitmap(bitmap);
@@ -225,9 +226,12 @@ int GetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, LPVOID bi
   // colours of the DIB's depth; pixels take the nearest entry.
   std::vector<PALETTEENTRY> table;
   if (d.bpp <= 8) {
-    if (d.bpp == 1) table = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-    else if (d.bpp == 4) table.assign(kVga16, kVga16 + 16);
-    else table.assign(g.sysPal.begin(), g.sysPal.end());
+    if (d.bpp == 1)
+      table = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    else if (d.bpp == 4)
+      table.assign(kVga16, kVga16 + 16);
+    else
+      table.assign(g.sysPal.begin(), g.sysPal.end());
     uint8_t* out = reinterpret_cast<uint8_t*>(info) + h.biSize;
     for (size_t i = 0; i < table.size(); ++i) {
       if (colorUse == DIB_PAL_COLORS) {
@@ -313,14 +317,14 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
   DibSource src(d, bits, startScan, n, dc, s->bpp, colorUse);
   // Bottom-up DIBs count ySrc from their bottom row.
   int64_t top = d.topDown ? ySrc : d.height - int64_t(ySrc) - h;
-  Transfer(dc, s, Span{xDest, w}, Span{yDest, h}, &src, Span{xSrc, w}, Span{top, h}, false, false,
-           SRCCOPY, COLORONCOLOR);
+  Transfer(dc, s, Span{xDest, w}, Span{yDest, h}, &src, Span{xSrc, w}, Span{top, h}, false, false, SRCCOPY,
+           COLORONCOLOR);
   return int(n);
 }
 
 int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
-                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info,
-                  UINT colorUse, DWORD rop) {
+                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT colorUse,
+                  DWORD rop) {
   Gdi& g = G();
   Lock l(g.lock);
   DCObj* dc = FindDC(hdc);
@@ -331,15 +335,14 @@ int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, 
   Surface* s = DCSurface(dc);
   if (!s) return 0;
   if (!useS) {
-    Transfer(dc, s, Normalise(xDest, destWidth), Normalise(yDest, destHeight), nullptr, Span{},
-             Span{}, false, false, rop, dc->stretchMode);
+    Transfer(dc, s, Normalise(xDest, destWidth), Normalise(yDest, destHeight), nullptr, Span{}, Span{}, false,
+             false, rop, dc->stretchMode);
     return int(std::min<int64_t>(std::abs(int64_t(srcHeight)), INT_MAX));
   }
   DibSource src(d, bits, 0, d.height, dc, s->bpp, colorUse);
   Span sy = Normalise(ySrc, srcHeight);
   if (!d.topDown) sy.pos = d.height - sy.pos - sy.len;
-  Transfer(dc, s, Normalise(xDest, destWidth), Normalise(yDest, destHeight), &src,
-           Normalise(xSrc, srcWidth), sy, (destWidth < 0) != (srcWidth < 0),
-           (destHeight < 0) != (srcHeight < 0), rop, dc->stretchMode);
+  Transfer(dc, s, Normalise(xDest, destWidth), Normalise(yDest, destHeight), &src, Normalise(xSrc, srcWidth),
+           sy, (destWidth < 0) != (srcWidth < 0), (destHeight < 0) != (srcHeight < 0), rop, dc->stretchMode);
   return int(std::min<int64_t>(std::abs(int64_t(srcHeight)), d.height));
 }

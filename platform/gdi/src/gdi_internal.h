@@ -135,7 +135,7 @@ struct DCObj : Object {
   DCKind dcKind = DCKind::Memory;
   HWND hwnd = nullptr;
   bool common = false;  // made by GetDC, freed by ReleaseDC
-  int bpp = 24;     // device format, taken when the DC is made
+  int bpp = 24;         // device format, taken when the DC is made
   int planes = 1;
   int Depth() const { return bpp * planes; }
   std::shared_ptr<Surface> screen;  // display and window DCs
@@ -194,6 +194,8 @@ int NearestEntry(const PALETTEENTRY* table, int count, int r, int g, int b);
 uint32_t ColorToPixel(DCObj* dc, int depth, COLORREF color);
 COLORREF PixelToColor(int depth, uint32_t pixel);
 uint8_t PaletteSlot(PaletteObj* pal, int index);  // system slot of a logical entry (8-bit model)
-inline uint32_t RgbToPixel24(int r, int g, int b) { return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b); }
+inline uint32_t RgbToPixel24(int r, int g, int b) {
+  return (uint32_t(r) << 16) | (uint32_t(g) << 8) | uint32_t(b);
+}
 
 }  // namespace twgdi

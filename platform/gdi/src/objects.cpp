@@ -147,8 +147,7 @@ Gdi& G() {
 }
 
 std::shared_ptr<Surface> NewSurface(int width, int height, int bpp) {
-  if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide)
-    return nullptr;
+  if (width <= 0 || height <= 0 || width > kMaxBitmapSide || height > kMaxBitmapSide) return nullptr;
   int64_t stride = Surface::StrideFor(width, bpp);
   if (stride * height > kMaxBitmapBytes) return nullptr;
   auto s = std::make_shared<Surface>();
@@ -336,7 +335,7 @@ BOOL DeleteObject(HGDIOBJ obj) {
   Lock l(g.lock);
   auto it = g.objects.find(reinterpret_cast<uintptr_t>(obj));
   if (it == g.objects.end() || it->second->kind == Kind::DC) return FALSE;
-  if (it->second->stock) return TRUE;  // deleting a stock object is harmless and does nothing
+  if (it->second->stock) return TRUE;             // deleting a stock object is harmless and does nothing
   if (it->second->selectCount > 0) return FALSE;  // still selected: stays alive
   g.objects.erase(it);
   return TRUE;

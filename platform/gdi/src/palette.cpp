@@ -7,18 +7,17 @@
 namespace twgdi {
 
 const PALETTEENTRY kStatic20[20] = {
-    {0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},
-    {0, 0, 128, 0},     {128, 0, 128, 0},   {0, 128, 128, 0},   {192, 192, 192, 0},
-    {192, 220, 192, 0}, {166, 202, 240, 0}, {255, 251, 240, 0}, {160, 160, 164, 0},
-    {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0},     {255, 255, 0, 0},
-    {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
+    {0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},   {0, 0, 128, 0},
+    {128, 0, 128, 0},   {0, 128, 128, 0},   {192, 192, 192, 0}, {192, 220, 192, 0}, {166, 202, 240, 0},
+    {255, 251, 240, 0}, {160, 160, 164, 0}, {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0},
+    {255, 255, 0, 0},   {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
 };
 
 const PALETTEENTRY kVga16[16] = {
-    {0, 0, 0, 0},     {128, 0, 0, 0},   {0, 128, 0, 0},   {128, 128, 0, 0},
-    {0, 0, 128, 0},   {128, 0, 128, 0}, {0, 128, 128, 0}, {128, 128, 128, 0},
-    {192, 192, 192, 0}, {255, 0, 0, 0}, {0, 255, 0, 0},   {255, 255, 0, 0},
-    {0, 0, 255, 0},   {255, 0, 255, 0}, {0, 255, 255, 0}, {255, 255, 255, 0},
+    {0, 0, 0, 0},       {128, 0, 0, 0},   {0, 128, 0, 0},   {128, 128, 0, 0},
+    {0, 0, 128, 0},     {128, 0, 128, 0}, {0, 128, 128, 0}, {128, 128, 128, 0},
+    {192, 192, 192, 0}, {255, 0, 0, 0},   {0, 255, 0, 0},   {255, 255, 0, 0},
+    {0, 0, 255, 0},     {255, 0, 255, 0}, {0, 255, 255, 0}, {255, 255, 255, 0},
 };
 
 namespace {
@@ -53,8 +52,8 @@ int FirstFreeSlot() {
 }
 
 bool MapValid(const PaletteObj* p) {
-  return p->isDefault || (p->generation != 0 && p->generation == Inst().generation &&
-                          p->map.size() == p->entries.size());
+  return p->isDefault ||
+         (p->generation != 0 && p->generation == Inst().generation && p->map.size() == p->entries.size());
 }
 
 }  // namespace
@@ -253,8 +252,8 @@ UINT GetNearestPaletteIndex(HPALETTE palette, COLORREF color) {
   Lock l(g.lock);
   PaletteObj* p = FindPalette(palette);
   if (!p || p->entries.empty()) return CLR_INVALID;
-  return UINT(NearestEntry(p->entries.data(), int(p->entries.size()), GetRValue(color),
-                           GetGValue(color), GetBValue(color)));
+  return UINT(NearestEntry(p->entries.data(), int(p->entries.size()), GetRValue(color), GetGValue(color),
+                           GetBValue(color)));
 }
 
 COLORREF GetNearestColor(HDC hdc, COLORREF color) {

@@ -21,8 +21,8 @@ Range Cover(int64_t k, int64_t dlen, int64_t slen) {
 
 }  // namespace
 
-void Transfer(DCObj* dc, Surface* ds, Span dx, Span dy, Source* src, Span sx, Span sy,
-              bool mirrorX, bool mirrorY, DWORD rop, int mode) {
+void Transfer(DCObj* dc, Surface* ds, Span dx, Span dy, Source* src, Span sx, Span sy, bool mirrorX,
+              bool mirrorY, DWORD rop, int mode) {
   unsigned code = (rop >> 16) & 0xFF;
   bool useS = RopUsesSource(code), useP = RopUsesPattern(code), useD = RopUsesDest(code);
   if (dx.len <= 0 || dy.len <= 0) return;

@@ -11,20 +11,16 @@ namespace twgdi {
 struct Source {
   virtual ~Source() = default;
   int64_t width = 0, height = 0;
-  virtual bool Has(int64_t x, int64_t y) const {
-    return x >= 0 && y >= 0 && x < width && y < height;
-  }
-  virtual uint32_t Pixel(int x, int y) = 0;   // in the destination's format
-  virtual COLORREF Color(int x, int y) = 0;   // true colour, for HALFTONE averaging
+  virtual bool Has(int64_t x, int64_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+  virtual uint32_t Pixel(int x, int y) = 0;  // in the destination's format
+  virtual COLORREF Color(int x, int y) = 0;  // true colour, for HALFTONE averaging
 };
 
 // A rectangle with its origin and extent normalised (width, height >= 0).
 struct Span {
   int64_t pos = 0, len = 0;
 };
-inline Span Normalise(int64_t pos, int64_t len) {
-  return len < 0 ? Span{pos + len, -len} : Span{pos, len};
-}
+inline Span Normalise(int64_t pos, int64_t len) { return len < 0 ? Span{pos + len, -len} : Span{pos, len}; }
 
 // Small cache of colour -> destination pixel conversions.
 class ColorCache {
@@ -71,8 +67,8 @@ inline bool RopUsesDest(unsigned c) { return ((c >> 1) & 0x55) != (c & 0x55); }
 // Transfers source rectangle src (x, y spans, top-down) onto the destination rectangle dst of
 // the surface a DC draws on, sampling by stretch mode, combining with rop. mirrorX/mirrorY
 // flip the source along an axis. A null source is allowed when rop does not use one.
-void Transfer(DCObj* dc, Surface* ds, Span dx, Span dy, Source* src, Span sx, Span sy,
-              bool mirrorX, bool mirrorY, DWORD rop, int mode);
+void Transfer(DCObj* dc, Surface* ds, Span dx, Span dy, Source* src, Span sx, Span sy, bool mirrorX,
+              bool mirrorY, DWORD rop, int mode);
 
 // DIB descriptions (dib.cpp), for the device-independent transfers and the BMP writer.
 struct DibInfo {
@@ -80,8 +76,8 @@ struct DibInfo {
   bool topDown = false;
   int bpp = 0;
   int64_t stride = 0;
-  uint32_t masks[3] = {0, 0, 0};  // red, green, blue for 16 and 32 bits
-  int colors = 0;                 // colour-table entries (bpp <= 8)
+  uint32_t masks[3] = {0, 0, 0};   // red, green, blue for 16 and 32 bits
+  int colors = 0;                  // colour-table entries (bpp <= 8)
   const uint8_t* table = nullptr;  // RGBQUADs or WORD indexes
 };
 bool ParseDib(const BITMAPINFO* info, UINT usage, DibInfo* out);

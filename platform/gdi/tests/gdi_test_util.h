@@ -54,8 +54,8 @@ inline uint32_t Raw(HBITMAP bm, int x, int y) {
     case 16: return uint32_t(row[2 * x] | (row[2 * x + 1] << 8));
     case 24: return uint32_t(row[3 * x] | (row[3 * x + 1] << 8) | (row[3 * x + 2] << 16));
     default:
-      return uint32_t(row[4 * x]) | (uint32_t(row[4 * x + 1]) << 8) |
-             (uint32_t(row[4 * x + 2]) << 16) | (uint32_t(row[4 * x + 3]) << 24);
+      return uint32_t(row[4 * x]) | (uint32_t(row[4 * x + 1]) << 8) | (uint32_t(row[4 * x + 2]) << 16) |
+             (uint32_t(row[4 * x + 3]) << 24);
   }
 }
 
@@ -68,11 +68,14 @@ inline void SetRaw(HBITMAP bm, int x, int y, uint32_t v) {
   switch (b.bmBitsPixel) {
     case 1: row[x >> 3] = uint8_t((row[x >> 3] & ~(0x80 >> (x & 7))) | ((v & 1) << (7 - (x & 7)))); break;
     case 4:
-      row[x >> 1] = (x & 1) ? uint8_t((row[x >> 1] & 0xF0) | (v & 15)) : uint8_t((row[x >> 1] & 0x0F) | ((v & 15) << 4));
+      row[x >> 1] = (x & 1) ? uint8_t((row[x >> 1] & 0xF0) | (v & 15))
+                            : uint8_t((row[x >> 1] & 0x0F) | ((v & 15) << 4));
       break;
     case 8: row[x] = uint8_t(v); break;
     case 16: row[2 * x] = uint8_t(v), row[2 * x + 1] = uint8_t(v >> 8); break;
-    case 24: row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16); break;
+    case 24:
+      row[3 * x] = uint8_t(v), row[3 * x + 1] = uint8_t(v >> 8), row[3 * x + 2] = uint8_t(v >> 16);
+      break;
     default:
       row[4 * x] = uint8_t(v), row[4 * x + 1] = uint8_t(v >> 8), row[4 * x + 2] = uint8_t(v >> 16);
       row[4 * x + 3] = uint8_t(v >> 24);

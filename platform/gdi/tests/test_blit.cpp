@@ -69,14 +69,14 @@ TEST_P(gdiRop, EachOperationCombinesStoredValues) {
   DeleteObject(brush);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, gdiRop,
-                         ::testing::Values(RopValues{1, 1, 0, RGB(255, 255, 255), 1},
-                                           RopValues{1, 0, 1, RGB(0, 0, 0), 0},
-                                           RopValues{4, 10, 6, RGB(255, 255, 0), 11},
-                                           RopValues{8, 0xA5, 0x3C, RGB(255, 0, 0), 249},
-                                           RopValues{16, 0xF0F0, 0x3C3C, RGB(255, 0, 0), 0xF800},
-                                           RopValues{24, 0x123456, 0x0F0F0F, RGB(0xAB, 0xCD, 0xEF), 0xABCDEF},
-                                           RopValues{32, 0x123456, 0x0F0F0F, RGB(0xAB, 0xCD, 0xEF), 0xABCDEF}));
+INSTANTIATE_TEST_SUITE_P(
+    Depths, gdiRop,
+    ::testing::Values(RopValues{1, 1, 0, RGB(255, 255, 255), 1}, RopValues{1, 0, 1, RGB(0, 0, 0), 0},
+                      RopValues{4, 10, 6, RGB(255, 255, 0), 11},
+                      RopValues{8, 0xA5, 0x3C, RGB(255, 0, 0), 249},
+                      RopValues{16, 0xF0F0, 0x3C3C, RGB(255, 0, 0), 0xF800},
+                      RopValues{24, 0x123456, 0x0F0F0F, RGB(0xAB, 0xCD, 0xEF), 0xABCDEF},
+                      RopValues{32, 0x123456, 0x0F0F0F, RGB(0xAB, 0xCD, 0xEF), 0xABCDEF}));
 
 TEST(gdiRop, HollowBrushPaintsNothing) {
   ASSERT_TRUE(TwSetDisplayFormat(24, 1));
@@ -111,7 +111,7 @@ TEST(gdiMonoColor, MonochromeSourceTakesTheTargetsTextAndBackgroundColours) {
     SetBkColor(dst.dc, c.bk);
     SetTextColor(mono.dc, RGB(1, 1, 1));  // the source's colours do not count
     SetBkColor(mono.dc, RGB(2, 2, 2));
-    SetBkMode(dst.dc, TRANSPARENT);      // nor does the background mode
+    SetBkMode(dst.dc, TRANSPARENT);  // nor does the background mode
     ASSERT_TRUE(BitBlt(dst.dc, 0, 0, 2, 1, mono.dc, 0, 0, SRCCOPY));
     EXPECT_EQ(Raw(dst.bm, 0, 0), c.want0) << c.depth;
     EXPECT_EQ(Raw(dst.bm, 1, 0), c.want1) << c.depth;
@@ -380,7 +380,8 @@ TEST_P(gdiScroll, MovesPixelsAndLeavesUncoveredOnesAlone) {
     for (int i = 0; i < 6; ++i) SetRaw(cv.bm, i, 0, value(i)), SetRaw(cv.bm, i, 1, value(i));
     RECT upd{-1, -1, -1, -1};
     EXPECT_TRUE(ScrollDC(cv.dc, c.dx, c.dy, &c.scroll, &c.clip, nullptr, &upd));
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(Raw(cv.bm, i, 0), value(c.want[size_t(i)])) << c.dx << " pixel " << i;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(Raw(cv.bm, i, 0), value(c.want[size_t(i)])) << c.dx << " pixel " << i;
     EXPECT_EQ(upd.left, c.update.left) << c.dx;
     EXPECT_EQ(upd.top, c.update.top) << c.dx;
     EXPECT_EQ(upd.right, c.update.right) << c.dx;

@@ -42,7 +42,8 @@ TEST(gdiBitmapFile, ImageMagickReadsThePixelsWeShow) {
   RealizePalette(c.dc);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 5; ++x) {
-      COLORREF colors[] = {PALETTEINDEX(0), PALETTEINDEX(1), RGB(255, 0, 0), RGB(0, 0, 255), RGB(255, 255, 255)};
+      COLORREF colors[] = {PALETTEINDEX(0), PALETTEINDEX(1), RGB(255, 0, 0), RGB(0, 0, 255),
+                           RGB(255, 255, 255)};
       SetPixel(c.dc, x, y, colors[(x + y) % 5]);
     }
   std::string path = (dir / "eight.bmp").string();

@@ -8,8 +8,8 @@ using namespace gdi_test;
 namespace {
 
 // Colours every DIB depth can carry exactly.
-const COLORREF kColors[] = {RGB(0, 0, 0), RGB(255, 255, 255), RGB(255, 0, 0), RGB(0, 255, 0),
-                            RGB(0, 0, 255), RGB(255, 255, 0)};
+const COLORREF kColors[] = {RGB(0, 0, 0),   RGB(255, 255, 255), RGB(255, 0, 0),
+                            RGB(0, 255, 0), RGB(0, 0, 255),     RGB(255, 255, 0)};
 
 // A DIB of w x h whose top-down pixel (x, y) has colour pick(x, y) from kColors.
 struct TestDib {
@@ -53,7 +53,9 @@ struct TestDib {
 
 int Diagonal(int x, int y) { return x + 2 * y; }
 
-uint32_t Px24(COLORREF c) { return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c); }
+uint32_t Px24(COLORREF c) {
+  return (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+}
 
 struct DibCase {
   int bpp;
@@ -110,10 +112,10 @@ class gdiDibIntoDepth : public ::testing::TestWithParam<DepthCase> {};
 TEST_P(gdiDibIntoDepth, StoresTheDepthsPixelValues) {
   const DepthCase& c = GetParam();
   ASSERT_TRUE(TwSetDisplayFormat(c.depth, 1));
-  const COLORREF vga[16] = {RGB(0, 0, 0),     RGB(128, 0, 0),   RGB(0, 128, 0),     RGB(128, 128, 0),
-                            RGB(0, 0, 128),   RGB(128, 0, 128), RGB(0, 128, 128),   RGB(128, 128, 128),
-                            RGB(192, 192, 192), RGB(255, 0, 0), RGB(0, 255, 0),     RGB(255, 255, 0),
-                            RGB(0, 0, 255),   RGB(255, 0, 255), RGB(0, 255, 255),   RGB(255, 255, 255)};
+  const COLORREF vga[16] = {RGB(0, 0, 0),       RGB(128, 0, 0),   RGB(0, 128, 0),   RGB(128, 128, 0),
+                            RGB(0, 0, 128),     RGB(128, 0, 128), RGB(0, 128, 128), RGB(128, 128, 128),
+                            RGB(192, 192, 192), RGB(255, 0, 0),   RGB(0, 255, 0),   RGB(255, 255, 0),
+                            RGB(0, 0, 255),     RGB(255, 0, 255), RGB(0, 255, 255), RGB(255, 255, 255)};
   DibHeader head(16, 1, 24);
   std::vector<uint8_t> bits(48);
   for (int i = 0; i < 16; ++i) {
@@ -131,16 +133,18 @@ TEST_P(gdiDibIntoDepth, StoresTheDepthsPixelValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, gdiDibIntoDepth,
-    ::testing::Values(
-        DepthCase{1, {0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 1}},
-        DepthCase{4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-        DepthCase{8, {0, 1, 2, 3, 4, 5, 6, 248, 7, 249, 250, 251, 252, 253, 254, 255}},
-        DepthCase{16, {0, 0x8000, 0x0400, 0x8400, 0x0010, 0x8010, 0x0410, 0x8410, 0xC618, 0xF800, 0x07E0,
-                       0xFFE0, 0x001F, 0xF81F, 0x07FF, 0xFFFF}},
-        DepthCase{24, {0, 0x800000, 0x8000, 0x808000, 0x80, 0x800080, 0x8080, 0x808080, 0xC0C0C0,
-                       0xFF0000, 0xFF00, 0xFFFF00, 0xFF, 0xFF00FF, 0xFFFF, 0xFFFFFF}},
-        DepthCase{32, {0, 0x800000, 0x8000, 0x808000, 0x80, 0x800080, 0x8080, 0x808080, 0xC0C0C0,
-                       0xFF0000, 0xFF00, 0xFFFF00, 0xFF, 0xFF00FF, 0xFFFF, 0xFFFFFF}}));
+    ::testing::Values(DepthCase{1, {0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 1}},
+                      DepthCase{4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+                      DepthCase{8, {0, 1, 2, 3, 4, 5, 6, 248, 7, 249, 250, 251, 252, 253, 254, 255}},
+                      DepthCase{16,
+                                {0, 0x8000, 0x0400, 0x8400, 0x0010, 0x8010, 0x0410, 0x8410, 0xC618, 0xF800,
+                                 0x07E0, 0xFFE0, 0x001F, 0xF81F, 0x07FF, 0xFFFF}},
+                      DepthCase{24,
+                                {0, 0x800000, 0x8000, 0x808000, 0x80, 0x800080, 0x8080, 0x808080, 0xC0C0C0,
+                                 0xFF0000, 0xFF00, 0xFFFF00, 0xFF, 0xFF00FF, 0xFFFF, 0xFFFFFF}},
+                      DepthCase{32,
+                                {0, 0x800000, 0x8000, 0x808000, 0x80, 0x800080, 0x8080, 0x808080, 0xC0C0C0,
+                                 0xFF0000, 0xFF00, 0xFFFF00, 0xFF, 0xFF00FF, 0xFFFF, 0xFFFFFF}}));
 
 TEST(gdiDibPalColors, IndexesNameEntriesOfTheDCsPalette) {
   ASSERT_TRUE(TwSetDisplayFormat(8, 1));
@@ -185,7 +189,7 @@ TEST(gdiDibRows, ScanLinesMapFromTheDibsTopLeft) {
   head.h.biClrUsed = 2;
   head.colors[0] = RGBQUAD{0, 0, 0, 0};
   head.colors[1] = RGBQUAD{0, 0, 255, 0};  // red
-  uint8_t scan1[4] = {1, 1, 0, 0};          // one scan line of stride 4
+  uint8_t scan1[4] = {1, 1, 0, 0};         // one scan line of stride 4
   HBITMAP bm = CreateBitmap(2, 4, 1, 8, nullptr);
   std::vector<uint8_t> white(8, 255);
   SetBitmapBits(bm, 8, white.data());
@@ -222,7 +226,8 @@ TEST(gdiDibRows, HostileHeadersAreRefusedAndWriteNothing) {
       {"two planes", [](DibHeader& d) { d.h.biPlanes = 2; }, DIB_RGB_COLORS},
       {"2 bits", [](DibHeader& d) { d.h.biBitCount = 2; }, DIB_RGB_COLORS},
       {"run-length", [](DibHeader& d) { d.h.biBitCount = 8, d.h.biCompression = BI_RLE8; }, DIB_RGB_COLORS},
-      {"bit fields on 8 bits", [](DibHeader& d) { d.h.biBitCount = 8, d.h.biCompression = BI_BITFIELDS; }, DIB_RGB_COLORS},
+      {"bit fields on 8 bits", [](DibHeader& d) { d.h.biBitCount = 8, d.h.biCompression = BI_BITFIELDS; },
+       DIB_RGB_COLORS},
       {"zero width", [](DibHeader& d) { d.h.biWidth = 0; }, DIB_RGB_COLORS},
       {"negative width", [](DibHeader& d) { d.h.biWidth = -4; }, DIB_RGB_COLORS},
       {"zero height", [](DibHeader& d) { d.h.biHeight = 0; }, DIB_RGB_COLORS},
@@ -238,7 +243,8 @@ TEST(gdiDibRows, HostileHeadersAreRefusedAndWriteNothing) {
     c.edit(head);
     EXPECT_EQ(SetDIBits(dc, bm, 0, 4, bits.data(), head.bmi(), c.usage), 0) << c.what;
     EXPECT_EQ(SetDIBitsToDevice(dc, 0, 0, 4, 4, 0, 0, 0, 4, bits.data(), head.bmi(), c.usage), 0) << c.what;
-    EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 4, 4, bits.data(), head.bmi(), c.usage, SRCCOPY), 0) << c.what;
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 4, 4, bits.data(), head.bmi(), c.usage, SRCCOPY), 0)
+        << c.what;
     EXPECT_EQ(Raw(bm, 3, 3), 0u) << c.what;
   }
   // A huge colour count is capped at the depth's table size.
@@ -323,27 +329,32 @@ TEST(gdiSetDIBitsToDevice, SourceRectangleCountsFromTheBottomOfBottomUpDibs) {
   Canvas c(4, 4);
   PatBlt(c.dc, 0, 0, 4, 4, BLACKNESS);
   // Source (1, 1) is lower-left: the 2 x 2 block covers top-down rows 1..2, columns 1..2.
-  EXPECT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 2, 2, 1, 1, 0, 4, dib.bits.data(), dib.head.bmi(), DIB_RGB_COLORS), 4);
+  EXPECT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 2, 2, 1, 1, 0, 4, dib.bits.data(), dib.head.bmi(), DIB_RGB_COLORS),
+            4);
   EXPECT_EQ(Raw(c.bm, 0, 0), Px24(dib.At(1, 1, Diagonal)));
   EXPECT_EQ(Raw(c.bm, 1, 1), Px24(dib.At(2, 2, Diagonal)));
   EXPECT_EQ(Raw(c.bm, 2, 0), 0u);
   // Only the scan lines supplied are drawn: lines 0..1 (the bottom two rows).
   PatBlt(c.dc, 0, 0, 4, 4, BLACKNESS);
-  EXPECT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 4, 4, 0, 0, 0, 2, dib.bits.data(), dib.head.bmi(), DIB_RGB_COLORS), 2);
+  EXPECT_EQ(SetDIBitsToDevice(c.dc, 0, 0, 4, 4, 0, 0, 0, 2, dib.bits.data(), dib.head.bmi(), DIB_RGB_COLORS),
+            2);
   EXPECT_EQ(Raw(c.bm, 0, 1), 0u);
   EXPECT_EQ(Raw(c.bm, 0, 2), Px24(dib.At(0, 2, Diagonal)));
   EXPECT_EQ(Raw(c.bm, 3, 3), Px24(dib.At(3, 3, Diagonal)));
   // Huge sizes and offsets never write outside. Here the source rectangle reaches up from the
   // DIB's bottom row, so the DIB itself lands far below the bitmap: nothing is drawn.
   EXPECT_EQ(SetDIBitsToDevice(c.dc, -2, -2, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0, 4, dib.bits.data(),
-                              dib.head.bmi(), DIB_RGB_COLORS), 4);
+                              dib.head.bmi(), DIB_RGB_COLORS),
+            4);
   EXPECT_EQ(Raw(c.bm, 0, 0), 0u);
   // With the source rectangle's bottom far below the DIB, the DIB's rows come first.
-  EXPECT_EQ(SetDIBitsToDevice(c.dc, -2, -2, 0xFFFFFFFF, 0xFFFFFFFF, 0, 4 - 0x7FFFFFFF, 0, 4,
-                              dib.bits.data(), dib.head.bmi(), DIB_RGB_COLORS), 4);
+  EXPECT_EQ(SetDIBitsToDevice(c.dc, -2, -2, 0xFFFFFFFF, 0xFFFFFFFF, 0, 4 - 0x7FFFFFFF, 0, 4, dib.bits.data(),
+                              dib.head.bmi(), DIB_RGB_COLORS),
+            4);
   EXPECT_EQ(Raw(c.bm, 0, 0), Px24(dib.At(2, 2, Diagonal)));
   EXPECT_EQ(SetDIBitsToDevice(c.dc, INT_MIN, INT_MAX, 10, 10, INT_MAX, INT_MIN, 0, 4, dib.bits.data(),
-                              dib.head.bmi(), DIB_RGB_COLORS), 4);
+                              dib.head.bmi(), DIB_RGB_COLORS),
+            4);
 }
 
 TEST(gdiStretchDIBits, EnlargesMirrorsAndClips) {
@@ -351,7 +362,9 @@ TEST(gdiStretchDIBits, EnlargesMirrorsAndClips) {
   TestDib dib(2, 2, 8, false, Diagonal);  // top-down colours: (0,0)=0 (1,0)=1 (0,1)=2 (1,1)=3
   Canvas c(6, 4);
   SetStretchBltMode(c.dc, COLORONCOLOR);
-  EXPECT_EQ(StretchDIBits(c.dc, 0, 0, 4, 4, 0, 0, 2, 2, dib.bits.data(), dib.head.bmi(), DIB_RGB_COLORS, SRCCOPY), 2);
+  EXPECT_EQ(
+      StretchDIBits(c.dc, 0, 0, 4, 4, 0, 0, 2, 2, dib.bits.data(), dib.head.bmi(), DIB_RGB_COLORS, SRCCOPY),
+      2);
   const int want[4][4] = {{0, 0, 1, 1}, {0, 0, 1, 1}, {2, 2, 3, 3}, {2, 2, 3, 3}};
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) EXPECT_EQ(Raw(c.bm, x, y), Px24(kColors[want[y][x]])) << x << "," << y;
@@ -368,7 +381,8 @@ TEST(gdiStretchDIBits, EnlargesMirrorsAndClips) {
   // Extreme arguments never write outside and never crash.
   for (int v : {INT_MIN, -1, INT_MAX})
     StretchDIBits(c.dc, v, v, v, v, v, v, v, v, dib.bits.data(), dib.head.bmi(), DIB_RGB_COLORS, SRCCOPY);
-  StretchDIBits(c.dc, 0, 0, INT_MAX, INT_MAX, 0, 0, 1, 1, dib.bits.data(), dib.head.bmi(), DIB_RGB_COLORS, SRCCOPY);
+  StretchDIBits(c.dc, 0, 0, INT_MAX, INT_MAX, 0, 0, 1, 1, dib.bits.data(), dib.head.bmi(), DIB_RGB_COLORS,
+                SRCCOPY);
   EXPECT_EQ(Raw(c.bm, 5, 3), Raw(c.bm, 0, 0));  // one source pixel spread over everything
 }
 

@@ -35,12 +35,10 @@ TEST_P(gdiDeviceCaps, ReportsTheChosenFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, gdiDeviceCaps,
-                         ::testing::Values(CapsCase{1, 1, false, 2, 0, 2},
-                                           CapsCase{4, 1, false, 16, 0, 16},
+                         ::testing::Values(CapsCase{1, 1, false, 2, 0, 2}, CapsCase{4, 1, false, 16, 0, 16},
                                            CapsCase{1, 4, false, 16, 0, 16},
                                            CapsCase{8, 1, true, 256, 20, 20},
-                                           CapsCase{16, 1, false, 0, 0, -1},
-                                           CapsCase{24, 1, false, 0, 0, -1},
+                                           CapsCase{16, 1, false, 0, 0, -1}, CapsCase{24, 1, false, 0, 0, -1},
                                            CapsCase{32, 1, false, 0, 0, -1}));
 
 TEST(gdiDisplay, RejectsUnsupportedFormatsAndKeepsTheOldOne) {
@@ -114,9 +112,9 @@ TEST(gdiBitmapSelection, OneContextAtATimeAndOnlyCompatibleFormats) {
   HBITMAP wrong = CreateBitmap(4, 4, 1, 24, nullptr);
   EXPECT_EQ(SelectObject(b, wrong), nullptr);  // other colour depth than the device
   HBITMAP mono = CreateBitmap(4, 4, 1, 1, nullptr);
-  HGDIOBJ firstB = SelectObject(b, mono);       // monochrome goes anywhere
+  HGDIOBJ firstB = SelectObject(b, mono);  // monochrome goes anywhere
   EXPECT_NE(firstB, nullptr);
-  EXPECT_EQ(SelectObject(a, firstA), bm);  // returns the previous bitmap
+  EXPECT_EQ(SelectObject(a, firstA), bm);   // returns the previous bitmap
   EXPECT_NE(SelectObject(b, bm), nullptr);  // free again
   SelectObject(b, firstB);
   for (HBITMAP x : {bm, wrong, mono}) EXPECT_TRUE(DeleteObject(x));
@@ -174,10 +172,14 @@ TEST(gdiStockObjects, KindsColoursAndHarmlessDeletion) {
     UINT style;
   };
   const Case cases[] = {
-      {WHITE_BRUSH, OBJ_BRUSH, RGB(255, 255, 255), BS_SOLID}, {LTGRAY_BRUSH, OBJ_BRUSH, RGB(192, 192, 192), BS_SOLID},
-      {GRAY_BRUSH, OBJ_BRUSH, RGB(128, 128, 128), BS_SOLID},  {DKGRAY_BRUSH, OBJ_BRUSH, RGB(64, 64, 64), BS_SOLID},
-      {BLACK_BRUSH, OBJ_BRUSH, RGB(0, 0, 0), BS_SOLID},       {NULL_BRUSH, OBJ_BRUSH, 0, BS_NULL},
-      {WHITE_PEN, OBJ_PEN, RGB(255, 255, 255), PS_SOLID},     {BLACK_PEN, OBJ_PEN, RGB(0, 0, 0), PS_SOLID},
+      {WHITE_BRUSH, OBJ_BRUSH, RGB(255, 255, 255), BS_SOLID},
+      {LTGRAY_BRUSH, OBJ_BRUSH, RGB(192, 192, 192), BS_SOLID},
+      {GRAY_BRUSH, OBJ_BRUSH, RGB(128, 128, 128), BS_SOLID},
+      {DKGRAY_BRUSH, OBJ_BRUSH, RGB(64, 64, 64), BS_SOLID},
+      {BLACK_BRUSH, OBJ_BRUSH, RGB(0, 0, 0), BS_SOLID},
+      {NULL_BRUSH, OBJ_BRUSH, 0, BS_NULL},
+      {WHITE_PEN, OBJ_PEN, RGB(255, 255, 255), PS_SOLID},
+      {BLACK_PEN, OBJ_PEN, RGB(0, 0, 0), PS_SOLID},
       {NULL_PEN, OBJ_PEN, 0, PS_NULL},
   };
   for (const Case& c : cases) {
@@ -219,7 +221,7 @@ TEST(gdiBitmapCreation, FormatsStrideAndLimits) {
     int wantBpp, wantWidthBytes;
   };
   const Case cases[] = {
-      {17, 2, 1, 1, 1, 4},   {3, 2, 1, 4, 4, 2},   {5, 2, 1, 8, 8, 6},  {3, 2, 1, 16, 16, 6},
+      {17, 2, 1, 1, 1, 4},   {3, 2, 1, 4, 4, 2},    {5, 2, 1, 8, 8, 6}, {3, 2, 1, 16, 16, 6},
       {3, 2, 1, 24, 24, 10}, {3, 2, 1, 32, 32, 12}, {3, 2, 4, 1, 4, 2}, {3, 2, 1, 2, 4, 2},
       {3, 2, 1, 15, 16, 6},  {3, 2, 8, 1, 8, 4},
   };

@@ -17,10 +17,10 @@ const Rgb kStatics[20] = {{0, 0, 0},       {128, 0, 0},     {0, 128, 0},     {12
                           {192, 220, 192}, {166, 202, 240}, {255, 251, 240}, {160, 160, 164},
                           {128, 128, 128}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
                           {0, 0, 255},     {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
-const Rgb kVga[16] = {{0, 0, 0},     {128, 0, 0},     {0, 128, 0},   {128, 128, 0},
-                      {0, 0, 128},   {128, 0, 128},   {0, 128, 128}, {128, 128, 128},
+const Rgb kVga[16] = {{0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},
+                      {0, 0, 128},     {128, 0, 128}, {0, 128, 128}, {128, 128, 128},
                       {192, 192, 192}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
-                      {0, 0, 255},   {255, 0, 255},   {0, 255, 255}, {255, 255, 255}};
+                      {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
 
 // A logical palette from (r, g, b, flags) entries.
 HPALETTE MakePalette(const std::vector<PALETTEENTRY>& e) {
@@ -50,7 +50,8 @@ TEST(gdiSystemPalette, ContentsPerDepth) {
     EXPECT_EQ(e[size_t(slot)].peGreen, kStatics[i].g) << slot;
     EXPECT_EQ(e[size_t(slot)].peBlue, kStatics[i].b) << slot;
   }
-  for (int i = 10; i < 246; ++i) EXPECT_EQ(e[size_t(i)].peRed | e[size_t(i)].peGreen | e[size_t(i)].peBlue, 0) << i;
+  for (int i = 10; i < 246; ++i)
+    EXPECT_EQ(e[size_t(i)].peRed | e[size_t(i)].peGreen | e[size_t(i)].peBlue, 0) << i;
   EXPECT_EQ(GetSystemPaletteEntries(dc, 250, 100, e.data()), 6u);
   EXPECT_EQ(GetSystemPaletteEntries(dc, 256, 1, e.data()), 0u);
   ReleaseDC(nullptr, dc);
@@ -108,10 +109,7 @@ TEST_F(gdiRealize, PlacementOfEachKindOfEntry) {
        {{255, 0, 0, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}, {0, 0, 0, 0}, {9, 9, 9, 0}},
        {249, 10, 10, 0, 11},
        2},
-      {"reserved entries take their own slots",
-       {{7, 7, 7, PC_RESERVED}, {7, 7, 7, 0}},
-       {10, 11},
-       2},
+      {"reserved entries take their own slots", {{7, 7, 7, PC_RESERVED}, {7, 7, 7, 0}}, {10, 11}, 2},
       {"explicit entries name a system slot",
        {{249, 0, 0, PC_EXPLICIT}, {3, 0, 0, PC_EXPLICIT}},
        {249, 3},
@@ -244,7 +242,7 @@ TEST(gdiPaletteObjects, NearestPaletteIndex) {
   } cases[] = {{RGB(250, 10, 10), 2},  // first of two equal entries
                {RGB(120, 120, 120), 0},
                {RGB(128, 128, 128), 1},
-               {PALETTEINDEX(3), 0},    // the value's flag byte is not consulted
+               {PALETTEINDEX(3), 0},  // the value's flag byte is not consulted
                {RGB(255, 255, 255), 1}};
   for (const Case& c : cases) EXPECT_EQ(GetNearestPaletteIndex(pal, c.c), c.want) << std::hex << c.c;
   DeleteObject(pal);
@@ -271,28 +269,39 @@ TEST_P(gdiColorConversion, SetPixelStoresAndGetPixelReads) {
   EXPECT_EQ(GetNearestColor(canvas.dc, c.color), c.back);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, gdiColorConversion,
-    ::testing::Values(
-        // 1 bit: white when red + green + blue >= 383.
-        ConvCase{1, RGB(0, 0, 0), 0, RGB(0, 0, 0)}, ConvCase{1, RGB(128, 128, 127), 1, RGB(255, 255, 255)},
-        ConvCase{1, RGB(128, 127, 127), 0, RGB(0, 0, 0)}, ConvCase{1, RGB(255, 255, 255), 1, RGB(255, 255, 255)},
-        // 4 bits: nearest of the 16 colours.
-        ConvCase{4, RGB(255, 0, 0), 9, RGB(255, 0, 0)}, ConvCase{4, RGB(128, 128, 128), 7, RGB(128, 128, 128)},
-        ConvCase{4, RGB(192, 192, 192), 8, RGB(192, 192, 192)}, ConvCase{4, RGB(200, 10, 10), 9, RGB(255, 0, 0)},
-        ConvCase{4, RGB(100, 100, 100), 7, RGB(128, 128, 128)}, ConvCase{4, RGB(255, 255, 255), 15, RGB(255, 255, 255)},
-        // 8 bits, default palette: plain colours take the nearest static colour.
-        ConvCase{8, RGB(255, 0, 0), 249, RGB(255, 0, 0)}, ConvCase{8, RGB(192, 220, 192), 8, RGB(192, 220, 192)},
-        ConvCase{8, RGB(1, 1, 1), 0, RGB(0, 0, 0)}, ConvCase{8, RGB(250, 250, 250), 255, RGB(255, 255, 255)},
-        ConvCase{8, PALETTEINDEX(5), 5, RGB(128, 0, 128)}, ConvCase{8, PALETTEINDEX(12), 248, RGB(128, 128, 128)},
-        ConvCase{8, PALETTEINDEX(300), 0, RGB(0, 0, 0)},
-        // 16 bits: 5-6-5, widened back by repeating the top bits.
-        ConvCase{16, RGB(255, 0, 0), 0xF800, RGB(255, 0, 0)}, ConvCase{16, RGB(128, 128, 128), 0x8410, RGB(132, 130, 132)},
-        ConvCase{16, RGB(8, 4, 8), 0x0821, RGB(8, 4, 8)}, ConvCase{16, RGB(255, 255, 255), 0xFFFF, RGB(255, 255, 255)},
-        ConvCase{16, PALETTEINDEX(9), 0xA65E, RGB(165, 203, 247)},
-        // 24 and 32 bits: blue, green, red bytes; the fourth byte of 32 stays 0.
-        ConvCase{24, RGB(1, 2, 3), 0x010203, RGB(1, 2, 3)}, ConvCase{24, PALETTEINDEX(9), 0xA6CAF0, RGB(166, 202, 240)},
-        ConvCase{32, RGB(1, 2, 3), 0x010203, RGB(1, 2, 3)}, ConvCase{32, RGB(255, 255, 255), 0xFFFFFF, RGB(255, 255, 255)}));
+INSTANTIATE_TEST_SUITE_P(Table, gdiColorConversion,
+                         ::testing::Values(
+                             // 1 bit: white when red + green + blue >= 383.
+                             ConvCase{1, RGB(0, 0, 0), 0, RGB(0, 0, 0)},
+                             ConvCase{1, RGB(128, 128, 127), 1, RGB(255, 255, 255)},
+                             ConvCase{1, RGB(128, 127, 127), 0, RGB(0, 0, 0)},
+                             ConvCase{1, RGB(255, 255, 255), 1, RGB(255, 255, 255)},
+                             // 4 bits: nearest of the 16 colours.
+                             ConvCase{4, RGB(255, 0, 0), 9, RGB(255, 0, 0)},
+                             ConvCase{4, RGB(128, 128, 128), 7, RGB(128, 128, 128)},
+                             ConvCase{4, RGB(192, 192, 192), 8, RGB(192, 192, 192)},
+                             ConvCase{4, RGB(200, 10, 10), 9, RGB(255, 0, 0)},
+                             ConvCase{4, RGB(100, 100, 100), 7, RGB(128, 128, 128)},
+                             ConvCase{4, RGB(255, 255, 255), 15, RGB(255, 255, 255)},
+                             // 8 bits, default palette: plain colours take the nearest static colour.
+                             ConvCase{8, RGB(255, 0, 0), 249, RGB(255, 0, 0)},
+                             ConvCase{8, RGB(192, 220, 192), 8, RGB(192, 220, 192)},
+                             ConvCase{8, RGB(1, 1, 1), 0, RGB(0, 0, 0)},
+                             ConvCase{8, RGB(250, 250, 250), 255, RGB(255, 255, 255)},
+                             ConvCase{8, PALETTEINDEX(5), 5, RGB(128, 0, 128)},
+                             ConvCase{8, PALETTEINDEX(12), 248, RGB(128, 128, 128)},
+                             ConvCase{8, PALETTEINDEX(300), 0, RGB(0, 0, 0)},
+                             // 16 bits: 5-6-5, widened back by repeating the top bits.
+                             ConvCase{16, RGB(255, 0, 0), 0xF800, RGB(255, 0, 0)},
+                             ConvCase{16, RGB(128, 128, 128), 0x8410, RGB(132, 130, 132)},
+                             ConvCase{16, RGB(8, 4, 8), 0x0821, RGB(8, 4, 8)},
+                             ConvCase{16, RGB(255, 255, 255), 0xFFFF, RGB(255, 255, 255)},
+                             ConvCase{16, PALETTEINDEX(9), 0xA65E, RGB(165, 203, 247)},
+                             // 24 and 32 bits: blue, green, red bytes; the fourth byte of 32 stays 0.
+                             ConvCase{24, RGB(1, 2, 3), 0x010203, RGB(1, 2, 3)},
+                             ConvCase{24, PALETTEINDEX(9), 0xA6CAF0, RGB(166, 202, 240)},
+                             ConvCase{32, RGB(1, 2, 3), 0x010203, RGB(1, 2, 3)},
+                             ConvCase{32, RGB(255, 255, 255), 0xFFFFFF, RGB(255, 255, 255)}));
 
 TEST(gdiColorConversion8, PaletteRgbMatchesTheSelectedPalettePlainRgbTheStatics) {
   ASSERT_TRUE(TwSetDisplayFormat(8, 1));

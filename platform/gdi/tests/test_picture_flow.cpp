@@ -64,7 +64,8 @@ TEST_P(gdiPictureFlow, RowsReachTheTargetExactly) {
   if (rowBits == 8) {
     lp->palNumEntries = 4;
     for (int i = 0; i < 4; ++i)
-      lp->palPalEntry[i] = {GetRValue(kPicture[i]), GetGValue(kPicture[i]), GetBValue(kPicture[i]), PC_NOCOLLAPSE};
+      lp->palPalEntry[i] = {GetRValue(kPicture[i]), GetGValue(kPicture[i]), GetBValue(kPicture[i]),
+                            PC_NOCOLLAPSE};
     display = CreatePalette(lp);
     SelectPalette(mem, display, FALSE);
     RealizePalette(mem);
@@ -76,8 +77,9 @@ TEST_P(gdiPictureFlow, RowsReachTheTargetExactly) {
       case 8: return uint32_t(i);
       case 4: return i == 0 ? 0u : i == 1 ? 15u : i == 2 ? 9u : 12u;
       case 1: return uint32_t(i & 1);
-      default: return (uint32_t(GetBValue(kPicture[i])) | uint32_t(GetGValue(kPicture[i])) << 8 |
-                        uint32_t(GetRValue(kPicture[i])) << 16);
+      default:
+        return (uint32_t(GetBValue(kPicture[i])) | uint32_t(GetGValue(kPicture[i])) << 8 |
+                uint32_t(GetRValue(kPicture[i])) << 16);
     }
   };
   const int colours = rowBits == 1 ? 2 : 4;
@@ -99,7 +101,8 @@ TEST_P(gdiPictureFlow, RowsReachTheTargetExactly) {
         case 4: row[size_t(x >> 1)] |= uint8_t((x & 1) ? v : v << 4); break;
         case 8: row[size_t(x)] = uint8_t(v); break;
         default:
-          row[size_t(3 * x)] = uint8_t(v), row[size_t(3 * x + 1)] = uint8_t(v >> 8), row[size_t(3 * x + 2)] = uint8_t(v >> 16);
+          row[size_t(3 * x)] = uint8_t(v), row[size_t(3 * x + 1)] = uint8_t(v >> 8),
+                         row[size_t(3 * x + 2)] = uint8_t(v >> 16);
       }
     }
     return row;
@@ -179,7 +182,7 @@ TEST(gdiPictureFlow, MaskRowsInRgbColours) {
   head.h.biClrUsed = 2;
   head.colors[0] = RGBQUAD{0, 0, 0, 0};
   head.colors[1] = RGBQUAD{255, 255, 255, 0};
-  uint8_t row[4] = {0xA8, 0, 0, 0};  // 1 0 1 0 1
+  uint8_t row[4] = {0xA8, 0, 0, 0};                                           // 1 0 1 0 1
   ASSERT_EQ(SetDIBits(mem, mask, 1, 1, row, head.bmi(), DIB_RGB_COLORS), 1);  // top row
   const uint32_t want[5] = {1, 0, 1, 0, 1};
   for (int x = 0; x < 5; ++x) {

@@ -155,9 +155,8 @@ TWAPI void WINAPI SetLastError(DWORD dwErrCode);
 
 extern "C" {
 TWAPI HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                                LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                                DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                                HANDLE hTemplateFile);
+                                LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                                DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 TWAPI BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                            LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
 TWAPI BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -175,8 +174,8 @@ TWAPI BOOL WINAPI GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIM
 // Closes any kernel handle: file, process, thread, event, mutex.
 TWAPI BOOL WINAPI CloseHandle(HANDLE hObject);
 TWAPI BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
-                                  HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
-                                  DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions);
+                                  HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle, DWORD dwDesiredAccess,
+                                  BOOL bInheritHandle, DWORD dwOptions);
 #define DUPLICATE_CLOSE_SOURCE 0x00000001
 #define DUPLICATE_SAME_ACCESS 0x00000002
 
@@ -276,8 +275,7 @@ TWAPI UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName);
 TWAPI int _getdrive(void);
 TWAPI int _chdrive(int drive);
 TWAPI void _splitpath(const char* path, char* drive, char* dir, char* fname, char* ext);
-TWAPI void _makepath(char* path, const char* drive, const char* dir, const char* fname,
-                     const char* ext);
+TWAPI void _makepath(char* path, const char* drive, const char* dir, const char* fname, const char* ext);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -285,12 +283,10 @@ TWAPI void _makepath(char* path, const char* drive, const char* dir, const char*
 extern "C" {
 TWAPI DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
                                             LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);
-TWAPI UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault,
-                                        LPCSTR lpFileName);
+TWAPI UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName);
 TWAPI BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
                                              LPCSTR lpFileName);
-TWAPI DWORD WINAPI GetPrivateProfileSectionNamesA(LPSTR lpszReturnBuffer, DWORD nSize,
-                                                  LPCSTR lpFileName);
+TWAPI DWORD WINAPI GetPrivateProfileSectionNamesA(LPSTR lpszReturnBuffer, DWORD nSize, LPCSTR lpFileName);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -446,9 +442,8 @@ extern "C" {
 TWAPI BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                                  LPSECURITY_ATTRIBUTES lpProcessAttributes,
                                  LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
-                                 DWORD dwCreationFlags, LPVOID lpEnvironment,
-                                 LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
-                                 LPPROCESS_INFORMATION lpProcessInformation);
+                                 DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
+                                 LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
 TWAPI HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 TWAPI BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 TWAPI BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
@@ -482,8 +477,7 @@ TWAPI HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL b
 TWAPI BOOL WINAPI SetEvent(HANDLE hEvent);
 TWAPI BOOL WINAPI ResetEvent(HANDLE hEvent);
 TWAPI BOOL WINAPI PulseEvent(HANDLE hEvent);
-TWAPI HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
-                                 LPCSTR lpName);
+TWAPI HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
 TWAPI BOOL WINAPI ReleaseMutex(HANDLE hMutex);
 
 TWAPI void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
@@ -495,8 +489,7 @@ TWAPI void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 TWAPI LONG WINAPI InterlockedIncrement(LONG volatile* Addend);
 TWAPI LONG WINAPI InterlockedDecrement(LONG volatile* Addend);
 TWAPI LONG WINAPI InterlockedExchange(LONG volatile* Target, LONG Value);
-TWAPI LONG WINAPI InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange,
-                                             LONG Comperand);
+TWAPI LONG WINAPI InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange, LONG Comperand);
 
 TWAPI BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 TWAPI DWORD WINAPI GetVersion(void);

@@ -304,18 +304,17 @@ TWAPI COLORREF GetTextColor(HDC hdc);
 
 TWAPI int SetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, const void* bits,
                     const BITMAPINFO* info, UINT colorUse);
-TWAPI int GetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, LPVOID bits,
-                    LPBITMAPINFO info, UINT colorUse);
-TWAPI int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
-                            int ySrc, UINT startScan, UINT scanLines, const void* bits,
-                            const BITMAPINFO* info, UINT colorUse);
-TWAPI int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc,
-                        int ySrc, int srcWidth, int srcHeight, const void* bits,
-                        const BITMAPINFO* info, UINT colorUse, DWORD rop);
-TWAPI BOOL BitBlt(HDC hdc, int x, int y, int width, int height, HDC hdcSrc, int xSrc, int ySrc,
-                  DWORD rop);
-TWAPI BOOL StretchBlt(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, HDC hdcSrc,
-                      int xSrc, int ySrc, int srcWidth, int srcHeight, DWORD rop);
+TWAPI int GetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, LPVOID bits, LPBITMAPINFO info,
+                    UINT colorUse);
+TWAPI int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, int xSrc, int ySrc,
+                            UINT startScan, UINT scanLines, const void* bits, const BITMAPINFO* info,
+                            UINT colorUse);
+TWAPI int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
+                        int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT colorUse,
+                        DWORD rop);
+TWAPI BOOL BitBlt(HDC hdc, int x, int y, int width, int height, HDC hdcSrc, int xSrc, int ySrc, DWORD rop);
+TWAPI BOOL StretchBlt(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, HDC hdcSrc, int xSrc,
+                      int ySrc, int srcWidth, int srcHeight, DWORD rop);
 TWAPI BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop);
 TWAPI BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
 TWAPI int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);

@@ -607,8 +607,8 @@ typedef struct TwDialogItem {
 
 // Fields left out of an initializer are 0.
 typedef struct TwDialogTemplate {
-  int id = 0;              // the resource id (DialogBoxParamA(..., MAKEINTRESOURCEA(id)))
-  DWORD style = 0;         // WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME ...
+  int id = 0;       // the resource id (DialogBoxParamA(..., MAKEINTRESOURCEA(id)))
+  DWORD style = 0;  // WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME ...
   DWORD exStyle = 0;
   short x = 0, y = 0, cx = 0, cy = 0;  // dialog units; the size is the client area's
   LPCSTR caption = nullptr;
@@ -697,10 +697,9 @@ TWAPI BOOL WINAPI GetClassInfoExA(HINSTANCE hInstance, LPCSTR lpszClass, LPWNDCL
 TWAPI int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
 TWAPI ULONG_PTR WINAPI GetClassLongPtrA(HWND hWnd, int nIndex);
 
-TWAPI HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName,
-                                  DWORD dwStyle, int X, int Y, int nWidth, int nHeight,
-                                  HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
-                                  LPVOID lpParam);
+TWAPI HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
+                                  int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                                  HINSTANCE hInstance, LPVOID lpParam);
 // Only the thread that owns the window may destroy it.
 TWAPI BOOL WINAPI DestroyWindow(HWND hWnd);
 // TRUE for a live window of any process on the desktop.
@@ -729,8 +728,7 @@ TWAPI DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 // Top-level windows of every process on the desktop; class and title compare without
 // regard to case; NULL matches any. Hidden windows are found too.
 TWAPI HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
-TWAPI HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass,
-                                LPCSTR lpszWindow);
+TWAPI HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow);
 
 TWAPI LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex);
 TWAPI LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong);
@@ -747,8 +745,7 @@ TWAPI int WINAPI GetWindowTextLengthA(HWND hWnd);
 TWAPI BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect);
 TWAPI BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect);
 TWAPI BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
-TWAPI BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
-                               UINT uFlags);
+TWAPI BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
 TWAPI BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint);
 TWAPI BOOL WINAPI ScreenToClient(HWND hWnd, LPPOINT lpPoint);
 TWAPI int WINAPI MapWindowPoints(HWND hWndFrom, HWND hWndTo, LPPOINT lpPoints, UINT cPoints);
@@ -836,15 +833,13 @@ TWAPI LPCDLGTEMPLATEA WINAPI TwFindDialogTemplate(HINSTANCE hInstance, LPCSTR lp
 // IsDialogMessageA until EndDialog, destroys it and returns EndDialog's result; -1 when it
 // cannot be created. A WM_QUIT ends the loop (it is posted again) with result 0.
 TWAPI INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA hDialogTemplate,
-                                             HWND hWndParent, DLGPROC lpDialogFunc,
-                                             LPARAM dwInitParam);
+                                             HWND hWndParent, DLGPROC lpDialogFunc, LPARAM dwInitParam);
 TWAPI INT_PTR WINAPI DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
                                      DLGPROC lpDialogFunc, LPARAM dwInitParam);
 // Modeless: returns once WM_INITDIALOG has run. The window is visible when the template
 // says WS_VISIBLE.
-TWAPI HWND WINAPI CreateDialogIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA lpTemplate,
-                                             HWND hWndParent, DLGPROC lpDialogFunc,
-                                             LPARAM dwInitParam);
+TWAPI HWND WINAPI CreateDialogIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA lpTemplate, HWND hWndParent,
+                                             DLGPROC lpDialogFunc, LPARAM dwInitParam);
 TWAPI HWND WINAPI CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
                                      DLGPROC lpDialogFunc, LPARAM dwInitParam);
 // The dialog class's window procedure: runs the DLGPROC (DWLP_DLGPROC), then the dialog
@@ -866,8 +861,7 @@ TWAPI BOOL WINAPI SetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPCSTR lpString);
 TWAPI UINT WINAPI GetDlgItemTextA(HWND hDlg, int nIDDlgItem, LPSTR lpString, int cchMax);
 TWAPI BOOL WINAPI SetDlgItemInt(HWND hDlg, int nIDDlgItem, UINT uValue, BOOL bSigned);
 TWAPI UINT WINAPI GetDlgItemInt(HWND hDlg, int nIDDlgItem, BOOL* lpTranslated, BOOL bSigned);
-TWAPI LRESULT WINAPI SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam,
-                                         LPARAM lParam);
+TWAPI LRESULT WINAPI SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, LPARAM lParam);
 TWAPI BOOL WINAPI CheckDlgButton(HWND hDlg, int nIDButton, UINT uCheck);
 TWAPI UINT WINAPI IsDlgButtonChecked(HWND hDlg, int nIDButton);
 TWAPI HWND WINAPI GetNextDlgTabItem(HWND hDlg, HWND hCtl, BOOL bPrevious);
@@ -897,10 +891,10 @@ TWAPI BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_
 
 }  // extern "C"
 
-#define CreateWindowA(lpClassName, lpWindowName, dwStyle, x, y, nWidth, nHeight, hWndParent, \
-                      hMenu, hInstance, lpParam)                                             \
-  CreateWindowExA(0L, lpClassName, lpWindowName, dwStyle, x, y, nWidth, nHeight, hWndParent, \
-                  hMenu, hInstance, lpParam)
+#define CreateWindowA(lpClassName, lpWindowName, dwStyle, x, y, nWidth, nHeight, hWndParent, hMenu, \
+                      hInstance, lpParam)                                                           \
+  CreateWindowExA(0L, lpClassName, lpWindowName, dwStyle, x, y, nWidth, nHeight, hWndParent, hMenu, \
+                  hInstance, lpParam)
 #define DialogBoxIndirectA(hInstance, lpTemplate, hWndParent, lpDialogFunc) \
   DialogBoxIndirectParamA(hInstance, lpTemplate, hWndParent, lpDialogFunc, 0L)
 #define DialogBoxA(hInstance, lpTemplate, hWndParent, lpDialogFunc) \

@@ -14,7 +14,8 @@
 
 static std::string Folder() {
   static std::string dir = [] {
-    static std::string host = std::filesystem::temp_directory_path().string() + "/tw-kernel-paths-fuzz-" + std::to_string(getpid());
+    static std::string host =
+        std::filesystem::temp_directory_path().string() + "/tw-kernel-paths-fuzz-" + std::to_string(getpid());
     std::atexit([] { std::filesystem::remove_all(host); });
     const std::string& d = host;
     CreateDirectoryA(TwWindowsPath(d.c_str()).c_str(), nullptr);
@@ -27,7 +28,8 @@ static std::string Folder() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), std::min<size_t>(size, 1024)));
+  std::string text(reinterpret_cast<const char*>(data),
+                   strnlen(reinterpret_cast<const char*>(data), std::min<size_t>(size, 1024)));
   const std::string folder = Folder();
   static char buf[MAX_PATH * 4];
   for (DWORD room : {0u, 5u, DWORD(MAX_PATH)}) {

@@ -13,7 +13,8 @@
 
 static std::string Folder() {
   static std::string dir = [] {
-    static std::string host = std::filesystem::temp_directory_path().string() + "/tw-kernel-profile-fuzz-" + std::to_string(getpid());
+    static std::string host = std::filesystem::temp_directory_path().string() + "/tw-kernel-profile-fuzz-" +
+                              std::to_string(getpid());
     std::atexit([] { std::filesystem::remove_all(host); });
     const std::string& d = host;
     CreateDirectoryA(TwWindowsPath(d.c_str()).c_str(), nullptr);
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> keys = Split(buf, n);
     if (keys.size() > 16) keys.resize(16);
     for (auto& k : keys) {
-      for (DWORD room : {1u, 2u, 7u, 256u}) GetPrivateProfileStringA(s.c_str(), k.c_str(), "d ", buf, room, ini.c_str());
+      for (DWORD room : {1u, 2u, 7u, 256u})
+        GetPrivateProfileStringA(s.c_str(), k.c_str(), "d ", buf, room, ini.c_str());
       GetPrivateProfileIntA(s.c_str(), k.c_str(), -1, ini.c_str());
     }
     GetPrivateProfileStringA(s.c_str(), nullptr, "", buf, 3, ini.c_str());

@@ -30,17 +30,14 @@ DWORD ErrFromErrno(int e) {
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR:
-      return ERROR_ACCESS_DENIED;
+    case EISDIR: return ERROR_ACCESS_DENIED;
     case EROFS: return ERROR_WRITE_PROTECT;
     case EEXIST: return ERROR_ALREADY_EXISTS;
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case EMFILE:
-    case ENFILE:
-      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case ENOSPC:
-    case EDQUOT:
-      return ERROR_DISK_FULL;
+    case EDQUOT: return ERROR_DISK_FULL;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case EBUSY: return ERROR_SHARING_VIOLATION;
     case EXDEV: return ERROR_NOT_SAME_DEVICE;
@@ -149,8 +146,8 @@ TWAPI BOOL WINAPI CloseHandle(HANDLE hObject) {
 }
 
 TWAPI BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
-                                  HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
-                                  DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions) {
+                                  HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle, DWORD dwDesiredAccess,
+                                  BOOL bInheritHandle, DWORD dwOptions) {
   // The current thread's pseudo handle becomes a real one.
   auto obj = hSourceHandle == (HANDLE)(LONG_PTR)-2 ? CurrentThreadObject() : GetHandle(hSourceHandle);
   if (!obj || !lpTargetHandle) {
@@ -222,9 +219,7 @@ TWAPI int WINAPI lstrcmpA(LPCSTR a, LPCSTR b) {
   return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
-TWAPI int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) {
-  return TwCompareNoCase(a ? a : "", b ? b : "");
-}
+TWAPI int WINAPI lstrcmpiA(LPCSTR a, LPCSTR b) { return TwCompareNoCase(a ? a : "", b ? b : ""); }
 
 // Windows' 'l' size means 32 bits; on this host it would mean 64, so it is dropped for
 // the integer conversions (the arguments are LONG or DWORD).
@@ -264,8 +259,10 @@ static const uint64_t kEpochDiff100ns = 116444736000000000ull;  // 1601 to 1970
 
 static void UnixToSystemTime(time_t secs, unsigned ms, bool local, LPSYSTEMTIME st) {
   tm t;
-  if (local) localtime_r(&secs, &t);
-  else gmtime_r(&secs, &t);
+  if (local)
+    localtime_r(&secs, &t);
+  else
+    gmtime_r(&secs, &t);
   st->wYear = WORD(t.tm_year + 1900);
   st->wMonth = WORD(t.tm_mon + 1);
   st->wDayOfWeek = WORD(t.tm_wday);
@@ -348,16 +345,23 @@ TWAPI int WINAPI MulDiv(int nNumber, int nNumerator, int nDenominator) {
   if (nDenominator == 0) return -1;
   int64_t p = int64_t(nNumber) * nNumerator;
   bool negative = (p < 0) != (nDenominator < 0);
-  uint64_t ap = uint64_t(p < 0 ? -p : p), ad = uint64_t(nDenominator < 0 ? -int64_t(nDenominator) : nDenominator);
+  uint64_t ap = uint64_t(p < 0 ? -p : p),
+           ad = uint64_t(nDenominator < 0 ? -int64_t(nDenominator) : nDenominator);
   int64_t r = int64_t((ap + ad / 2) / ad);  // half away from zero
   if (negative) r = -r;
   if (r > INT32_MAX || r < INT32_MIN) return -1;
   return int(r);
 }
 
-TWAPI LONG WINAPI InterlockedIncrement(LONG volatile* a) { return __atomic_add_fetch(a, 1, __ATOMIC_SEQ_CST); }
-TWAPI LONG WINAPI InterlockedDecrement(LONG volatile* a) { return __atomic_sub_fetch(a, 1, __ATOMIC_SEQ_CST); }
-TWAPI LONG WINAPI InterlockedExchange(LONG volatile* t, LONG v) { return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST); }
+TWAPI LONG WINAPI InterlockedIncrement(LONG volatile* a) {
+  return __atomic_add_fetch(a, 1, __ATOMIC_SEQ_CST);
+}
+TWAPI LONG WINAPI InterlockedDecrement(LONG volatile* a) {
+  return __atomic_sub_fetch(a, 1, __ATOMIC_SEQ_CST);
+}
+TWAPI LONG WINAPI InterlockedExchange(LONG volatile* t, LONG v) {
+  return __atomic_exchange_n(t, v, __ATOMIC_SEQ_CST);
+}
 TWAPI LONG WINAPI InterlockedCompareExchange(LONG volatile* d, LONG x, LONG c) {
   __atomic_compare_exchange_n(d, &c, x, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return c;
@@ -383,7 +387,7 @@ TWAPI HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     return nullptr;
   }
   auto* h = static_cast<BlockHeader*>((uFlags & GMEM_ZEROINIT) ? calloc(1, sizeof(BlockHeader) + dwBytes)
-                                                                : malloc(sizeof(BlockHeader) + dwBytes));
+                                                               : malloc(sizeof(BlockHeader) + dwBytes));
   if (!h) {
     SetErr(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -405,7 +409,8 @@ TWAPI HGLOBAL WINAPI GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags) {
     SetErr(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if ((uFlags & GMEM_ZEROINIT) && dwBytes > old) memset(reinterpret_cast<char*>(n + 1) + old, 0, dwBytes - old);
+  if ((uFlags & GMEM_ZEROINIT) && dwBytes > old)
+    memset(reinterpret_cast<char*>(n + 1) + old, 0, dwBytes - old);
   n->size = dwBytes;
   return n + 1;
 }

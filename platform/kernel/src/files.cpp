@@ -59,8 +59,8 @@ DWORD AttributesOf(const std::string& host, const struct stat& st) {
 }
 
 void ToFileTime(const struct timespec& ts, FILETIME& ft) {
-  uint64_t v = uint64_t(int64_t(ts.tv_sec)) * 10000000ull + uint64_t(ts.tv_nsec) / 100 +
-               116444736000000000ull;
+  uint64_t v =
+      uint64_t(int64_t(ts.tv_sec)) * 10000000ull + uint64_t(ts.tv_nsec) / 100 + 116444736000000000ull;
   ft.dwLowDateTime = DWORD(v);
   ft.dwHighDateTime = DWORD(v >> 32);
 }
@@ -167,8 +167,10 @@ bool OpenLooked(const HostLookup& l, const OpenRequest& rq, OpenResult& out) {
       }
       break;
     case OPEN_ALWAYS:
-      if (l.exists) okError = ERROR_ALREADY_EXISTS;
-      else create = true;
+      if (l.exists)
+        okError = ERROR_ALREADY_EXISTS;
+      else
+        create = true;
       break;
     case TRUNCATE_EXISTING:
       if (!l.exists) {
@@ -181,13 +183,10 @@ bool OpenLooked(const HostLookup& l, const OpenRequest& rq, OpenResult& out) {
       }
       truncate = true;
       break;
-    default:
-      SetErr(ERROR_INVALID_PARAMETER);
-      return false;
+    default: SetErr(ERROR_INVALID_PARAMETER); return false;
   }
   struct stat st;
-  if (l.exists && stat(l.host.c_str(), &st) == 0 && (rq.write || truncate) &&
-      IsReadOnlyMode(st.st_mode)) {
+  if (l.exists && stat(l.host.c_str(), &st) == 0 && (rq.write || truncate) && IsReadOnlyMode(st.st_mode)) {
     SetErr(ERROR_ACCESS_DENIED);  // read-only holds for root too
     return false;
   }
@@ -211,8 +210,10 @@ bool OpenLooked(const HostLookup& l, const OpenRequest& rq, OpenResult& out) {
     fd = open(l.host.c_str(), flags | O_RDONLY, 0666);
   }
   if (fd < 0) {
-    if (errno == EEXIST) SetErr(ERROR_FILE_EXISTS);
-    else SetErrFromErrno();
+    if (errno == EEXIST)
+      SetErr(ERROR_FILE_EXISTS);
+    else
+      SetErrFromErrno();
     return false;
   }
   if (!ShareAcquire(fd, rq.read, rq.write, rq.del, rq.share)) {
@@ -267,9 +268,8 @@ using namespace twk;
 extern "C" {
 
 TWAPI HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                                LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                                DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                                HANDLE hTemplateFile) {
+                                LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                                DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
   OpenRequest rq;
   rq.read = dwDesiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA);
   rq.write = dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
@@ -385,9 +385,10 @@ TWAPI DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG* lpDi
                                   DWORD dwMoveMethod) {
   auto f = FileOf(hFile);
   if (!f) return INVALID_SET_FILE_POINTER;
-  int64_t distance = lpDistanceToMoveHigh
-                         ? int64_t((uint64_t(uint32_t(*lpDistanceToMoveHigh)) << 32) | uint32_t(lDistanceToMove))
-                         : int64_t(lDistanceToMove);
+  int64_t distance =
+      lpDistanceToMoveHigh
+          ? int64_t((uint64_t(uint32_t(*lpDistanceToMoveHigh)) << 32) | uint32_t(lDistanceToMove))
+          : int64_t(lDistanceToMove);
   int64_t pos;
   if (!SeekTo(f->fd, distance, dwMoveMethod, pos)) return INVALID_SET_FILE_POINTER;
   if (lpDistanceToMoveHigh) *lpDistanceToMoveHigh = LONG(pos >> 32);
@@ -510,9 +511,7 @@ TWAPI LONG WINAPI _llseek(HFILE hFile, LONG lOffset, int iOrigin) {
   return r == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR ? HFILE_ERROR : LONG(r);
 }
 
-TWAPI HFILE WINAPI _lclose(HFILE hFile) {
-  return CloseHandle(FromHfile(hFile)) ? 0 : HFILE_ERROR;
-}
+TWAPI HFILE WINAPI _lclose(HFILE hFile) { return CloseHandle(FromHfile(hFile)) ? 0 : HFILE_ERROR; }
 
 // ---- deleting, moving, copying
 TWAPI BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
@@ -657,11 +656,14 @@ TWAPI BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, D
       return FALSE;
     }
   } else {
-    long r = syscall(SYS_renameat2, AT_FDCWD, src.host.c_str(), AT_FDCWD, target.c_str(), 1 /* RENAME_NOREPLACE */);
+    long r = syscall(SYS_renameat2, AT_FDCWD, src.host.c_str(), AT_FDCWD, target.c_str(),
+                     1 /* RENAME_NOREPLACE */);
     if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
       struct stat probe;
-      if (lstat(target.c_str(), &probe) == 0) errno = EEXIST;
-      else r = rename(src.host.c_str(), target.c_str());
+      if (lstat(target.c_str(), &probe) == 0)
+        errno = EEXIST;
+      else
+        r = rename(src.host.c_str(), target.c_str());
     }
     if (r == 0) return TRUE;
     if (errno == EEXIST) {
@@ -759,9 +761,12 @@ TWAPI BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
     return FALSE;
   }
   if (rmdir(l.host.c_str()) != 0) {
-    if (errno == ENOTEMPTY || errno == EEXIST) SetErr(ERROR_DIR_NOT_EMPTY);
-    else if (errno == EBUSY) SetErr(ERROR_SHARING_VIOLATION);
-    else SetErrFromErrno();
+    if (errno == ENOTEMPTY || errno == EEXIST)
+      SetErr(ERROR_DIR_NOT_EMPTY);
+    else if (errno == EBUSY)
+      SetErr(ERROR_SHARING_VIOLATION);
+    else
+      SetErrFromErrno();
     return FALSE;
   }
   return TRUE;

@@ -65,8 +65,9 @@ bool Fill(const std::string& dir, const std::string& name, WIN32_FIND_DATAA& d,
           const std::map<std::string, std::string>* aliases = nullptr) {
   if (name.size() >= MAX_PATH) return false;  // cannot be named through this record
   memset(&d, 0, sizeof d);
-  std::string host = name == "." ? dir : name == ".." ? dir.substr(0, std::max<size_t>(1, dir.rfind('/')))
-                                                        : (dir == "/" ? "" : dir) + "/" + name;
+  std::string host = name == "."    ? dir
+                     : name == ".." ? dir.substr(0, std::max<size_t>(1, dir.rfind('/')))
+                                    : (dir == "/" ? "" : dir) + "/" + name;
   struct stat st;
   if (stat(host.c_str(), &st) != 0 && lstat(host.c_str(), &st) != 0) return false;
   d.dwFileAttributes = AttributesOf(host, st);

@@ -51,15 +51,12 @@ static int ErrnoFromWin(DWORD e) {
   switch (e) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-      return ENOENT;
+    case ERROR_BAD_NETPATH: return ENOENT;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
+    case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
+    case ERROR_WRITE_PROTECT: return EACCES;
     case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
     case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
     case ERROR_DISK_FULL: return ENOSPC;
@@ -180,9 +177,7 @@ TWAPI FILE* _fsopen(const char* path, const char* mode, int shflag) {
       rq.disposition = OPEN_ALWAYS;
       append = true;
       break;
-    default:
-      errno = EINVAL;
-      return nullptr;
+    default: errno = EINVAL; return nullptr;
   }
   switch (shflag) {
     case _SH_DENYRW: rq.share = 0; break;

@@ -34,7 +34,7 @@ struct FullPath {
   char drive = 'C';                // upper case
   std::vector<std::string> parts;  // below the drive's root, '.' and '..' resolved
   bool trailingSlash = false;
-  std::string Text() const;        // "C:\a\b"
+  std::string Text() const;  // "C:\a\b"
 };
 // The full form of a Windows path against the current drive and folders; false for an
 // empty or malformed path (last error set).
@@ -43,10 +43,10 @@ bool MakeFullPath(const char* path, FullPath& out);
 std::string DriveRoot(char drive);
 
 struct HostLookup {
-  std::string host;          // host path (existing components as stored)
-  bool exists = false;       // every component exists
-  bool parentExists = false; // every component but the last exists (and is a folder)
-  bool isDir = false;        // exists and is a folder
+  std::string host;           // host path (existing components as stored)
+  bool exists = false;        // every component exists
+  bool parentExists = false;  // every component but the last exists (and is a folder)
+  bool isDir = false;         // exists and is a folder
 };
 // Maps a Windows path onto the host file system. false when the drive is not mapped or the
 // path is a network path (last error set).

@@ -23,15 +23,15 @@ namespace {
 struct Module {
   DWORD id = 0;
   link_map* lm = nullptr;
-  void* handle = nullptr;  // our dlopen handle while loadCount > 0
-  int loadCount = 0;       // LoadLibraryA references
-  bool announced = false;  // the hook has seen its mapping
+  void* handle = nullptr;            // our dlopen handle while loadCount > 0
+  int loadCount = 0;                 // LoadLibraryA references
+  bool announced = false;            // the hook has seen its mapping
   std::vector<link_map*> broughtIn;  // mapped together with it
 };
 
 struct Modules {
-  std::mutex mu;                 // the table
-  std::recursive_mutex loadMu;   // loads and unloads, one at a time (constructors may load)
+  std::mutex mu;                // the table
+  std::recursive_mutex loadMu;  // loads and unloads, one at a time (constructors may load)
   std::map<DWORD, Module> byId;
   DWORD nextId = 1;
 };
@@ -74,8 +74,10 @@ void PruneLocked() {
   auto maps = LinkMaps();
   std::set<link_map*> live(maps.begin(), maps.end());
   for (auto it = M().byId.begin(); it != M().byId.end();) {
-    if (!live.count(it->second.lm)) it = M().byId.erase(it);
-    else ++it;
+    if (!live.count(it->second.lm))
+      it = M().byId.erase(it);
+    else
+      ++it;
   }
 }
 
@@ -218,9 +220,12 @@ TWAPI HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
       // says for a missing dependency), a missing import, or no library at all.
       const char* why = dlerror();
       if (candidate.find('/') != std::string::npos && why) {
-        if (strstr(why, "undefined symbol")) failure = ERROR_PROC_NOT_FOUND;
-        else if (strstr(why, "cannot open shared object")) failure = ERROR_MOD_NOT_FOUND;
-        else failure = ERROR_BAD_EXE_FORMAT;
+        if (strstr(why, "undefined symbol"))
+          failure = ERROR_PROC_NOT_FOUND;
+        else if (strstr(why, "cannot open shared object"))
+          failure = ERROR_MOD_NOT_FOUND;
+        else
+          failure = ERROR_BAD_EXE_FORMAT;
       }
       continue;
     }
@@ -237,8 +242,10 @@ TWAPI HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
         return nullptr;
       }
       id = m->id;
-      if (m->loadCount++ > 0) dlclose(h);  // one dlopen reference is enough
-      else m->handle = h;
+      if (m->loadCount++ > 0)
+        dlclose(h);  // one dlopen reference is enough
+      else
+        m->handle = h;
       std::set<link_map*> old(before.begin(), before.end());
       std::vector<DWORD> fresh;
       auto after = LinkMaps();

@@ -355,8 +355,10 @@ bool LookupFull(const FullPath& full, HostLookup& out) {
     std::string name = c;
     if (ok) {
       std::string found = FindEntry(host, c);
-      if (found.empty()) ok = false;
-      else name = found;
+      if (found.empty())
+        ok = false;
+      else
+        name = found;
     }
     host = (host == "/" ? "" : host) + "/" + name;
     if (ok && !last) ok = stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -428,10 +430,14 @@ TWAPI std::string TwWindowsPath(const char* hostPath) {
     if (realpath(root.c_str(), real) && root != real) roots.emplace_back(real);
     for (auto& r : roots) {
       std::string rest;
-      if (r == "/") rest = p;
-      else if (p == r) rest = "/";
-      else if (p.compare(0, r.size(), r) == 0 && p[r.size()] == '/') rest = p.substr(r.size());
-      else continue;
+      if (r == "/")
+        rest = p;
+      else if (p == r)
+        rest = "/";
+      else if (p.compare(0, r.size(), r) == 0 && p[r.size()] == '/')
+        rest = p.substr(r.size());
+      else
+        continue;
       if (!bestDrive || r.size() > bestLen) {
         bestDrive = d;
         bestLen = r.size();
@@ -440,8 +446,10 @@ TWAPI std::string TwWindowsPath(const char* hostPath) {
     }
   }
   std::string out;
-  if (bestDrive) out = std::string(1, bestDrive) + ":";
-  else bestRest = p;
+  if (bestDrive)
+    out = std::string(1, bestDrive) + ":";
+  else
+    bestRest = p;
   for (char c : bestRest) out += c == '/' ? '\\' : c;
   return out;
 }
@@ -562,8 +570,7 @@ static DWORD ConvertPath(LPCSTR path, LPSTR out, DWORD size, bool toShort) {
         return 0;
       }
     }
-    if (!result.empty() && result.back() != '\\' && !(result.size() == 2 && result[1] == ':'))
-      result += "\\";
+    if (!result.empty() && result.back() != '\\' && !(result.size() == 2 && result[1] == ':')) result += "\\";
     result += piece;
   }
   if (!comps.empty() && IsSep(s.back())) result += "\\";
@@ -644,8 +651,7 @@ TWAPI void _splitpath(const char* path, char* drive, char* dir, char* fname, cha
   CopyPart(ext, _MAX_EXT, e);
 }
 
-TWAPI void _makepath(char* path, const char* drive, const char* dir, const char* fname,
-                     const char* ext) {
+TWAPI void _makepath(char* path, const char* drive, const char* dir, const char* fname, const char* ext) {
   if (!path) return;
   std::string s;
   if (drive && *drive) {

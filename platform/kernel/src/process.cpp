@@ -182,10 +182,14 @@ struct ProcessObj : KObject {
       pid_t r = waitpid(pid, &status, WNOHANG);
       if (r == pid) {
         exited = true;
-        if (terminated) exitCode = terminateCode;
-        else if (WIFEXITED(status)) exitCode = DWORD(WEXITSTATUS(status));
-        else if (WIFSIGNALED(status)) exitCode = DWORD(128 + WTERMSIG(status));
-        else exitCode = 0;
+        if (terminated)
+          exitCode = terminateCode;
+        else if (WIFEXITED(status))
+          exitCode = DWORD(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status))
+          exitCode = DWORD(128 + WTERMSIG(status));
+        else
+          exitCode = 0;
       } else if (r < 0 && errno == ECHILD) {
         exited = true;
         exitCode = terminated ? terminateCode : 0;
@@ -266,9 +270,8 @@ extern "C" {
 TWAPI BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                                  LPSECURITY_ATTRIBUTES lpProcessAttributes,
                                  LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
-                                 DWORD dwCreationFlags, LPVOID lpEnvironment,
-                                 LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
-                                 LPPROCESS_INFORMATION lpProcessInformation) {
+                                 DWORD dwCreationFlags, LPVOID lpEnvironment, LPCSTR lpCurrentDirectory,
+                                 LPSTARTUPINFOA lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
   std::string cmd = lpCommandLine ? lpCommandLine : "";
   std::vector<std::string> args = SplitCommandLine(cmd);
   std::string programName = lpApplicationName ? std::string(lpApplicationName) : args.empty() ? "" : args[0];
@@ -301,7 +304,8 @@ TWAPI BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
   std::vector<char*> envp;
   char** env = environ;
   if (lpEnvironment) {
-    for (const char* p = static_cast<const char*>(lpEnvironment); *p; p += strlen(p) + 1) envStore.emplace_back(p);
+    for (const char* p = static_cast<const char*>(lpEnvironment); *p; p += strlen(p) + 1)
+      envStore.emplace_back(p);
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
     env = envp.data();
@@ -453,8 +457,10 @@ TWAPI LPSTR WINAPI GetCommandLineA(void) {
             ++slashes;
             continue;
           }
-          if (c == '"') s->append(slashes * 2 + 1, '\\');
-          else s->append(slashes, '\\');
+          if (c == '"')
+            s->append(slashes * 2 + 1, '\\');
+          else
+            s->append(slashes, '\\');
           slashes = 0;
           *s += c;
         }

@@ -69,8 +69,10 @@ std::vector<Line> Parse(const std::string& content) {
     Line l;
     l.text = content.substr(i, j - i);
     if (j < content.size()) {
-      if (content[j] == '\r' && j + 1 < content.size() && content[j + 1] == '\n') l.eol = "\r\n";
-      else l.eol = content.substr(j, 1);
+      if (content[j] == '\r' && j + 1 < content.size() && content[j + 1] == '\n')
+        l.eol = "\r\n";
+      else
+        l.eol = content.substr(j, 1);
     }
     Classify(l);
     i = j + l.eol.size();
@@ -265,8 +267,7 @@ TWAPI DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, 
   bool found = false;
   if (loaded) {
     for (size_t i = 0; i < lines.size() && !found; ++i)
-      if (lines[i].kind == Kind::Key && owners.In(i, lpAppName) &&
-          EqualNoCase(lines[i].name, lpKeyName)) {
+      if (lines[i].kind == Kind::Key && owners.In(i, lpAppName) && EqualNoCase(lines[i].name, lpKeyName)) {
         value = lines[i].value;
         found = true;
       }
@@ -281,8 +282,7 @@ TWAPI DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, 
   return DWORD(n);
 }
 
-TWAPI UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault,
-                                        LPCSTR lpFileName) {
+TWAPI UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName) {
   if (!lpAppName || !lpKeyName) return UINT(nDefault);
   char buf[1024];
   if (GetPrivateProfileStringA(lpAppName, lpKeyName, "", buf, sizeof buf, lpFileName) == 0)
@@ -301,8 +301,7 @@ TWAPI UINT WINAPI GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT 
   return UINT(int32_t(v));
 }
 
-TWAPI DWORD WINAPI GetPrivateProfileSectionNamesA(LPSTR lpszReturnBuffer, DWORD nSize,
-                                                  LPCSTR lpFileName) {
+TWAPI DWORD WINAPI GetPrivateProfileSectionNamesA(LPSTR lpszReturnBuffer, DWORD nSize, LPCSTR lpFileName) {
   return GetPrivateProfileStringA(nullptr, nullptr, nullptr, lpszReturnBuffer, nSize, lpFileName);
 }
 
@@ -365,15 +364,16 @@ TWAPI BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
   if (!lpKeyName) {
     std::vector<Line> kept;
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (owners.In(i, lpAppName)) changed = true;
-      else kept.push_back(lines[i]);
+      if (owners.In(i, lpAppName))
+        changed = true;
+      else
+        kept.push_back(lines[i]);
     }
     lines.swap(kept);
   } else if (!lpString) {
     std::vector<Line> kept;
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (lines[i].kind == Kind::Key && owners.In(i, lpAppName) &&
-          EqualNoCase(lines[i].name, lpKeyName))
+      if (lines[i].kind == Kind::Key && owners.In(i, lpAppName) && EqualNoCase(lines[i].name, lpKeyName))
         changed = true;
       else
         kept.push_back(lines[i]);
@@ -383,8 +383,7 @@ TWAPI BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName,
     changed = true;
     size_t keyAt = SIZE_MAX, sectionEnd = SIZE_MAX;
     for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].kind == Kind::Key && owners.In(i, lpAppName) &&
-          EqualNoCase(lines[i].name, lpKeyName)) {
+      if (lines[i].kind == Kind::Key && owners.In(i, lpAppName) && EqualNoCase(lines[i].name, lpKeyName)) {
         keyAt = i;
         break;
       }

@@ -183,7 +183,8 @@ std::shared_ptr<KObject> CurrentThreadObject() { return CurrentThreadObj(); }
 
 using namespace twk;
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::opaque), "a critical section holds a mutex");
+static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::opaque),
+              "a critical section holds a mutex");
 
 extern "C" {
 
@@ -358,8 +359,10 @@ TWAPI BOOL WINAPI SetEvent(HANDLE hEvent) {
   }
   std::lock_guard<std::mutex> lock(e->mu);
   e->signalled = true;
-  if (e->manual) e->cv.notify_all();
-  else e->cv.notify_one();
+  if (e->manual)
+    e->cv.notify_all();
+  else
+    e->cv.notify_one();
   return TRUE;
 }
 
@@ -387,8 +390,7 @@ TWAPI BOOL WINAPI PulseEvent(HANDLE hEvent) {
   return TRUE;
 }
 
-TWAPI HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
-                                 LPCSTR lpName) {
+TWAPI HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName) {
   auto m = std::make_shared<MutexObj>();
   HANDLE h = CreateNamed(lpName, m);
   if (h && bInitialOwner && GetLastError() != ERROR_ALREADY_EXISTS) m->TryAcquire();
@@ -410,7 +412,9 @@ TWAPI BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
   return TRUE;
 }
 
-static pthread_mutex_t* MutexOf(LPCRITICAL_SECTION cs) { return reinterpret_cast<pthread_mutex_t*>(cs->opaque); }
+static pthread_mutex_t* MutexOf(LPCRITICAL_SECTION cs) {
+  return reinterpret_cast<pthread_mutex_t*>(cs->opaque);
+}
 
 TWAPI void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION cs) {
   pthread_mutexattr_t a;
@@ -420,7 +424,9 @@ TWAPI void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION cs) {
   pthread_mutexattr_destroy(&a);
 }
 TWAPI void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_lock(MutexOf(cs)); }
-TWAPI BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs) { return pthread_mutex_trylock(MutexOf(cs)) == 0; }
+TWAPI BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
+  return pthread_mutex_trylock(MutexOf(cs)) == 0;
+}
 TWAPI void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_unlock(MutexOf(cs)); }
 TWAPI void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs) { pthread_mutex_destroy(MutexOf(cs)); }
 

@@ -112,10 +112,10 @@ TEST_F(kernelFiles, ShareModesInOneProcess) {
     DWORD access1, share1, access2, share2;
     bool secondOpens;
   } cases[] = {
-      {R, SR, R, SR, true},       {R, SR, W, SR | SW, false}, {R, 0, R, SR | SW, false},
-      {W, SR, R, SR | SW, true}, {W, SR, R, SR, false}, {W, SR | SW, R, SR, false}, {W, SR | SW, W, SR | SW, true},
-      {R, SR | SW, W, SR | SW, true}, {0, 0, R, SR, false},   {R, SR, 0, 0, false},
-      {0, SR | SW, 0, SR | SW, true},
+      {R, SR, R, SR, true},           {R, SR, W, SR | SW, false},     {R, 0, R, SR | SW, false},
+      {W, SR, R, SR | SW, true},      {W, SR, R, SR, false},          {W, SR | SW, R, SR, false},
+      {W, SR | SW, W, SR | SW, true}, {R, SR | SW, W, SR | SW, true}, {0, 0, R, SR, false},
+      {R, SR, 0, 0, false},           {0, SR | SW, 0, SR | SW, true},
   };
   for (const auto& c : cases) {
     HANDLE a = Open("D:\\s.txt", c.access1, c.share1, OPEN_EXISTING);
@@ -123,8 +123,10 @@ TEST_F(kernelFiles, ShareModesInOneProcess) {
     HANDLE b = Open("D:\\S.TXT", c.access2, c.share2, OPEN_EXISTING);
     EXPECT_EQ(b != INVALID_HANDLE_VALUE, c.secondOpens)
         << std::hex << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
-    if (b == INVALID_HANDLE_VALUE) EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
-    else CloseHandle(b);
+    if (b == INVALID_HANDLE_VALUE)
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    else
+      CloseHandle(b);
     CloseHandle(a);
   }
   // A truncating open that is refused leaves the data alone.
@@ -240,7 +242,8 @@ TEST_F(kernelFiles, Folders) {
 }
 
 static std::string Getfattr(const fs::path& p) {
-  std::string cmd = "getfattr --absolute-names --only-values -n user.tidewell.hidden '" + p.string() + "' 2>/dev/null";
+  std::string cmd =
+      "getfattr --absolute-names --only-values -n user.tidewell.hidden '" + p.string() + "' 2>/dev/null";
   FILE* f = popen(cmd.c_str(), "r");
   if (!f) return "";
   char buf[64] = {};
@@ -293,7 +296,8 @@ TEST_F(kernelFiles, Attributes) {
   ASSERT_TRUE(SetFileAttributesA("D:\\hidden.txt", FILE_ATTRIBUTE_HIDDEN));
   EXPECT_EQ(Open("D:\\hidden.txt", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
-  HANDLE again = CreateFileA("D:\\hidden.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  HANDLE again =
+      CreateFileA("D:\\hidden.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
   CloseHandle(again);
   EXPECT_TRUE(DeleteFileA("D:\\hidden.txt"));

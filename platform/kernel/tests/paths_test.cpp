@@ -123,8 +123,9 @@ static bool Like(const std::string& pattern, const std::string& s) {
   if (pattern.size() != s.size()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     char p = pattern[i], c = s[i];
-    if (p == '#' ? !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'V'))
-                 : p == '?' ? !(c >= '1' && c <= '9') : p != c)
+    if (p == '#'   ? !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'V'))
+        : p == '?' ? !(c >= '1' && c <= '9')
+                   : p != c)
       return false;
   }
   return true;
@@ -194,7 +195,8 @@ TEST_F(kernelPaths, ShortNamesStayWhenTheFolderChanges) {
   kt::WriteText(d() / "f" / "Annual Report.html", "");
   std::string before = Short("D:\\f\\Annual Report.html");
   ASSERT_FALSE(before.empty());
-  for (int i = 0; i < 40; ++i) kt::WriteText(d() / "f" / ("Annual Report " + std::to_string(i) + ".html"), "");
+  for (int i = 0; i < 40; ++i)
+    kt::WriteText(d() / "f" / ("Annual Report " + std::to_string(i) + ".html"), "");
   kt::WriteText(d() / "f" / "ANNUAL~1.HTM", "");  // a real short name like an alias
   EXPECT_EQ(Short("D:\\f\\Annual Report.html"), before);
 }
@@ -203,7 +205,8 @@ TEST_F(kernelPaths, ShortNamesAreUniqueInAFolder) {
   // Enough similar names that some share the hash part of their alias.
   fs::create_directories(d() / "many");
   const int kFiles = 3000;
-  for (int i = 0; i < kFiles; ++i) kt::WriteText(d() / "many" / ("Report number " + std::to_string(i) + ".html"), "");
+  for (int i = 0; i < kFiles; ++i)
+    kt::WriteText(d() / "many" / ("Report number " + std::to_string(i) + ".html"), "");
   WIN32_FIND_DATAA fd;
   HANDLE h = FindFirstFileA("D:\\many\\*.*", &fd);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -71,8 +71,8 @@ TEST_F(kernelProcess, SuspendedStart) {
   memset(&si, 0, sizeof si);
   si.cb = sizeof si;
   PROCESS_INFORMATION pi;
-  ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                             nullptr, &si, &pi));
+  ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                             &si, &pi));
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 200), WAIT_TIMEOUT);
   EXPECT_EQ(ResumeThread(pi.hThread), 1u);
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
@@ -112,7 +112,8 @@ TEST_F(kernelProcess, ArgumentsEnvironmentAndFolder) {
   CloseHandle(pi.hProcess);
   EXPECT_EQ(kt::ReadText(out),
             "arg=a b\narg=c\"d\narg=x\\\\y\narg=q\\\narg=\narg=in\"side\n"
-            "cwd=" + (d() / "work").string() + "\nenv=from parent\n");
+            "cwd=" +
+                (d() / "work").string() + "\nenv=from parent\n");
   // A folder given to the call.
   fs::create_directories(d() / "other");
   ASSERT_TRUE(Start("thplov report " + out, pi, "D:\\OTHER"));
@@ -202,8 +203,8 @@ TEST(kernelThreads, RealHandleOfTheCurrentThread) {
   EXPECT_EQ(WaitForSingleObject(real, 5000), WAIT_OBJECT_0);  // the thread has ended
   CloseHandle(real);
   HANDLE self = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0,
-                              FALSE, DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
   EXPECT_EQ(GetThreadId(self), GetCurrentThreadId());
   EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_TIMEOUT);
   CloseHandle(self);

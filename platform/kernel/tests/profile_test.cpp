@@ -124,7 +124,7 @@ TEST_F(kernelProfile, Integers) {
     int def;
     int expected;
   } cases[] = {
-      {"Number", 7, 42}, {"Neg", 7, -3}, {"Letters", 7, 0}, {"Missing", 7, 7},
+      {"Number", 7, 42}, {"Neg", 7, -3},  {"Letters", 7, 0}, {"Missing", 7, 7},
       {"Empty", 7, 7},   {"Name", -1, 0}, {"Dup", 9, 0},
   };
   for (const auto& c : cases)

@@ -58,9 +58,12 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT m, WPARAM wParam, LPARAM lParam) {
   DWORD type = StyleOf(h) & BS_TYPEMASK;
   auto click = [&] {
     if (!IsWindowEnabled(h)) return;
-    if (type == BS_AUTOCHECKBOX) c->check = c->check ? BST_UNCHECKED : BST_CHECKED;
-    else if (type == BS_AUTO3STATE) c->check = (c->check + 1) % 3;
-    else if (type == BS_AUTORADIOBUTTON) c->check = BST_CHECKED;
+    if (type == BS_AUTOCHECKBOX)
+      c->check = c->check ? BST_UNCHECKED : BST_CHECKED;
+    else if (type == BS_AUTO3STATE)
+      c->check = (c->check + 1) % 3;
+    else if (type == BS_AUTORADIOBUTTON)
+      c->check = BST_CHECKED;
     Notify(h, BN_CLICKED);
   };
   switch (m) {
@@ -70,9 +73,7 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT m, WPARAM wParam, LPARAM lParam) {
       if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) return DLGC_BUTTON | DLGC_RADIOBUTTON;
       if (type == BS_GROUPBOX) return DLGC_STATIC;
       return DLGC_BUTTON;
-    case BM_CLICK:
-      click();
-      return 0;
+    case BM_CLICK: click(); return 0;
     case WM_LBUTTONDOWN:
       if (IsWindowEnabled(h)) {
         c->pushed = true;
@@ -168,10 +169,14 @@ LRESULT CALLBACK EditProc(HWND h, UINT m, WPARAM wParam, LPARAM lParam) {
       if (wParam == VK_DELETE && !(style & ES_READONLY)) {
         if (c->selStart == c->selEnd && c->selEnd < len) c->selEnd += 1;
         replaceSel("", false);
-      } else if (wParam == VK_HOME) c->selStart = c->selEnd = 0;
-      else if (wParam == VK_END) c->selStart = c->selEnd = len;
-      else if (wParam == VK_LEFT && c->selEnd > 0) c->selStart = c->selEnd = c->selEnd - 1;
-      else if (wParam == VK_RIGHT && c->selEnd < len) c->selStart = c->selEnd = c->selEnd + 1;
+      } else if (wParam == VK_HOME)
+        c->selStart = c->selEnd = 0;
+      else if (wParam == VK_END)
+        c->selStart = c->selEnd = len;
+      else if (wParam == VK_LEFT && c->selEnd > 0)
+        c->selStart = c->selEnd = c->selEnd - 1;
+      else if (wParam == VK_RIGHT && c->selEnd < len)
+        c->selStart = c->selEnd = c->selEnd + 1;
       return 0;
     }
     case EM_SETSEL: {
@@ -190,12 +195,8 @@ LRESULT CALLBACK EditProc(HWND h, UINT m, WPARAM wParam, LPARAM lParam) {
       if (wParam) *(DWORD*)wParam = c->selStart;
       if (lParam) *(DWORD*)lParam = c->selEnd;
       return MAKELONG(std::min<DWORD>(c->selStart, 0xFFFF), std::min<DWORD>(c->selEnd, 0xFFFF));
-    case EM_REPLACESEL:
-      replaceSel(lParam ? (const char*)lParam : "", true);
-      return 0;
-    case EM_LIMITTEXT:
-      c->limit = wParam ? (DWORD)std::min<WPARAM>(wParam, 0x7FFFFFFE) : 0x7FFFFFFE;
-      return 0;
+    case EM_REPLACESEL: replaceSel(lParam ? (const char*)lParam : "", true); return 0;
+    case EM_LIMITTEXT: c->limit = wParam ? (DWORD)std::min<WPARAM>(wParam, 0x7FFFFFFE) : 0x7FFFFFFE; return 0;
     case EM_GETLIMITTEXT: return c->limit;
     case EM_GETMODIFY: return c->modified;
     case EM_SETMODIFY: c->modified = wParam != 0; return 0;
@@ -287,9 +288,12 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT m, WPARAM wParam, LPARAM lParam) {
           pos = c->items.size();
         }
       } else {
-        if ((INT_PTR)wParam == -1) pos = c->items.size();
-        else if ((INT_PTR)wParam < 0 || (INT_PTR)wParam > count) return LB_ERR;
-        else pos = (size_t)wParam;
+        if ((INT_PTR)wParam == -1)
+          pos = c->items.size();
+        else if ((INT_PTR)wParam < 0 || (INT_PTR)wParam > count)
+          return LB_ERR;
+        else
+          pos = (size_t)wParam;
       }
       if (c->items.size() >= 0x7FFFFFF) return LB_ERRSPACE;
       c->items.insert(c->items.begin() + (ptrdiff_t)pos, {s, 0});
@@ -299,8 +303,10 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT m, WPARAM wParam, LPARAM lParam) {
     case LB_DELETESTRING:
       if (!valid(wParam)) return LB_ERR;
       c->items.erase(c->items.begin() + (ptrdiff_t)wParam);
-      if (c->cursel == (int)wParam) c->cursel = -1;
-      else if (c->cursel > (int)wParam) --c->cursel;
+      if (c->cursel == (int)wParam)
+        c->cursel = -1;
+      else if (c->cursel > (int)wParam)
+        --c->cursel;
       return (LRESULT)c->items.size();
     case LB_RESETCONTENT:
       c->items.clear();
@@ -392,8 +398,12 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT m, WPARAM wParam, LPARAM lParam) {
       if (i != LB_ERR && (int)i != c->cursel) userSelect((int)i);
       return 0;
     }
-    case WM_SETFOCUS: if (style & LBS_NOTIFY) Notify(h, LBN_SETFOCUS); return 0;
-    case WM_KILLFOCUS: if (style & LBS_NOTIFY) Notify(h, LBN_KILLFOCUS); return 0;
+    case WM_SETFOCUS:
+      if (style & LBS_NOTIFY) Notify(h, LBN_SETFOCUS);
+      return 0;
+    case WM_KILLFOCUS:
+      if (style & LBS_NOTIFY) Notify(h, LBN_KILLFOCUS);
+      return 0;
   }
   return DefWindowProcA(h, m, wParam, lParam);
 }

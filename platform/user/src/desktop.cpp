@@ -318,8 +318,13 @@ void HandleConnection(int fd) {
       if (it != S().windows.end() && !it->second->destroying) {
         auto& w = *it->second;
         exists = 1;
-        QueryInfo qi{w.tid, CurrentPid(), w.style, w.exStyle, (uint64_t)(uintptr_t)w.parent,
-                     (int64_t)w.id, (uint32_t)w.cls->name.size()};
+        QueryInfo qi{w.tid,
+                     CurrentPid(),
+                     w.style,
+                     w.exStyle,
+                     (uint64_t)(uintptr_t)w.parent,
+                     (int64_t)w.id,
+                     (uint32_t)w.cls->name.size()};
         out.assign((const char*)&qi, sizeof qi);
         out += w.cls->name;
         out += w.text;
@@ -381,27 +386,83 @@ int MarshalKind(UINT m) {
   if (m >= WM_USER) return kMarshalNone;
   switch (m) {
     case WM_COPYDATA: return kMarshalCopyData;
-    case WM_SETTEXT: case LB_ADDSTRING: case LB_INSERTSTRING: case LB_SELECTSTRING:
-    case LB_FINDSTRING: case LB_FINDSTRINGEXACT: case EM_REPLACESEL:
-      return kMarshalSetText;
+    case WM_SETTEXT:
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING:
+    case LB_SELECTSTRING:
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT:
+    case EM_REPLACESEL: return kMarshalSetText;
     case WM_GETTEXT: return kMarshalGetText;
     case LB_GETTEXT: return kMarshalListText;
     // Messages whose parameters are numbers or handles.
-    case WM_NULL: case WM_DESTROY: case WM_MOVE: case WM_SIZE: case WM_ACTIVATE: case WM_SETFOCUS:
-    case WM_KILLFOCUS: case WM_ENABLE: case WM_SETREDRAW: case WM_GETTEXTLENGTH: case WM_PAINT:
-    case WM_CLOSE: case WM_QUERYENDSESSION: case WM_QUIT: case WM_ERASEBKGND: case WM_SHOWWINDOW:
-    case WM_ACTIVATEAPP: case WM_SETCURSOR: case WM_MOUSEACTIVATE: case WM_NEXTDLGCTL:
-    case WM_SETFONT: case WM_GETFONT: case WM_GETICON: case WM_SETICON: case WM_NCHITTEST:
-    case WM_NCACTIVATE: case WM_COMMAND: case WM_SYSCOMMAND: case WM_TIMER: case WM_HSCROLL:
-    case WM_VSCROLL: case WM_INITMENU: case WM_PARENTNOTIFY: case 0x001F /* WM_CANCELMODE */:
-    case BM_GETCHECK: case BM_SETCHECK: case BM_GETSTATE: case BM_SETSTATE: case BM_SETSTYLE:
-    case BM_CLICK: case EM_SETSEL: case EM_GETMODIFY: case EM_SETMODIFY: case EM_LIMITTEXT:
-    case EM_SETREADONLY: case EM_GETLIMITTEXT: case STM_SETICON: case STM_GETICON:
-    case LB_DELETESTRING: case LB_RESETCONTENT: case LB_SETSEL: case LB_SETCURSEL: case LB_GETSEL:
-    case LB_GETCURSEL: case LB_GETTEXTLEN: case LB_GETCOUNT: case LB_GETTOPINDEX:
-    case LB_SETTOPINDEX: case LB_GETITEMDATA: case LB_SETITEMDATA: case LB_SETITEMHEIGHT:
-    case LB_GETITEMHEIGHT: case WM_CUT: case WM_COPY: case WM_PASTE: case WM_CLEAR: case WM_UNDO:
-      return kMarshalNone;
+    case WM_NULL:
+    case WM_DESTROY:
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_ACTIVATE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+    case WM_SETREDRAW:
+    case WM_GETTEXTLENGTH:
+    case WM_PAINT:
+    case WM_CLOSE:
+    case WM_QUERYENDSESSION:
+    case WM_QUIT:
+    case WM_ERASEBKGND:
+    case WM_SHOWWINDOW:
+    case WM_ACTIVATEAPP:
+    case WM_SETCURSOR:
+    case WM_MOUSEACTIVATE:
+    case WM_NEXTDLGCTL:
+    case WM_SETFONT:
+    case WM_GETFONT:
+    case WM_GETICON:
+    case WM_SETICON:
+    case WM_NCHITTEST:
+    case WM_NCACTIVATE:
+    case WM_COMMAND:
+    case WM_SYSCOMMAND:
+    case WM_TIMER:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_INITMENU:
+    case WM_PARENTNOTIFY:
+    case 0x001F /* WM_CANCELMODE */:
+    case BM_GETCHECK:
+    case BM_SETCHECK:
+    case BM_GETSTATE:
+    case BM_SETSTATE:
+    case BM_SETSTYLE:
+    case BM_CLICK:
+    case EM_SETSEL:
+    case EM_GETMODIFY:
+    case EM_SETMODIFY:
+    case EM_LIMITTEXT:
+    case EM_SETREADONLY:
+    case EM_GETLIMITTEXT:
+    case STM_SETICON:
+    case STM_GETICON:
+    case LB_DELETESTRING:
+    case LB_RESETCONTENT:
+    case LB_SETSEL:
+    case LB_SETCURSEL:
+    case LB_GETSEL:
+    case LB_GETCURSEL:
+    case LB_GETTEXTLEN:
+    case LB_GETCOUNT:
+    case LB_GETTOPINDEX:
+    case LB_SETTOPINDEX:
+    case LB_GETITEMDATA:
+    case LB_SETITEMDATA:
+    case LB_SETITEMHEIGHT:
+    case LB_GETITEMHEIGHT:
+    case WM_CUT:
+    case WM_COPY:
+    case WM_PASTE:
+    case WM_CLEAR:
+    case WM_UNDO: return kMarshalNone;
   }
   if (m >= WM_KEYFIRST && m <= WM_KEYLAST) return kMarshalNone;
   if (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST) return kMarshalNone;
@@ -493,8 +554,8 @@ static std::string WindowFilePath(HWND h) {
 }
 
 void WriteWindowFile(const Window& w) {
-  std::string s = std::to_string(CurrentPid()) + " " + std::to_string(D().startTime) + " " +
-                  std::to_string(w.tid) + "\n";
+  std::string s =
+      std::to_string(CurrentPid()) + " " + std::to_string(D().startTime) + " " + std::to_string(w.tid) + "\n";
   std::string cls = w.cls ? w.cls->name : std::string();
   for (char& c : cls)
     if (c == '\n') c = ' ';
@@ -555,8 +616,7 @@ int SendRequest(HWND h, const ReqHeader& hdr, const char* payload) {
 
 bool ReadReply(int fd, int64_t* result, std::string* payload, int timeoutMs) {
   ReplyHeader r;
-  if (!ReadFull(fd, &r, sizeof r, timeoutMs) || r.magic != kMagic || r.payloadLen > kMaxPayload)
-    return false;
+  if (!ReadFull(fd, &r, sizeof r, timeoutMs) || r.magic != kMagic || r.payloadLen > kMaxPayload) return false;
   payload->resize(r.payloadLen);
   if (r.payloadLen && !ReadFull(fd, payload->data(), r.payloadLen, timeoutMs)) return false;
   *result = r.result;
@@ -737,8 +797,7 @@ void MarkInputIdle() {
     if (g_idleMarked) return;
     g_idleMarked = true;
   }
-  std::string path = D().dir + "/idle-" + std::to_string(CurrentPid()) + "-" +
-                     std::to_string(D().startTime);
+  std::string path = D().dir + "/idle-" + std::to_string(CurrentPid()) + "-" + std::to_string(D().startTime);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) close(fd);
 }

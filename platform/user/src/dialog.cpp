@@ -208,9 +208,8 @@ HWND WINAPI CreateDialogIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA t, H
   if (style & WS_CHILD) {
     // A child dialog's position is in its parent's client area.
   }
-  HWND dlg = CreateWindowExA(t->exStyle, t->className ? t->className : "#32770",
-                             t->caption ? t->caption : "", style, x, y, width, height, hWndParent,
-                             nullptr, hInstance, nullptr);
+  HWND dlg = CreateWindowExA(t->exStyle, t->className ? t->className : "#32770", t->caption ? t->caption : "",
+                             style, x, y, width, height, hWndParent, nullptr, hInstance, nullptr);
   if (!dlg) return nullptr;
   auto w = FindWindowObj(dlg);
   {
@@ -223,9 +222,9 @@ HWND WINAPI CreateDialogIndirectParamA(HINSTANCE hInstance, LPCDLGTEMPLATEA t, H
   SetWindowLongPtrA(dlg, DWLP_DLGPROC, (LONG_PTR)lpDialogFunc);
   for (int i = 0; i < t->itemCount; ++i) {
     const TwDialogItem& it = t->items[i];
-    HWND c = CreateWindowExA(it.exStyle | WS_EX_NOPARENTNOTIFY, it.kind ? it.kind : "Static", it.text ? it.text : "",
-                             it.style | WS_CHILD | WS_VISIBLE, px(it.x), py(it.y), px(it.cx),
-                             py(it.cy), dlg, (HMENU)(INT_PTR)it.id, hInstance, nullptr);
+    HWND c = CreateWindowExA(it.exStyle | WS_EX_NOPARENTNOTIFY, it.kind ? it.kind : "Static",
+                             it.text ? it.text : "", it.style | WS_CHILD | WS_VISIBLE, px(it.x), py(it.y),
+                             px(it.cx), py(it.cy), dlg, (HMENU)(INT_PTR)it.id, hInstance, nullptr);
     if (!c && !(t->style & DS_NOFAILCREATE)) {
       DestroyWindow(dlg);
       return nullptr;
@@ -386,8 +385,10 @@ LRESULT WINAPI DefDlgProcA(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_NEXTDLGCTL: {
       HWND target;
-      if (LOWORD(lParam)) target = (HWND)wParam;
-      else target = GetNextDlgTabItem(hDlg, GetFocus(), wParam != 0);
+      if (LOWORD(lParam))
+        target = (HWND)wParam;
+      else
+        target = GetNextDlgTabItem(hDlg, GetFocus(), wParam != 0);
       FocusControl(target);
       return 0;
     }
@@ -612,7 +613,8 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
 
   std::string text = lpText ? lpText : "";
   std::string caption;
-  if (lpCaption) caption = lpCaption;
+  if (lpCaption)
+    caption = lpCaption;
   else {
     std::lock_guard<std::mutex> lk(g_captionMutex);
     caption = g_defaultCaption;
@@ -650,14 +652,14 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     case MB_ICONASTERISK: iconName = IDI_ASTERISK; break;
   }
   if (icon && iconName) items.push_back({"Static", iconName, TW_MB_ICON_ID, 10, 10, 21, 20, SS_ICON, 0});
-  items.push_back({"Static", text.c_str(), TW_MB_TEXT_ID, (short)textX, 10, (short)textW,
-                   (short)textH, SS_LEFT | SS_NOPREFIX | WS_GROUP, 0});
+  items.push_back({"Static", text.c_str(), TW_MB_TEXT_ID, (short)textX, 10, (short)textW, (short)textH,
+                   SS_LEFT | SS_NOPREFIX | WS_GROUP, 0});
   int bx = (cx - buttonsW) / 2;
   for (int i = 0; i < nb; ++i) {
     DWORD s = WS_TABSTOP | (i == st.defIndex ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
     if (i == 0) s |= WS_GROUP;
-    items.push_back({"Button", btns[(size_t)i].text, btns[(size_t)i].id, (short)(bx + i * 56),
-                     (short)by, 50, 14, s, 0});
+    items.push_back(
+        {"Button", btns[(size_t)i].text, btns[(size_t)i].id, (short)(bx + i * 56), (short)by, 50, 14, s, 0});
   }
   TwDialogTemplate t{};
   t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE;

@@ -74,8 +74,7 @@ void ThreadGone(const std::shared_ptr<Queue>& q) {
     }
     S().queues.erase(q->tid);
     auto& hooks = S().hooks;
-    hooks.erase(std::remove_if(hooks.begin(), hooks.end(),
-                               [&](const Hook& k) { return k.tid == q->tid; }),
+    hooks.erase(std::remove_if(hooks.begin(), hooks.end(), [&](const Hook& k) { return k.tid == q->tid; }),
                 hooks.end());
   }
   std::deque<std::shared_ptr<SentItem>> pending;
@@ -232,8 +231,7 @@ bool MatchFilter(const MSG& m, HWND hWnd, UINT lo, UINT hi) {
 }
 
 // One message for the filter, or false. Drops messages of windows that are gone.
-bool TakePosted(const std::shared_ptr<Queue>& q, MSG* out, HWND hWnd, UINT lo, UINT hi,
-                bool remove) {
+bool TakePosted(const std::shared_ptr<Queue>& q, MSG* out, HWND hWnd, UINT lo, UINT hi, bool remove) {
   for (;;) {
     bool found = false;
     MSG m{};
@@ -428,8 +426,7 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
   }
 }
 
-BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
-                         UINT wRemoveMsg) {
+BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
   if (!lpMsg) return FALSE;
   if (Retrieve(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0)) {
     MyQueue()->lastTime = lpMsg->time;
@@ -458,12 +455,18 @@ BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
   if (!lpMsg || lpMsg->message != WM_KEYDOWN) return FALSE;
   WPARAM vk = lpMsg->wParam;
   char c = 0;
-  if (vk >= 'A' && vk <= 'Z') c = (char)(vk - 'A' + 'a');
-  else if ((vk >= '0' && vk <= '9') || vk == VK_SPACE) c = (char)vk;
-  else if (vk == VK_RETURN) c = '\r';
-  else if (vk == VK_BACK) c = '\b';
-  else if (vk == VK_ESCAPE) c = 0x1b;
-  else if (vk == VK_TAB) c = '\t';
+  if (vk >= 'A' && vk <= 'Z')
+    c = (char)(vk - 'A' + 'a');
+  else if ((vk >= '0' && vk <= '9') || vk == VK_SPACE)
+    c = (char)vk;
+  else if (vk == VK_RETURN)
+    c = '\r';
+  else if (vk == VK_BACK)
+    c = '\b';
+  else if (vk == VK_ESCAPE)
+    c = 0x1b;
+  else if (vk == VK_TAB)
+    c = '\t';
   if (!c) return FALSE;
   return PostMessageA(lpMsg->hwnd, WM_CHAR, (WPARAM)(unsigned char)c, lpMsg->lParam);
 }

@@ -105,11 +105,13 @@ std::shared_ptr<WndClass> FindClass(const char* name) {
 RECT FrameInset(DWORD style, DWORD exStyle) {
   RECT r{0, 0, 0, 0};
   int b = 0;
-  if (style & WS_THICKFRAME) b = 4;
+  if (style & WS_THICKFRAME)
+    b = 4;
   else if ((style & WS_DLGFRAME) || (exStyle & WS_EX_DLGMODALFRAME) ||
            (!(style & WS_CHILD) && (style & DS_MODALFRAME)))
     b = 3;
-  else if (style & WS_BORDER) b = 1;
+  else if (style & WS_BORDER)
+    b = 1;
   if (exStyle & WS_EX_CLIENTEDGE) b += 2;
   r.left = r.right = r.top = r.bottom = b;
   if ((style & WS_CAPTION) == WS_CAPTION) r.top += 19;
@@ -167,8 +169,7 @@ void DestroyTree(HWND h) {
   }
   SendMessageA(h, WM_NCDESTROY, 0, 0);
   auto q = MyQueue();
-  for (auto it = q->timers.begin(); it != q->timers.end();)
-    it = it->hwnd == h ? q->timers.erase(it) : it + 1;
+  for (auto it = q->timers.begin(); it != q->timers.end();) it = it->hwnd == h ? q->timers.erase(it) : it + 1;
   if (q->focus == h) q->focus = nullptr;
   if (q->active == h) q->active = nullptr;
   if (q->capture == h) q->capture = nullptr;
@@ -241,9 +242,8 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
     SetErr(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  WNDCLASSEXA x{sizeof x,        wc->style,   wc->lpfnWndProc,   wc->cbClsExtra,
-                wc->cbWndExtra,  wc->hInstance, wc->hIcon,       wc->hCursor,
-                wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName, nullptr};
+  WNDCLASSEXA x{sizeof x,  wc->style,   wc->lpfnWndProc,   wc->cbClsExtra,   wc->cbWndExtra,    wc->hInstance,
+                wc->hIcon, wc->hCursor, wc->hbrBackground, wc->lpszMenuName, wc->lpszClassName, nullptr};
   return RegisterClassExA(&x);
 }
 
@@ -286,8 +286,8 @@ BOOL WINAPI GetClassInfoExA(HINSTANCE hInstance, LPCSTR lpszClass, LPWNDCLASSEXA
 BOOL WINAPI GetClassInfoA(HINSTANCE hInstance, LPCSTR lpClassName, LPWNDCLASSA wc) {
   WNDCLASSEXA x{};
   if (!wc || !GetClassInfoExA(hInstance, lpClassName, &x)) return FALSE;
-  *wc = WNDCLASSA{x.style, x.lpfnWndProc, x.cbClsExtra, x.cbWndExtra, x.hInstance,
-                  x.hIcon, x.hCursor, x.hbrBackground, nullptr, lpClassName};
+  *wc = WNDCLASSA{x.style, x.lpfnWndProc, x.cbClsExtra,    x.cbWndExtra, x.hInstance,
+                  x.hIcon, x.hCursor,     x.hbrBackground, nullptr,      lpClassName};
   return TRUE;
 }
 
@@ -322,9 +322,9 @@ ULONG_PTR WINAPI GetClassLongPtrA(HWND hWnd, int nIndex) {
   return 0;
 }
 
-HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName,
-                            DWORD dwStyle, int X, int Y, int nWidth, int nHeight, HWND hWndParent,
-                            HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam) {
+HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
+                            int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+                            LPVOID lpParam) {
   auto cls = FindClass(lpClassName);
   if (!cls) {
     SetErr(ERROR_CANNOT_FIND_WND_CLASS);
@@ -375,11 +375,13 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
   {
     std::lock_guard<std::mutex> lk(S().m);
     S().windows[h] = w;
-    if (dwStyle & WS_CHILD) parentObj->children.push_back(h);
-    else S().topLevel.push_back(h);
+    if (dwStyle & WS_CHILD)
+      parentObj->children.push_back(h);
+    else
+      S().topLevel.push_back(h);
   }
-  CREATESTRUCTA cs{lpParam, hInstance, hMenu, hWndParent, nHeight, nWidth, Y, X,
-                   (LONG)dwStyle, lpWindowName, lpClassName, dwExStyle};
+  CREATESTRUCTA cs{lpParam, hInstance, hMenu,         hWndParent,   nHeight,     nWidth,
+                   Y,       X,         (LONG)dwStyle, lpWindowName, lpClassName, dwExStyle};
   CBT_CREATEWNDA cbt{&cs, nullptr};
   bool ok = RunCbtHooks(HCBT_CREATEWND, (WPARAM)h, (LPARAM)&cbt) == 0;
   if (ok) ok = SendMessageA(h, WM_NCCREATE, 0, (LPARAM)&cs) != 0;
@@ -475,8 +477,10 @@ BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
   {
     std::lock_guard<std::mutex> lk(S().m);
     wasDisabled = (w->style & WS_DISABLED) != 0;
-    if (bEnable) w->style &= ~WS_DISABLED;
-    else w->style |= WS_DISABLED;
+    if (bEnable)
+      w->style &= ~WS_DISABLED;
+    else
+      w->style |= WS_DISABLED;
   }
   if (wasDisabled == !bEnable) return wasDisabled;
   if (w->tid == CurrentTid()) {
@@ -499,8 +503,10 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
   {
     std::lock_guard<std::mutex> lk(S().m);
     was = (w->style & WS_VISIBLE) != 0;
-    if (show) w->style |= WS_VISIBLE;
-    else w->style &= ~WS_VISIBLE;
+    if (show)
+      w->style |= WS_VISIBLE;
+    else
+      w->style &= ~WS_VISIBLE;
   }
   if (was != show && w->tid == CurrentTid()) {
     SendMessageA(hWnd, WM_SHOWWINDOW, show, 0);
@@ -637,8 +643,7 @@ std::vector<HWND> TopLevelMatches(LPCSTR cls, LPCSTR title) {
     std::lock_guard<std::mutex> lk(S().m);
     for (auto it = S().topLevel.rbegin(); it != S().topLevel.rend(); ++it) {
       auto& w = *S().windows[*it];
-      if (w.cls == c && !w.destroying && (!title || EqualNoCase(title, w.text.c_str())))
-        out.push_back(*it);
+      if (w.cls == c && !w.destroying && (!title || EqualNoCase(title, w.text.c_str()))) out.push_back(*it);
     }
     return out;
   }
@@ -664,8 +669,7 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   return v.empty() ? nullptr : v.front();
 }
 
-HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass,
-                          LPCSTR lpszWindow) {
+HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow) {
   if (!hWndParent || hWndParent == GetDesktopWindow()) {
     auto v = TopLevelMatches(lpszClass, lpszWindow);
     auto it = v.begin();
@@ -686,8 +690,7 @@ HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass
       continue;
     }
     auto& w = *S().windows[c];
-    if (lpszClass && !IS_INTRESOURCE(lpszClass) && !EqualNoCase(lpszClass, w.cls->name.c_str()))
-      continue;
+    if (lpszClass && !IS_INTRESOURCE(lpszClass) && !EqualNoCase(lpszClass, w.cls->name.c_str())) continue;
     if (lpszWindow && !EqualNoCase(lpszWindow, w.text.c_str())) continue;
     return c;
   }
@@ -752,16 +755,31 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR v) {
         old = (LONG_PTR)w->proc;
         if (v) w->proc = (WNDPROC)v;
         return old;
-      case GWLP_HINSTANCE: old = (LONG_PTR)w->inst; w->inst = (HINSTANCE)v; return old;
-      case GWLP_HWNDPARENT: old = (LONG_PTR)w->parent; if (!(w->style & WS_CHILD)) w->parent = (HWND)v; return old;
-      case GWLP_ID: old = w->id; w->id = v; return old;
+      case GWLP_HINSTANCE:
+        old = (LONG_PTR)w->inst;
+        w->inst = (HINSTANCE)v;
+        return old;
+      case GWLP_HWNDPARENT:
+        old = (LONG_PTR)w->parent;
+        if (!(w->style & WS_CHILD)) w->parent = (HWND)v;
+        return old;
+      case GWLP_ID:
+        old = w->id;
+        w->id = v;
+        return old;
       case GWL_STYLE:
         old = (LONG)w->style;
         w->style = (DWORD)v;
         styleChanged = true;
         break;
-      case GWL_EXSTYLE: old = (LONG)w->exStyle; w->exStyle = (DWORD)v; return old;
-      case GWLP_USERDATA: old = w->userData; w->userData = v; return old;
+      case GWL_EXSTYLE:
+        old = (LONG)w->exStyle;
+        w->exStyle = (DWORD)v;
+        return old;
+      case GWLP_USERDATA:
+        old = w->userData;
+        w->userData = v;
+        return old;
       default:
         if (nIndex >= 0 && (size_t)nIndex + sizeof(LONG_PTR) <= w->extra.size()) {
           memcpy(&old, w->extra.data() + nIndex, sizeof old);
@@ -932,15 +950,21 @@ int WINAPI GetSystemMetrics(int nIndex) {
   int w, h;
   ScreenSize(&w, &h);
   switch (nIndex) {
-    case SM_CXSCREEN: case SM_CXFULLSCREEN: return w;
+    case SM_CXSCREEN:
+    case SM_CXFULLSCREEN: return w;
     case SM_CYSCREEN: return h;
     case SM_CYFULLSCREEN: return h - 19;
-    case SM_CXVSCROLL: case SM_CYHSCROLL: return 16;
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL: return 16;
     case SM_CYCAPTION: return 19;
-    case SM_CXBORDER: case SM_CYBORDER: return 1;
-    case SM_CXDLGFRAME: case SM_CYDLGFRAME: return 3;
-    case SM_CXICON: case SM_CYICON: return 32;
-    case SM_CXSMICON: case SM_CYSMICON: return 16;
+    case SM_CXBORDER:
+    case SM_CYBORDER: return 1;
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME: return 3;
+    case SM_CXICON:
+    case SM_CYICON: return 32;
+    case SM_CXSMICON:
+    case SM_CYSMICON: return 16;
     case SM_CYMENU: return 19;
   }
   return 0;
@@ -1057,8 +1081,10 @@ BOOL WINAPI MessageBeep(UINT) { return TRUE; }
 HICON WINAPI LoadIconA(HINSTANCE, LPCSTR lpIconName) {
   if (!lpIconName) return nullptr;
   uintptr_t id;
-  if (IS_INTRESOURCE(lpIconName)) id = (uintptr_t)lpIconName;
-  else if (lpIconName[0] == '#') id = strtoul(lpIconName + 1, nullptr, 10) & 0xFFFF;
+  if (IS_INTRESOURCE(lpIconName))
+    id = (uintptr_t)lpIconName;
+  else if (lpIconName[0] == '#')
+    id = strtoul(lpIconName + 1, nullptr, 10) & 0xFFFF;
   else {
     uint32_t h = 2166136261u;
     for (const char* p = lpIconName; *p; ++p) h = (h ^ (unsigned char)*p) * 16777619u;
@@ -1070,8 +1096,7 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE h, LPCSTR name) { return (HCURSOR)LoadIconA
 HCURSOR WINAPI SetCursor(HCURSOR) { return nullptr; }
 BOOL WINAPI DestroyIcon(HICON) { return TRUE; }
 
-LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam,
-                               LPARAM lParam) {
+LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   return lpPrevWndFunc ? lpPrevWndFunc(hWnd, Msg, wParam, lParam) : 0;
 }
 

@@ -28,7 +28,8 @@ class userControls : public ::testing::Test {
       return RegisterClassA(&wc) != 0;
     }();
     ASSERT_TRUE(reg);
-    parent = CreateWindowExA(0, "CtlParent", "p", WS_POPUP, 0, 0, 300, 300, nullptr, nullptr, nullptr, nullptr);
+    parent =
+        CreateWindowExA(0, "CtlParent", "p", WS_POPUP, 0, 0, 300, 300, nullptr, nullptr, nullptr, nullptr);
     g_notes.clear();
   }
   void TearDown() override { DestroyWindow(parent); }
@@ -51,7 +52,8 @@ TEST_F(userControls, ListBoxSortsSelectsAndFinds) {
   EXPECT_EQ(add("Apple"), 0);
   EXPECT_EQ(add("banana"), 1) << "sorted without regard to case";
   EXPECT_EQ(add("apple"), 1) << "an equal entry goes after the first";
-  EXPECT_EQ(tw_testing::ListBoxItems(parent, 10), (std::vector<std::string>{"Apple", "apple", "banana", "pear"}));
+  EXPECT_EQ(tw_testing::ListBoxItems(parent, 10),
+            (std::vector<std::string>{"Apple", "apple", "banana", "pear"}));
   EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), LB_ERR);
   EXPECT_EQ(SendMessageA(lb, LB_SETCURSEL, 2, 0), 2);
   EXPECT_TRUE(g_notes.empty()) << "LB_SETCURSEL does not notify";
@@ -62,10 +64,10 @@ TEST_F(userControls, ListBoxSortsSelectsAndFinds) {
   EXPECT_EQ(SendMessageA(lb, LB_SETCURSEL, (WPARAM)-1, 0), LB_ERR) << "-1 clears and answers LB_ERR";
   EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), LB_ERR);
 
-  EXPECT_EQ(SendMessageA(lb, LB_FINDSTRING, (WPARAM)-1, (LPARAM)"BAN"), 3);
-  EXPECT_EQ(SendMessageA(lb, LB_FINDSTRINGEXACT, (WPARAM)-1, (LPARAM)"APPLE"), 1);
-  EXPECT_EQ(SendMessageA(lb, LB_FINDSTRINGEXACT, 1, (LPARAM)"apple"), 2) << "searches after the start";
-  EXPECT_EQ(SendMessageA(lb, LB_FINDSTRING, (WPARAM)-1, (LPARAM)"kiwi"), LB_ERR);
+  EXPECT_EQ(SendMessageA(lb, LB_FINDSTRING, (WPARAM)-1, (LPARAM) "BAN"), 3);
+  EXPECT_EQ(SendMessageA(lb, LB_FINDSTRINGEXACT, (WPARAM)-1, (LPARAM) "APPLE"), 1);
+  EXPECT_EQ(SendMessageA(lb, LB_FINDSTRINGEXACT, 1, (LPARAM) "apple"), 2) << "searches after the start";
+  EXPECT_EQ(SendMessageA(lb, LB_FINDSTRING, (WPARAM)-1, (LPARAM) "kiwi"), LB_ERR);
   EXPECT_EQ(SendMessageA(lb, LB_GETTEXTLEN, 4, 0), 4);
   EXPECT_EQ(SendMessageA(lb, LB_GETTEXTLEN, 5, 0), LB_ERR);
   char buf[16];
@@ -92,10 +94,10 @@ TEST_F(userControls, ListBoxSortsSelectsAndFinds) {
   EXPECT_EQ(SendMessageA(lb, LB_GETCURSEL, 0, 0), LB_ERR);
 
   HWND plain = Make("ListBox", 0, 11);
-  SendMessageA(plain, LB_ADDSTRING, 0, (LPARAM)"b");
-  SendMessageA(plain, LB_ADDSTRING, 0, (LPARAM)"a");
-  EXPECT_EQ(SendMessageA(plain, LB_INSERTSTRING, 1, (LPARAM)"c"), 1);
-  EXPECT_EQ(SendMessageA(plain, LB_INSERTSTRING, 9, (LPARAM)"x"), LB_ERR);
+  SendMessageA(plain, LB_ADDSTRING, 0, (LPARAM) "b");
+  SendMessageA(plain, LB_ADDSTRING, 0, (LPARAM) "a");
+  EXPECT_EQ(SendMessageA(plain, LB_INSERTSTRING, 1, (LPARAM) "c"), 1);
+  EXPECT_EQ(SendMessageA(plain, LB_INSERTSTRING, 9, (LPARAM) "x"), LB_ERR);
   EXPECT_EQ(tw_testing::ListBoxItems(parent, 11), (std::vector<std::string>{"b", "c", "a"}));
   SendMessageA(plain, WM_LBUTTONDOWN, 0, MAKELPARAM(1, 1));
   EXPECT_FALSE(Noted(11, LBN_SELCHANGE)) << "without LBS_NOTIFY";
@@ -122,7 +124,7 @@ TEST_F(userControls, EditTypingLimitsAndNotices) {
   EXPECT_EQ(a, 2u);
   EXPECT_EQ(b, 4u);
   SendMessageA(e, EM_LIMITTEXT, 0, 0);
-  SendMessageA(e, EM_REPLACESEL, 0, (LPARAM)"NG");
+  SendMessageA(e, EM_REPLACESEL, 0, (LPARAM) "NG");
   EXPECT_EQ(tw_testing::WindowText(e), "loNGer than the limit");
 
   HWND num = Make("Edit", ES_NUMBER, 21);
@@ -143,8 +145,9 @@ TEST_F(userControls, DialogItemIntegers) {
     BOOL isSigned;
     UINT value;
     BOOL ok;
-  } cases[] = {{"17", FALSE, 17, TRUE},   {"-5", TRUE, (UINT)-5, TRUE}, {"-5", FALSE, 0, FALSE},
-               {"12x", FALSE, 0, FALSE},  {"", FALSE, 0, FALSE},        {"4294967295", FALSE, 4294967295u, TRUE},
+  } cases[] = {{"17", FALSE, 17, TRUE},         {"-5", TRUE, (UINT)-5, TRUE},
+               {"-5", FALSE, 0, FALSE},         {"12x", FALSE, 0, FALSE},
+               {"", FALSE, 0, FALSE},           {"4294967295", FALSE, 4294967295u, TRUE},
                {"4294967296", FALSE, 0, FALSE}, {"2147483648", TRUE, 0, FALSE}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -181,8 +184,9 @@ TEST(userDialogUnits, FontTableGivesTheBaseUnits) {
     const char* font;
     WORD points;
     LONG right, bottom;  // of a 100 x 100 unit rectangle
-  } cases[] = {{"MS Sans Serif", 8, 150, 163}, {"ms sans serif", 8, 150, 163}, {"Tahoma", 8, 150, 163},
-               {"MS Sans Serif", 10, 200, 200}, {nullptr, 0, 200, 200}, {"Unknown Face", 8, 150, 163}};
+  } cases[] = {{"MS Sans Serif", 8, 150, 163}, {"ms sans serif", 8, 150, 163},
+               {"Tahoma", 8, 150, 163},        {"MS Sans Serif", 10, 200, 200},
+               {nullptr, 0, 200, 200},         {"Unknown Face", 8, 150, 163}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.font ? c.font : "(system font)");
     TwDialogTemplate t{};

@@ -19,7 +19,8 @@ void Append(const std::string& name, const std::string& data) {
 
 TEST(userDesktop, JunkInTheMessageRegistryIsSkipped) {
   RegisterWindowMessageA("FirstRegistered");  // the file exists from here on
-  Append("messages", "not a line\nZZZZ bogus\n0100 belowTheRange\n12345 aboveTheRange\nC0F0 PlantedName\nC0F1 TornName");
+  Append("messages",
+         "not a line\nZZZZ bogus\n0100 belowTheRange\n12345 aboveTheRange\nC0F0 PlantedName\nC0F1 TornName");
   EXPECT_EQ(RegisterWindowMessageA("plantedname"), 0xC0F0u);
   EXPECT_EQ(RegisterWindowMessageA("belowTheRange"), RegisterWindowMessageA("BELOWTHERANGE"));
   EXPECT_NE(RegisterWindowMessageA("belowTheRange"), 0x0100u);

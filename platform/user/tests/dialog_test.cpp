@@ -32,9 +32,19 @@ const TwDialogItem kCheckItems[] = {
     {"Button", "&Add", 1008, 131, 59, 50, 14, WS_TABSTOP},
     {"Button", "Cancel", IDCANCEL, 188, 59, 50, 14, WS_TABSTOP},
 };
-const TwDialogTemplate kCheck = {129, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE,
-                                 0, 0, 0, 245, 80, "Spelling: Test English", "MS Sans Serif", 8,
-                                 nullptr, kCheckItems, (int)std::size(kCheckItems)};
+const TwDialogTemplate kCheck = {129,
+                                 WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE,
+                                 0,
+                                 0,
+                                 0,
+                                 245,
+                                 80,
+                                 "Spelling: Test English",
+                                 "MS Sans Serif",
+                                 8,
+                                 nullptr,
+                                 kCheckItems,
+                                 (int)std::size(kCheckItems)};
 
 // An error report: default OK button, a Help button, a stop icon and the message.
 const TwDialogItem kErrorItems[] = {
@@ -43,9 +53,19 @@ const TwDialogItem kErrorItems[] = {
     {"Static", MAKEINTRESOURCEA(131), -1, 7, 22, 21, 20, SS_ICON},
     {"Static", "Static", 1000, 37, 7, 223, 79, SS_LEFT | WS_GROUP},
 };
-const TwDialogTemplate kError = {132, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 0,
-                                 267, 110, "Error Template Caption", "MS Sans Serif", 8, nullptr,
-                                 kErrorItems, (int)std::size(kErrorItems)};
+const TwDialogTemplate kError = {132,
+                                 WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+                                 0,
+                                 0,
+                                 0,
+                                 267,
+                                 110,
+                                 "Error Template Caption",
+                                 "MS Sans Serif",
+                                 8,
+                                 nullptr,
+                                 kErrorItems,
+                                 (int)std::size(kErrorItems)};
 
 constexpr UINT kAskFocus = WM_APP + 7;
 
@@ -72,9 +92,7 @@ INT_PTR CALLBACK CheckProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       for (const char* s : {"the", "tea", "tech"}) SendDlgItemMessageA(h, 1003, LB_ADDSTRING, 0, (LPARAM)s);
       SetDlgItemTextA(h, 1002, "the");
       return TRUE;
-    case kAskFocus:
-      SetWindowLongPtrA(h, DWLP_MSGRESULT, (LONG_PTR)GetFocus());
-      return TRUE;
+    case kAskFocus: SetWindowLongPtrA(h, DWLP_MSGRESULT, (LONG_PTR)GetFocus()); return TRUE;
     case WM_COMMAND: {
       int id = LOWORD(w), code = HIWORD(w);
       g_log.Add(id, code);
@@ -111,8 +129,10 @@ struct ModalRun {
       if (!done) {
         if (HWND h = FindWindowA(nullptr, nullptr)) PostMessageA(h, WM_KEYDOWN, VK_ESCAPE, 0);
       }
-      if (tw_testing::WaitUntil([&] { return done.load(); }, 3000)) thread.join();
-      else thread.detach();
+      if (tw_testing::WaitUntil([&] { return done.load(); }, 3000))
+        thread.join();
+      else
+        thread.detach();
     }
   }
 };
@@ -125,8 +145,7 @@ TEST(userDialogs, ModalDialogDrivenLikeAPerson) {
   EXPECT_EQ(tw_testing::ListBoxItems(dlg, 1003), (std::vector<std::string>{"tea", "tech", "the"}))
       << "LBS_SORT sorts what was added in another order";
   EXPECT_EQ(tw_testing::ControlText(dlg, 1002), "the");
-  EXPECT_EQ((HWND)SendMessageA(dlg, kAskFocus, 0, 0), GetDlgItem(dlg, 1002))
-      << "focus on the first tab stop";
+  EXPECT_EQ((HWND)SendMessageA(dlg, kAskFocus, 0, 0), GetDlgItem(dlg, 1002)) << "focus on the first tab stop";
 
   auto controls = tw_testing::Controls(dlg);
   ASSERT_EQ(controls.size(), std::size(kCheckItems));
@@ -149,7 +168,7 @@ TEST(userDialogs, ModalDialogDrivenLikeAPerson) {
 
   RECT r;
   ASSERT_TRUE(GetClientRect(dlg, &r));
-  EXPECT_EQ(r.right, 368);  // 245 units * 6 / 4, rounded
+  EXPECT_EQ(r.right, 368);   // 245 units * 6 / 4, rounded
   EXPECT_EQ(r.bottom, 130);  // 80 units * 13 / 8
 
   ASSERT_TRUE(tw_testing::PressEscape(dlg));
@@ -171,7 +190,8 @@ TEST(userDialogs, DialogKeysAndCloseBoxEndWithTheirResults) {
       {"the close box gives IDCANCEL", [](HWND d) { tw_testing::PressCloseBox(d); }, IDCANCEL},
       {"WM_CLOSE gives IDCANCEL", [](HWND d) { PostMessageA(d, WM_CLOSE, 0, 0); }, IDCANCEL},
       {"the Cancel button", [](HWND d) { tw_testing::PostClick(d, IDCANCEL); }, IDCANCEL},
-      {"Enter typed into the edit", [](HWND d) { PostMessageA(GetDlgItem(d, 1002), WM_KEYDOWN, VK_RETURN, 0); }, IDOK},
+      {"Enter typed into the edit",
+       [](HWND d) { PostMessageA(GetDlgItem(d, 1002), WM_KEYDOWN, VK_RETURN, 0); }, IDOK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,9 +211,7 @@ INT_PTR CALLBACK ErrorProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       if (l == 0) EnableWindow(GetDlgItem(h, 1003), FALSE);
       SetDlgItemTextA(h, 1000, "the message");
       return TRUE;
-    case kAskFocus:
-      SetWindowLongPtrA(h, DWLP_MSGRESULT, (LONG_PTR)GetFocus());
-      return TRUE;
+    case kAskFocus: SetWindowLongPtrA(h, DWLP_MSGRESULT, (LONG_PTR)GetFocus()); return TRUE;
     case WM_COMMAND:
       g_log.Add(LOWORD(w), HIWORD(w));
       if (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL) EndDialog(h, LOWORD(w));
@@ -255,8 +273,8 @@ TEST(userDialogs, ModalDialogDisablesItsOwnerWhileItRuns) {
   std::atomic<bool> enabledDuring{true}, enabledAfter{false};
   std::atomic<INT_PTR> result{0};
   std::thread t([&] {
-    owner = CreateWindowExA(0, "OwnerClass", "Owner", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
-                            nullptr, nullptr, nullptr);
+    owner = CreateWindowExA(0, "OwnerClass", "Owner", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
+                            nullptr, nullptr);
     result = DialogBoxIndirectParamA(nullptr, &kCheck, owner, CheckProc, 0);
     enabledAfter = IsWindowEnabled(owner) != 0;
     DestroyWindow(owner);
@@ -296,8 +314,8 @@ TEST(userDialogs, ModelessDialogKeepsItsResultUntilDestroyed) {
 }
 
 TEST(userDialogs, TemplatesFoundByModuleAndId) {
-  static const TwDialogTemplate other = {129, WS_POPUP, 0, 0, 0, 10, 10, "other", nullptr, 0,
-                                         nullptr, nullptr, 0};
+  static const TwDialogTemplate other = {129,     WS_POPUP, 0, 0,       0,       10, 10,
+                                         "other", nullptr,  0, nullptr, nullptr, 0};
   ASSERT_TRUE(TwRegisterDialogTemplate(nullptr, &kCheck));
   ASSERT_TRUE(TwRegisterDialogTemplate((HINSTANCE)0x1234, &other));
   EXPECT_EQ(TwFindDialogTemplate((HINSTANCE)0x1234, MAKEINTRESOURCEA(129)), &other);
@@ -318,10 +336,24 @@ struct BoxCase {
 TEST(userDialogs, MessageBoxesAnswerAsTheirButtons) {
   const BoxCase cases[] = {
       {"OK by Enter", MB_OK, {"OK"}, [](HWND d) { tw_testing::PressEnter(d); }, IDOK},
-      {"OK box: Escape gives IDOK", MB_OK | MB_ICONSTOP, {"OK"}, [](HWND d) { tw_testing::PressEscape(d); }, IDOK},
-      {"OK/Cancel: Escape", MB_OKCANCEL, {"OK", "Cancel"}, [](HWND d) { tw_testing::PressEscape(d); }, IDCANCEL},
-      {"OK/Cancel: close box", MB_OKCANCEL, {"OK", "Cancel"}, [](HWND d) { tw_testing::PressCloseBox(d); }, IDCANCEL},
-      {"Yes/No: Escape does nothing, then No", MB_YESNO, {"&Yes", "&No"},
+      {"OK box: Escape gives IDOK",
+       MB_OK | MB_ICONSTOP,
+       {"OK"},
+       [](HWND d) { tw_testing::PressEscape(d); },
+       IDOK},
+      {"OK/Cancel: Escape",
+       MB_OKCANCEL,
+       {"OK", "Cancel"},
+       [](HWND d) { tw_testing::PressEscape(d); },
+       IDCANCEL},
+      {"OK/Cancel: close box",
+       MB_OKCANCEL,
+       {"OK", "Cancel"},
+       [](HWND d) { tw_testing::PressCloseBox(d); },
+       IDCANCEL},
+      {"Yes/No: Escape does nothing, then No",
+       MB_YESNO,
+       {"&Yes", "&No"},
        [](HWND d) {
          tw_testing::PressEscape(d);
          tw_testing::PressCloseBox(d);
@@ -330,12 +362,21 @@ TEST(userDialogs, MessageBoxesAnswerAsTheirButtons) {
          tw_testing::PostClick(d, IDNO);
        },
        IDNO},
-      {"Yes/No, second default: Enter", MB_YESNO | MB_DEFBUTTON2, {"&Yes", "&No"},
-       [](HWND d) { tw_testing::PressEnter(d); }, IDNO},
-      {"Retry by its label", MB_RETRYCANCEL, {"&Retry", "Cancel"},
-       [](HWND d) { tw_testing::ClickButtonByText(d, "Retry"); }, IDRETRY},
-      {"Abort/Retry/Ignore", MB_ABORTRETRYIGNORE, {"&Abort", "&Retry", "&Ignore"},
-       [](HWND d) { tw_testing::PostClick(d, IDIGNORE); }, IDIGNORE},
+      {"Yes/No, second default: Enter",
+       MB_YESNO | MB_DEFBUTTON2,
+       {"&Yes", "&No"},
+       [](HWND d) { tw_testing::PressEnter(d); },
+       IDNO},
+      {"Retry by its label",
+       MB_RETRYCANCEL,
+       {"&Retry", "Cancel"},
+       [](HWND d) { tw_testing::ClickButtonByText(d, "Retry"); },
+       IDRETRY},
+      {"Abort/Retry/Ignore",
+       MB_ABORTRETRYIGNORE,
+       {"&Abort", "&Retry", "&Ignore"},
+       [](HWND d) { tw_testing::PostClick(d, IDIGNORE); },
+       IDIGNORE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,7 +13,7 @@ namespace {
 
 const std::string kDesktop = tw_testing::UseFreshDesktop("user_messages");
 
-constexpr UINT kAsk = WM_APP + 1;    // the server asks the client back while handling
+constexpr UINT kAsk = WM_APP + 1;  // the server asks the client back while handling
 constexpr UINT kAnswer = WM_APP + 2;
 constexpr UINT kEcho = WM_APP + 3;
 
@@ -90,8 +90,8 @@ void RegisterOnce() {
 TEST(userMessages, SendAcrossThreadsRunsOnTheOwnerAndNestsBack) {
   RegisterOnce();
   Server server("MsgServer");
-  HWND client = CreateWindowExA(0, "MsgClient", "client", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                nullptr, nullptr);
+  HWND client =
+      CreateWindowExA(0, "MsgClient", "client", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(SendMessageA(server.hwnd, kEcho, 4, 0), 40);
   EXPECT_NE(g_serverTid.load(), GetCurrentThreadId());

@@ -38,8 +38,8 @@ HWND MakeReplyWindow() {
     return RegisterClassA(&wc) != 0;
   }();
   EXPECT_TRUE(registered);
-  return CreateWindowExA(0, "ReplyTarget", "FPLOV32_TARGET", WS_POPUP, 0, 0, 1, 1, nullptr,
-                         nullptr, nullptr, nullptr);
+  return CreateWindowExA(0, "ReplyTarget", "FPLOV32_TARGET", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                         nullptr);
 }
 
 struct Child {
@@ -120,7 +120,7 @@ TEST(userProcesses, ConversationWithAChildProgram) {
   LRESULT expected = 's' + 'u' + 'm' + 100000;
   EXPECT_EQ(Request(stub, reply, big), expected);
 
-  EXPECT_EQ(SendMessageA(stub, WM_SETTEXT, 0, (LPARAM)"Renamed"), TRUE);
+  EXPECT_EQ(SendMessageA(stub, WM_SETTEXT, 0, (LPARAM) "Renamed"), TRUE);
   EXPECT_EQ(FindWindowA(nullptr, "Renamed"), stub);
   char text[4];
   EXPECT_EQ(SendMessageA(stub, WM_GETTEXT, sizeof text, (LPARAM)text), 3);
@@ -152,9 +152,9 @@ TEST(userProcesses, ControlMessagesCarryTheirTextsAcross) {
   HWND lb = (HWND)SendMessageA(w, WM_APP + 2, 0, 0);
   ASSERT_TRUE(IsWindow(lb));
   EXPECT_EQ(GetParent(lb), w);
-  EXPECT_EQ(SendMessageA(lb, LB_ADDSTRING, 0, (LPARAM)"pear"), 0);
-  EXPECT_EQ(SendMessageA(lb, LB_ADDSTRING, 0, (LPARAM)"apple"), 0);
-  EXPECT_EQ(SendMessageA(lb, LB_FINDSTRINGEXACT, (WPARAM)-1, (LPARAM)"PEAR"), 1);
+  EXPECT_EQ(SendMessageA(lb, LB_ADDSTRING, 0, (LPARAM) "pear"), 0);
+  EXPECT_EQ(SendMessageA(lb, LB_ADDSTRING, 0, (LPARAM) "apple"), 0);
+  EXPECT_EQ(SendMessageA(lb, LB_FINDSTRINGEXACT, (WPARAM)-1, (LPARAM) "PEAR"), 1);
   char buf[16] = {0};
   EXPECT_EQ(SendMessageA(lb, LB_GETTEXT, 1, (LPARAM)buf), 4);
   EXPECT_STREQ(buf, "pear");
@@ -166,7 +166,7 @@ TEST(userProcesses, ControlMessagesCarryTheirTextsAcross) {
   DWORD a = 0, b = 0;
   EXPECT_EQ(SendMessageA(lb, EM_GETSEL, (WPARAM)&a, (LPARAM)&b), 0);
   EXPECT_EQ(SendMessageA(w, WM_NCCREATE, 0, (LPARAM)&a), 0);
-  EXPECT_FALSE(PostMessageA(w, WM_SETTEXT, 0, (LPARAM)"posted"));
+  EXPECT_FALSE(PostMessageA(w, WM_SETTEXT, 0, (LPARAM) "posted"));
   EXPECT_TRUE(PostMessageA(w, WM_TIMER, 1, (LPARAM)0x1234));
   EXPECT_EQ(SendMessageA(lb, LB_GETCOUNT, 0, 0), 2) << "the peer is still there";
   EXPECT_EQ(WaitForSingleObject(child.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT);

@@ -53,16 +53,10 @@ LRESULT CALLBACK ChildProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       if (cmd == "die") _exit(3);
       return 0;
     }
-    case WM_APP:
-      SendStatus(g_laterTarget, g_laterStatus);
-      return 0;
-    case WM_APP + 2:
-      return (LRESULT)GetDlgItem(h, 50);
-    case WM_APP + 1:
-      return RegisterWindowMessageA(("TidewellShared-" + std::to_string(w)).c_str());
-    case WM_USER + 1:
-      PostQuitMessage(5);
-      return 0;
+    case WM_APP: SendStatus(g_laterTarget, g_laterStatus); return 0;
+    case WM_APP + 2: return (LRESULT)GetDlgItem(h, 50);
+    case WM_APP + 1: return RegisterWindowMessageA(("TidewellShared-" + std::to_string(w)).c_str());
+    case WM_USER + 1: PostQuitMessage(5); return 0;
   }
   return DefWindowProcA(h, m, w, l);
 }
@@ -77,11 +71,10 @@ int main(int argc, char** argv) {
   wc.lpfnWndProc = ChildProc;
   wc.lpszClassName = argv[1];
   if (!RegisterClassA(&wc)) return 2;
-  g_self = CreateWindowExA(0, argv[1], argv[2], WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
-                           nullptr, nullptr);
+  g_self =
+      CreateWindowExA(0, argv[1], argv[2], WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
   if (!g_self) return 2;
-  CreateWindowExA(0, "ListBox", "", WS_CHILD | LBS_SORT, 0, 0, 50, 50, g_self, (HMENU)50, nullptr,
-                  nullptr);
+  CreateWindowExA(0, "ListBox", "", WS_CHILD | LBS_SORT, 0, 0, 50, 50, g_self, (HMENU)50, nullptr, nullptr);
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0)) {
     TranslateMessage(&msg);

@@ -43,8 +43,8 @@ TEST(userWindows, ClassRegistrationAndCreationMessages) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_CLASS_ALREADY_EXISTS);
 
   g_seen.clear();
-  HWND h = CreateWindowExA(0, "RECCLASS", "Hello", WS_OVERLAPPEDWINDOW, 10, 20, 300, 200, nullptr,
-                           nullptr, nullptr, nullptr);
+  HWND h = CreateWindowExA(0, "RECCLASS", "Hello", WS_OVERLAPPEDWINDOW, 10, 20, 300, 200, nullptr, nullptr,
+                           nullptr, nullptr);
   ASSERT_NE(h, nullptr);
   EXPECT_LT((uintptr_t)h, (uintptr_t)1 << 31) << "handles fit in 31 bits";
   ASSERT_GE(g_seen.size(), 2u);
@@ -98,10 +98,9 @@ TEST(userWindows, WindowWordsAndSubclassing) {
 
 TEST(userWindows, TextEnableShowAndParent) {
   ASSERT_NE(Register("Texts", DefWindowProcA), 0);
-  HWND top = CreateWindowExA(0, "Texts", "Top", WS_POPUP | WS_CAPTION, 0, 0, 200, 100, nullptr,
-                             nullptr, nullptr, nullptr);
-  HWND child = CreateWindowExA(0, "Edit", "abc", WS_CHILD, 5, 5, 50, 10, top, (HMENU)77, nullptr,
-                               nullptr);
+  HWND top = CreateWindowExA(0, "Texts", "Top", WS_POPUP | WS_CAPTION, 0, 0, 200, 100, nullptr, nullptr,
+                             nullptr, nullptr);
+  HWND child = CreateWindowExA(0, "Edit", "abc", WS_CHILD, 5, 5, 50, 10, top, (HMENU)77, nullptr, nullptr);
   ASSERT_TRUE(top && child);
   EXPECT_EQ(GetParent(child), top);
   EXPECT_EQ(GetParent(top), nullptr);
@@ -138,8 +137,8 @@ TEST(userWindows, TextEnableShowAndParent) {
 TEST(userWindows, GeometryOfFramesAndChildren) {
   ASSERT_NE(Register("Geo", DefWindowProcA), 0);
   // Caption 19 and a dialog frame of 3 on each side.
-  HWND top = CreateWindowExA(0, "Geo", "", WS_POPUP | WS_CAPTION | DS_MODALFRAME, 100, 50, 206, 125,
-                             nullptr, nullptr, nullptr, nullptr);
+  HWND top = CreateWindowExA(0, "Geo", "", WS_POPUP | WS_CAPTION | DS_MODALFRAME, 100, 50, 206, 125, nullptr,
+                             nullptr, nullptr, nullptr);
   HWND child = CreateWindowExA(0, "Static", "", WS_CHILD, 10, 20, 30, 40, top, nullptr, nullptr, nullptr);
   RECT r;
   ASSERT_TRUE(GetWindowRect(top, &r));

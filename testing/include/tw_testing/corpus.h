@@ -21,12 +21,12 @@ inline bool RunningInCI() {
 }
 
 // The corpus is absent in a user's clone; then corpus tests skip. In CI it must be there.
-#define TW_REQUIRE_CORPUS(sub)                                                        \
-  do {                                                                                \
-    if (!std::filesystem::is_directory(::tw_testing::CorpusDir() / (sub))) {          \
+#define TW_REQUIRE_CORPUS(sub)                                                       \
+  do {                                                                               \
+    if (!std::filesystem::is_directory(::tw_testing::CorpusDir() / (sub))) {         \
       if (::tw_testing::RunningInCI()) FAIL() << "corpus folder missing: " << (sub); \
-      GTEST_SKIP() << "corpus folder absent: " << (sub);                            \
-    }                                                                                 \
+      GTEST_SKIP() << "corpus folder absent: " << (sub);                             \
+    }                                                                                \
   } while (0)
 
 inline std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& p) {

@@ -67,8 +67,7 @@ inline HWND WaitForWindow(const char* caption, int timeoutMs = 5000, const char*
 // A visible one: a modal dialog is shown once its WM_INITDIALOG has run.
 inline HWND WaitForVisibleWindow(const char* caption, int timeoutMs = 5000) {
   HWND found = nullptr;
-  WaitUntil([&] { return (found = FindWindowA(nullptr, caption)) && IsWindowVisible(found); },
-            timeoutMs);
+  WaitUntil([&] { return (found = FindWindowA(nullptr, caption)) && IsWindowVisible(found); }, timeoutMs);
   return found;
 }
 
@@ -172,8 +171,7 @@ inline bool PostClick(HWND dlg, int id) {
 
 inline HWND FindButtonByText(HWND dlg, const std::string& label) {
   for (auto& c : Controls(dlg))
-    if (c.kind == "Button" && (c.text == label || PlainLabel(c.text) == PlainLabel(label)))
-      return c.hwnd;
+    if (c.kind == "Button" && (c.text == label || PlainLabel(c.text) == PlainLabel(label))) return c.hwnd;
   return nullptr;
 }
 
@@ -195,9 +193,7 @@ inline bool TypeText(HWND dlg, int id, const std::string& text) {
 }
 
 // Keys go through the dialog's message loop (IsDialogMessage), as keyboard input does.
-inline bool PressKey(HWND dlg, WPARAM vk) {
-  return PostMessageA(dlg, WM_KEYDOWN, vk, 0) != 0;
-}
+inline bool PressKey(HWND dlg, WPARAM vk) { return PostMessageA(dlg, WM_KEYDOWN, vk, 0) != 0; }
 inline bool PressEnter(HWND dlg) { return PressKey(dlg, VK_RETURN); }
 inline bool PressEscape(HWND dlg) { return PressKey(dlg, VK_ESCAPE); }
 // The close box of the caption.
