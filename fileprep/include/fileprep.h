@@ -75,8 +75,15 @@ enum PrepNoticeCode : int32_t {
   NoticeFoldersMade = 9,
 };
 
-// The data kind (COPYDATASTRUCT::dwData) of a notice.
-constexpr ULONG_PTR KindPrepNotice = 3;
+// The data kinds (COPYDATASTRUCT::dwData) of every WM_COPYDATA message between the
+// file-preparation library, the publishing bridge and the engine's stub program.
+enum CopyDataKind : ULONG_PTR {
+  KindEntryRequest = 0,  // bridge to the stub window: an EntryRequest (779 bytes)
+  KindStatusReply = 1,   // stub to the reply window: the first 16-bit word is the status
+  KindPrepRequest = 2,   // stub to the reply window: a FilePrepBlock (669 bytes)
+  KindPrepNotice = 3,    // this library to the window named in the block: a PrepNotice
+  KindEditorInfo = 8,    // bridge to the stub window: an EntryRequest in its editor-information form
+};
 
 // One progress notice, sent with WM_COPYDATA to the receiver: packed little-endian, 266 bytes.
 #pragma pack(push, 1)
@@ -94,14 +101,15 @@ static_assert(offsetof(PrepNotice, value) == 6);
 static_assert(offsetof(PrepNotice, text) == 10);
 
 // The three window messages both libraries register when they are loaded. Nothing sends
-// them; progress travels as PrepNotice records.
+// them; progress travels as PrepNotice records. Inline variables: one registration in each
+// library (or program) that includes this header, however many of its files include it.
 #define FILEPREP_MSG_MAJOR_ZIP_UPDATE "MAJOR_ZIP_UPDATE"
 #define FILEPREP_MSG_MINOR_ZIP_UPDATE "MINOR_ZIP_UPDATE"
 #define FILEPREP_MSG_TOTAL_FILE_SIZES "TOTAL_FILE_SIZES"
 
-static const UINT g_nMajorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MAJOR_ZIP_UPDATE);
-static const UINT g_nMinorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MINOR_ZIP_UPDATE);
-static const UINT g_nTotalFileSizesMsg = RegisterWindowMessageA(FILEPREP_MSG_TOTAL_FILE_SIZES);
+inline const UINT g_nMajorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MAJOR_ZIP_UPDATE);
+inline const UINT g_nMinorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MINOR_ZIP_UPDATE);
+inline const UINT g_nTotalFileSizesMsg = RegisterWindowMessageA(FILEPREP_MSG_TOTAL_FILE_SIZES);
 
 class CString;
 class CStringArray;
