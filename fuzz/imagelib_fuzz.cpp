@@ -8,8 +8,8 @@
 #include <MarlowImage.h>
 
 #include "MarlowImagePP.h"
-#include "MlwImageData.h"
-#include "MlwMemoryManager.h"
+#include "store/MlwImageData.h"
+#include "store/MlwMemoryManager.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "MlwGifImage.h"
-#include "MlwRasterImage.h"
+#include "readers/MlwGifImage.h"
+#include "readers/MlwRasterImage.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "MlwLzw.h"
+#include "codecs/MlwLzw.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "MlwRasterBase.h"
-#include "MlwRasterImage.h"
+#include "readers/MlwRasterBase.h"
+#include "readers/MlwRasterImage.h"
 
 namespace {
 

@@ -3,6 +3,13 @@
 
 #include <new>
 
+namespace {
+
+// ImgOpenSolo feeds the file to the picture in pieces of this size.
+constexpr unsigned kOpenChunkBytes = 4096;
+
+}  // namespace
+
 extern "C" {
 
 void ImgInit(int, int) {}
@@ -20,7 +27,7 @@ MarlowImage* ImgOpenSolo(const char* path, int) {
     delete picture;
     return nullptr;
   }
-  unsigned char buffer[4096];
+  unsigned char buffer[kOpenChunkBytes];
   while (picture->IsValid() && !picture->IsDone()) {
     UINT got = _lread(file, buffer, sizeof buffer);
     if (got == 0 || got == (UINT)HFILE_ERROR) break;

@@ -1,3 +1,5 @@
+// The exported handle MarlowImage: every method forwards to the picture object, or gives its neutral value
+// without one.
 #include <MarlowImage.h>
 
 #include <new>

@@ -1,12 +1,13 @@
+// The picture object: reading, the header and rows from the reader, the pixel store and the view state.
 #include "MarlowImageP.h"
 
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "MlwImageData.h"
-#include "MlwImageFile.h"
-#include "MlwMemoryManager.h"
+#include "store/MlwImageData.h"
+#include "readers/MlwImageFile.h"
+#include "store/MlwMemoryManager.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <MlwTypes.h>
 
+#include "colour/MlwFixedPalettes.h"
+
 class MlwImageFile;
 class MlwImageData;
 class MlwImagePicture;
@@ -119,7 +121,7 @@ class MarlowImageP {
   int m_incremental = 1;
   int m_backgroundIndex = 0;
   MlwDitherType m_dither = MlwDitherFixed;
-  int m_paletteKind = 2;
+  MlwPaletteKind m_paletteKind = MlwPaletteFixed;
   int m_ditherChanged = 0;
   MlwFSDither* m_fsDither = nullptr;
   MlwOptimizedPalette* m_optimizedPalette = nullptr;

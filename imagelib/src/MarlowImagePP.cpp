@@ -1,3 +1,4 @@
+// The picture object that the exported handle owns.
 #include "MarlowImagePP.h"
 
 #include <MarlowImage.h>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "MarlowImageP.h"
-#include "MlwImageData.h"
+#include "store/MlwImageData.h"
 
 namespace imagelib_test {
 

@@ -9,7 +9,7 @@
 
 #include <tw_testing/corpus.h>
 
-#include "MlwBmpImage.h"
+#include "readers/MlwBmpImage.h"
 #include "imagelib_test_util.h"
 
 using namespace imagelib_test;

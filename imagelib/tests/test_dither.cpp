@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "MlwFSDither.h"
-#include "MlwFixedPalettes.h"
-#include "MlwOptimizedPalette.h"
-#include "MlwRowConvert.h"
+#include "colour/MlwFSDither.h"
+#include "colour/MlwFixedPalettes.h"
+#include "colour/MlwOptimizedPalette.h"
+#include "display/MlwRowConvert.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ struct Row {
     c.rowBits = rowBits;
     c.background = rowBits == 8 ? 207 : (rowBits == 4 ? 15 : 1);
     c.ditherType = 2;
-    c.paletteKind = 2;
+    c.paletteKind = MlwPaletteFixed;
     c.state = &state;
   }
   ~Row() { delete state; }
@@ -297,7 +297,7 @@ TEST(imagelib_dither, RowTo8Cases) {
     src.palette = pal.data();
     src.GetRow = [](void*, int) -> const unsigned char* { return nullptr; };
     MlwOptimizedPalette op(src, 236);
-    r.c.paletteKind = 1;
+    r.c.paletteKind = MlwPaletteOptimized;
     r.c.optimized = &op;
     r.c.background = op.m_whiteIndex;
     EXPECT_EQ(2, op.m_whiteIndex);
@@ -336,7 +336,7 @@ TEST(imagelib_dither, RowTo8Cases) {
   {
     // 8-bit grey, palette kind 1 without an optimized palette: value >> 1.
     Row r(8, 8);
-    r.c.paletteKind = 1;
+    r.c.paletteKind = MlwPaletteOptimized;
     r.bytes[0] = 200;
     MlwDitherRowTo8(r.c, 1, 0, 1);
     EXPECT_EQ(100, r.bytes[0]);

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "MlwBmpImage.h"
-#include "MlwRasterBase.h"
-#include "MlwRasterImage.h"
+#include "readers/MlwBmpImage.h"
+#include "readers/MlwRasterBase.h"
+#include "readers/MlwRasterImage.h"
+#include "readers/MlwReaderTable.h"
 
 namespace {
 
@@ -226,9 +227,12 @@ TEST(imagelib_framework, DetectionTable) {
       {{'%', '!', 'P', 'S'}, MlwImageUnknown},
       {{0x00}, MlwImageUnknown},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(MlwRasterImage::DetectType(c.bytes.data(), static_cast<unsigned>(c.bytes.size())), c.type)
+  // A format whose reader is not built has no table entry: its files are not read at all.
+  for (const Case& c : cases) {
+    MlwImageType expected = c.type != MlwImageUnknown && MlwFindReader(c.type) ? c.type : MlwImageUnknown;
+    EXPECT_EQ(MlwRasterImage::DetectType(c.bytes.data(), static_cast<unsigned>(c.bytes.size())), expected)
         << "first byte " << int(c.bytes[0]) << ", " << c.bytes.size() << " bytes";
+  }
   EXPECT_EQ(MlwRasterImage::DetectType(nullptr, 0), MlwImageUnknown);
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "MlwGifImage.h"
+#include "readers/MlwGifImage.h"
 #include "test_gif_support.h"
 #include "tw_testing/corpus.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "MlwGifImage.h"
-#include "MlwRasterImage.h"
+#include "readers/MlwGifImage.h"
+#include "readers/MlwRasterImage.h"
 #include "test_lzw_encoder.h"
 #include "tw_testing/corpus.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MlwLzw.h"
+#include "codecs/MlwLzw.h"
 #include "test_lzw_encoder.h"
 #include "tw_testing/corpus.h"
 

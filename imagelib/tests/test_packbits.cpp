@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "MlwNoCompression.h"
-#include "MlwPackBits.h"
+#include "codecs/MlwNoCompression.h"
+#include "codecs/MlwPackBits.h"
 
 namespace {
 

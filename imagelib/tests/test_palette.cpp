@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
-#include "MlwFixedPalettes.h"
-#include "MlwMultiplePalette.h"
-#include "MlwOptimizedPalette.h"
+#include "colour/MlwFixedPalettes.h"
+#include "colour/MlwMultiplePalette.h"
+#include "colour/MlwOptimizedPalette.h"
 
 namespace {
 

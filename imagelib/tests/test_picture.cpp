@@ -9,10 +9,10 @@
 
 #include "MarlowImageP.h"
 #include "MarlowImagePP.h"
-#include "MlwImageData.h"
-#include "MlwImageFile.h"
-#include "MlwMemoryManager.h"
-#include "MlwRasterBase.h"
+#include "store/MlwImageData.h"
+#include "readers/MlwImageFile.h"
+#include "store/MlwMemoryManager.h"
+#include "readers/MlwRasterBase.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "MlwFixedPalettes.h"
-#include "MlwImagePalette.h"
-#include "MlwImagePicture.h"
-#include "MlwMultiplePalette.h"
+#include "colour/MlwFixedPalettes.h"
+#include "colour/MlwImagePalette.h"
+#include "display/MlwImagePicture.h"
+#include "colour/MlwMultiplePalette.h"
 
 using namespace render_test;
 

@@ -5,8 +5,8 @@
 #include <dlfcn.h>
 #include <tw_testing/corpus.h>
 
-#include "MlwFixedPalettes.h"
-#include "MlwMultiplePalette.h"
+#include "colour/MlwFixedPalettes.h"
+#include "colour/MlwMultiplePalette.h"
 
 using namespace render_test;
 

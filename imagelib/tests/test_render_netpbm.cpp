@@ -5,8 +5,8 @@
 
 #include <tw_testing/corpus.h>
 
-#include "MlwFixedPalettes.h"
-#include "MlwOptimizedPalette.h"
+#include "colour/MlwFixedPalettes.h"
+#include "colour/MlwOptimizedPalette.h"
 
 using namespace render_test;
 

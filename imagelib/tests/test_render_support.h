@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "MarlowImageP.h"
-#include "MlwImageData.h"
-#include "MlwImageFile.h"
+#include "store/MlwImageData.h"
+#include "readers/MlwImageFile.h"
 
 namespace render_test {
 

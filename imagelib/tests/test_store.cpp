@@ -13,8 +13,8 @@
 
 #include <tw_testing/corpus.h>
 
-#include "MlwImageData.h"
-#include "MlwMemoryManager.h"
+#include "store/MlwImageData.h"
+#include "store/MlwMemoryManager.h"
 
 namespace {
 

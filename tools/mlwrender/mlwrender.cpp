@@ -18,9 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "MarlowImageP.h"
-#include "MlwImageData.h"
-
 namespace {
 
 struct Options {
@@ -123,15 +120,6 @@ const char* TypeName(MlwImageType t) {
   }
 }
 
-// A MarlowImage holds its virtual table and its implementation, nothing else; the picture's
-// depth is a field of the implementation's pixel store. (The implementation's type
-// information stays inside the library, so sanitizer builds must not look for it here.)
-__attribute__((no_sanitize("vptr"))) int DepthOf(MarlowImage& picture) {
-  static_assert(sizeof(MarlowImage) == 2 * sizeof(void*));
-  MarlowImageP* impl = *reinterpret_cast<MarlowImageP**>(reinterpret_cast<char*>(&picture) + sizeof(void*));
-  return impl && impl->m_picture ? impl->m_picture->m_depth : 0;
-}
-
 int Fail(const Options& o, const char* why) {
   std::fprintf(stderr, "mlwrender: %s: %s\n", o.picture.c_str(), why);
   return 2;
@@ -140,8 +128,8 @@ int Fail(const Options& o, const char* why) {
 int RunFlat(const Options& o, HDC screen) {
   MarlowImage* picture = ImgOpenSolo(o.picture.c_str(), 0);
   if (!picture) return Fail(o, "cannot be read as a picture");
-  std::printf("%s %d x %d, depth %d\n", TypeName(picture->GetType()), picture->GetWidth(),
-              picture->GetHeight(), DepthOf(*picture));
+  std::printf("%s %d x %d, %d palette entries\n", TypeName(picture->GetType()), picture->GetWidth(),
+              picture->GetHeight(), picture->GetNumPalette());
   const int w = o.windowWidth ? o.windowWidth : picture->GetWidth();
   const int h = o.windowHeight ? o.windowHeight : picture->GetHeight();
   HDC dc = CreateCompatibleDC(screen);
@@ -193,8 +181,8 @@ int Run(const Options& o, HDC screen) {
   }
   if (!picture.IsValid() || !picture.IsInfoValid() || picture.GetWidth() == 0)
     return Fail(o, "not a picture this library reads");
-  std::printf("%s %d x %d, depth %d%s\n", TypeName(picture.GetType()), picture.GetWidth(),
-              picture.GetHeight(), DepthOf(picture), picture.IsDone() ? "" : " (incomplete)");
+  std::printf("%s %d x %d, %d palette entries%s\n", TypeName(picture.GetType()), picture.GetWidth(),
+              picture.GetHeight(), picture.GetNumPalette(), picture.IsDone() ? "" : " (incomplete)");
   bitmap = picture.GetBitmap(display);
   if (!bitmap || !TwWriteBitmapFile(bitmap, o.out.c_str())) {
     std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.out.c_str());

@@ -1,7 +1,0 @@
-#include "MlwNoCompression.h"
-
-MlwNoCompression::MlwNoCompression(int rowLength) : MlwCompression(rowLength) {}
-
-MlwNoCompression::~MlwNoCompression() = default;
-
-void MlwNoCompression::Decompress(const unsigned char* data, unsigned length) { PutBytes(data, length); }

@@ -1,0 +1,170 @@
+// The BMP reader.
+#include "readers/MlwBmpImage.h"
+
+#include "store/MlwImageData.h"
+#include "readers/MlwRasterImage.h"
+
+// Largest gap before the pixel data that is skipped; beyond it the offset is not believed.
+static constexpr unsigned long long kMaxGap = 1u << 24;
+
+MlwBmpImage::MlwBmpImage(MlwRasterImage* owner) : MlwRasterBase(owner) {}
+
+MlwBmpImage::~MlwBmpImage() = default;
+
+int MlwBmpImage::IsBmp(const unsigned char* data, unsigned length) {
+  static const unsigned char kSignature[2] = {'B', 'M'};
+  return MatchesSignature(data, length, kSignature, sizeof kSignature);
+}
+
+void MlwBmpImage::ProcessData(const unsigned char* data, unsigned length) {
+  BeginInput(data, length);
+  while (m_bytesLeft > 0) {
+    switch (m_state) {
+      case StateHeader: ReadHeader(); break;
+      case StatePalette: ReadPalette(); break;
+      case StateGap: SkipGap(); break;
+      case StateRows: PutAllInput(); break;
+      default: ClearInput(); break;
+    }
+  }
+}
+
+void MlwBmpImage::Fail() {
+  m_valid = 0;
+  m_state = StateError;
+  ClearInput();
+}
+
+void MlwBmpImage::ReadHeader() {
+  if (m_bytesLeft < kHeaderBytes) {
+    KeepInput();
+    return;
+  }
+  m_littleEndian = 1;
+  if (ReadByte() != 'B') return;
+  if (ReadByte() != 'M') return;
+  ReadLong(2);  // file size
+  ReadLong(2);  // reserved words
+  const unsigned long long pixelOffset = ReadLong(2);
+  const unsigned headerSize = ReadLong(2);
+  switch (headerSize) {
+    case 40: m_headerKind = Windows40; break;
+    case 12: m_headerKind = Os2v1; break;
+    case 64: m_headerKind = Os2v2; break;
+    default:
+      m_headerKind = Refused;
+      Fail();
+      return;
+  }
+  long long width, height;
+  unsigned depth;
+  if (m_headerKind == Os2v1) {
+    width = ReadShort(2);
+    height = ReadShort(2);
+    SkipBytes(2);
+    depth = ReadShort(2);
+  } else {
+    width = static_cast<int32_t>(ReadLong(2));
+    height = static_cast<int32_t>(ReadLong(2));
+    SkipBytes(2);
+    depth = ReadShort(2);
+    if (ReadLong(2) != 0) {  // compressed files are not read
+      Fail();
+      return;
+    }
+    SkipBytes(m_headerKind == Os2v2 ? 44 : 20);
+  }
+  // A negative height marks a file stored top row first.
+  m_topDown = 0;
+  if (height < 0) {
+    height = -height;
+    m_topDown = 1;
+  }
+  // Only these depths have rows the library can store and show; 16- and 32-bit rows are
+  // wider than the row buffer holds.
+  if (depth != 1 && depth != 4 && depth != 8 && depth != 24) {
+    Fail();
+    return;
+  }
+  const int paletteCount = depth <= 8 ? 1 << depth : 0;
+  if (!MlwImageData::CanHold(width, height, depth, paletteCount)) {
+    Fail();
+    return;
+  }
+  m_width = static_cast<int>(width);
+  m_height = static_cast<int>(height);
+  m_depth = static_cast<int>(depth);
+  m_rowBytes = static_cast<int>(MlwImageData::RowBytesFor(width, depth));
+  m_color = 1;
+  m_paletteEntryBytes = m_headerKind == Os2v1 ? 3 : 4;
+
+  // Where the pixel data starts. A file whose data begins before the end of a full palette
+  // carries a short palette; reading a full one would take pixels for colours. A file with
+  // a full palette is read with its rows right after it, whatever the offset says.
+  const unsigned long long headerEnd = 14ull + headerSize;
+  m_paletteEntriesInFile = paletteCount;
+  m_gapLeft = 0;
+  if (paletteCount > 0) {
+    const unsigned long long fullEnd =
+        headerEnd + static_cast<unsigned long long>(paletteCount) * m_paletteEntryBytes;
+    if (pixelOffset >= headerEnd && pixelOffset < fullEnd) {
+      unsigned long long bytes = pixelOffset - headerEnd;
+      m_paletteEntriesInFile = static_cast<int>(bytes / m_paletteEntryBytes);
+      m_gapLeft = static_cast<unsigned>(bytes % m_paletteEntryBytes);
+    }
+  } else if (pixelOffset > headerEnd && pixelOffset - headerEnd <= kMaxGap) {
+    m_gapLeft = static_cast<unsigned>(pixelOffset - headerEnd);
+  }
+
+  if (!AllocPalette(paletteCount) || !AllocRow()) {
+    Fail();
+    return;
+  }
+  m_valid = 1;
+  m_paletteIndex = 0;
+  if (paletteCount > 0 && m_paletteEntriesInFile > 0) {
+    m_state = StatePalette;
+    return;
+  }
+  StartRows();
+}
+
+// After the palette (or the header): announce the header, then skip to the pixel data.
+void MlwBmpImage::StartRows() {
+  m_state = m_gapLeft > 0 ? StateGap : StateRows;
+  if (m_owner) m_owner->HeaderReady();
+}
+
+void MlwBmpImage::ReadPalette() {
+  // Entries are read while 4 bytes are left, also the 3-byte entries of a 12-byte header.
+  while (m_bytesLeft >= 4 && m_paletteIndex < m_paletteEntriesInFile) {
+    MlwColor& c = m_palette[m_paletteIndex];
+    c.blue = ReadByte();
+    c.green = ReadByte();
+    c.red = ReadByte();
+    if (m_paletteEntryBytes == 4) ReadByte();
+    ++m_paletteIndex;
+  }
+  if (m_paletteIndex >= m_paletteEntriesInFile) {
+    StartRows();
+    return;
+  }
+  if (m_bytesLeft > 0) KeepInput();
+}
+
+void MlwBmpImage::SkipGap() {
+  unsigned n = m_gapLeft < m_bytesLeft ? m_gapLeft : m_bytesLeft;
+  SkipBytes(n);
+  m_gapLeft -= n;
+  if (m_gapLeft == 0) m_state = StateRows;
+}
+
+void MlwBmpImage::RowDone() {
+  ++m_rowsDelivered;
+  MlwRasterBase::RowDone();
+  if (m_rowsDelivered >= static_cast<unsigned>(m_height)) {
+    ClearInput();
+    m_state = StateDone;
+    m_done = 1;
+  }
+}

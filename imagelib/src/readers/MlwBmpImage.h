@@ -1,0 +1,46 @@
+// Reader of uncompressed Windows and OS/2 bitmap files. Rows are delivered as the file
+// stores them (bottom row first unless the height is negative); no pixel is converted.
+#pragma once
+
+#include "readers/MlwRasterBase.h"
+
+class MlwBmpImage : public MlwRasterBase {
+ public:
+  enum HeaderKind { Windows40 = 0, Os2v1 = 1, Os2v2 = 2, Refused = 3 };
+  enum State {
+    StateHeader = 0,
+    StatePalette = 1,
+    StateRows = 2,
+    StateDone = 3,
+    StateError = 4,
+    StateGap = 5
+  };
+  // Bytes the header handler waits for: the file header and the longest information header.
+  static constexpr unsigned kHeaderBytes = 80;
+
+  explicit MlwBmpImage(MlwRasterImage* owner);
+  // 1 when the leading bytes of a first chunk are those of a BMP file ("BM").
+  static int IsBmp(const unsigned char* data, unsigned length);
+  ~MlwBmpImage() override;
+
+  void ProcessData(const unsigned char* data, unsigned length) override;
+  void RowDone() override;
+
+  int m_headerKind = Windows40;
+  int m_paletteIndex = 0;
+  int m_state = StateHeader;
+  unsigned m_rowsDelivered = 0;
+  // Palette entries present in the file (fewer than the palette count when the pixel data
+  // starts before the end of a full palette); the others stay black.
+  int m_paletteEntriesInFile = 0;
+  unsigned m_paletteEntryBytes = 4;
+  // Bytes between the end of the palette (or header) and the pixel data still to skip.
+  unsigned m_gapLeft = 0;
+
+ private:
+  void ReadHeader();
+  void ReadPalette();
+  void SkipGap();
+  void Fail();
+  void StartRows();
+};

@@ -1,0 +1,48 @@
+// The reader dispatcher: recognises the format by the first chunk's leading bytes, creates
+// the reader and forwards every chunk to it. Its owner receives HeaderReady and AddRow.
+#pragma once
+
+#include <MlwTypes.h>
+
+class MlwRasterBase;
+struct MlwReaderEntry;
+
+enum MlwDetectState : int {
+  MlwDetectNothing = 0,  // nothing received yet
+  MlwDetectChosen = 1,   // reader chosen
+  MlwDetectUnknown = 2,  // format not recognised (or no reader built for it)
+};
+
+class MlwRasterImage {
+ public:
+  MlwRasterImage();
+  virtual ~MlwRasterImage();
+  MlwRasterImage(const MlwRasterImage&) = delete;
+  MlwRasterImage& operator=(const MlwRasterImage&) = delete;
+
+  virtual int IsValid();
+  virtual int IsDone();
+  virtual void ProcessData(const unsigned char* data, unsigned length);
+  virtual int GetWidth();
+  virtual int GetHeight();
+  virtual int GetDepth();
+  virtual int GetNumPalette();
+  virtual MlwColor* GetPalette();
+  virtual int IsColor();
+  virtual int HasMask();
+  virtual int IsTopDown();
+  virtual void AddRow(const unsigned char* row, const unsigned char* maskRow) = 0;
+  virtual void HeaderReady() = 0;
+  virtual void CopyRow(unsigned char* destination, const unsigned char* source, unsigned length);
+  virtual void CopyMaskRow(unsigned char* destination, const unsigned char* source, unsigned length);
+
+  // The format that a first chunk's leading bytes select, or MlwImageUnknown. Only bytes
+  // inside the chunk are compared, so a short chunk matching a signature's start selects it.
+  static MlwImageType DetectType(const unsigned char* data, unsigned length);
+  // The reader table's entry that a first chunk selects, or null.
+  static const MlwReaderEntry* FindReaderFor(const unsigned char* data, unsigned length);
+
+  MlwRasterBase* m_reader = nullptr;
+  MlwDetectState m_state = MlwDetectNothing;
+  MlwImageType m_type = MlwImageUnknown;
+};

@@ -1,0 +1,58 @@
+// The pixel store of one picture (or of its mask): whole rows grouped into blocks that the
+// memory manager pages. Shared between copies of a picture by reference count.
+//
+// Row access: take the row's handle from m_rows, make its block resident when it is not,
+// then use the handle's address until another block may have been made resident. A writer
+// sets the block's dirty flag. At least kMinFrames blocks can be held resident at once.
+#pragma once
+
+#include <MlwTypes.h>
+
+#include "store/MlwImageDataBlock.h"
+#include "store/MlwImageDataRow.h"
+
+class MlwImageData {
+ public:
+  // Limits of what a store accepts (CanHold): the row table costs memory per row, and the
+  // pixels of a picture go to the swap file.
+  static constexpr long long kMaxHeight = 1 << 20;
+  static constexpr long long kMaxPixelBytes = 1LL << 30;
+  static constexpr int kMaxPalette = 256;
+
+  // Whether a store can be built for this size: width and height at least 1, a supported
+  // depth (1, 2, 4, 8, 24), a row that fits into a frame, and limits on rows and bytes.
+  static bool CanHold(long long width, long long height, long long depth, long long paletteCount);
+  // ((width * depth + 7) / 8) rounded up to a multiple of 4, in 64 bits.
+  static long long RowBytesFor(long long width, long long depth);
+
+  // The size must pass CanHold.
+  MlwImageData(int width, int height, int depth, int paletteCount);
+  ~MlwImageData();
+  MlwImageData(const MlwImageData&) = delete;
+  MlwImageData& operator=(const MlwImageData&) = delete;
+
+  // The protocol above in one call: the row's address with its block resident, or null when
+  // the row does not exist or no frame could be had. A write access marks the block dirty.
+  unsigned char* AccessRow(int row, bool write);
+
+  int m_width;
+  int m_height;
+  int m_depth;
+  int m_paletteCount;
+  int m_rowBytes;
+  int m_rowsPerBlock;
+  int m_rowsInLastBlock;
+  int m_blockCount;
+  int m_firstLoadedRow = 0;
+  int m_loadedRowCount = 0;
+  unsigned m_complete = 0;
+  MlwColor* m_palette = nullptr;  // m_paletteCount entries, filled by the creator
+  MlwImageDataBlock** m_blocks = nullptr;
+  MlwImageDataRow** m_rows = nullptr;  // m_height handles, top row first
+  int m_refCount = 0;
+
+  // Reference counting: the creator and each sharer call AddRef; Release deletes the store
+  // when the last holder lets go.
+  void AddRef() { ++m_refCount; }
+  static void Release(MlwImageData*& data);
+};

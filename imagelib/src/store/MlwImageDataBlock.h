@@ -1,0 +1,33 @@
+// A run of whole rows that occupies one frame of the memory manager while resident.
+// Resident rows lie bottom-up in the frame: row j starts at (rowCount - 1 - j) * rowBytes.
+#pragma once
+
+#include "store/MlwImageDataRow.h"
+
+class MlwImageDataBlock {
+ public:
+  MlwImageDataBlock(unsigned rowBytes, unsigned rowCount);
+  ~MlwImageDataBlock();
+  MlwImageDataBlock(const MlwImageDataBlock&) = delete;
+  MlwImageDataBlock& operator=(const MlwImageDataBlock&) = delete;
+
+  // Nothing happens when already resident. False when no frame could be had.
+  bool MakeResident();
+  void SwapOut();
+
+  unsigned char* m_frame = nullptr;
+  MlwImageDataRow* m_rows = nullptr;  // rowCount handles, j = 0 first
+  unsigned m_rowCount;
+  unsigned m_rowBytes;
+  unsigned m_resident = 0;
+  int m_swapSlot = -1;
+  unsigned m_dirty = 0;
+  int m_frameIndex = -1;  // the frame held while resident
+
+  // Marks the rows as changed; writers call it after writing.
+  void SetDirty() { m_dirty = 1; }
+  // The first rowCount * rowBytes bytes of the frame (a bottom-up bitmap of the rows).
+  unsigned char* Bytes() { return m_frame; }
+  unsigned ByteCount() const { return m_rowCount * m_rowBytes; }
+  void SetRowAddresses();
+};

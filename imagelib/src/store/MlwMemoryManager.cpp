@@ -1,0 +1,232 @@
+// The frame pool and the swap file that blocks of every pixel store page through.
+#include "store/MlwMemoryManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <windows.h>
+#include <tw/twpath.h>
+
+#include "store/MlwImageDataBlock.h"
+
+namespace {
+
+MlwMemoryManager* g_manager = nullptr;
+
+// Creates the manager when the library is loaded and destroys it (closing and deleting the
+// swap file) when it is unloaded.
+struct ManagerLifetime {
+  ManagerLifetime() { MlwMemoryManager::Get(); }
+  ~ManagerLifetime() {
+    delete g_manager;
+    g_manager = nullptr;
+  }
+} g_lifetime;
+
+// The system's temporary folder as a host path.
+std::string TempFolder() {
+  char buffer[MAX_PATH];
+  DWORD n = GetTempPathA(MAX_PATH, buffer);
+  std::string s;
+  if (n > 0 && n < MAX_PATH) s = TwHostPath(buffer);
+  if (s.empty()) {
+    const char* dir = std::getenv("TMPDIR");
+    s = dir && *dir ? dir : "/tmp";
+  }
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+MlwMemoryManager& MlwMemoryManager::Get() {
+  if (!g_manager) g_manager = new MlwMemoryManager;
+  return *g_manager;
+}
+
+void MlwMemoryManager::Restart() {
+  delete g_manager;
+  g_manager = new MlwMemoryManager;
+}
+
+MlwMemoryManager::MlwMemoryManager() {
+  m_frames.reserve(kDefaultFrames);
+  m_holders.reserve(kDefaultFrames);
+  m_slotInUse.reserve(16);
+  OpenSwapFile();
+}
+
+MlwMemoryManager::~MlwMemoryManager() {
+  // Blocks that outlive the manager must not reach back into it.
+  for (MlwImageDataBlock* b : m_holders)
+    if (b) {
+      b->m_resident = 0;
+      b->m_frame = nullptr;
+      b->m_frameIndex = -1;
+    }
+  for (unsigned char* f : m_frames) std::free(f);
+  if (m_swapFd >= 0) close(m_swapFd);
+  if (!m_swapPath.empty()) unlink(m_swapPath.c_str());
+}
+
+// The swap file is made with mkstemp: a fresh name and an owner-only file created in one
+// step, so no other process can take the name between naming and opening. It is unlinked
+// at once; the open descriptor keeps it alive until unload and nothing is left behind
+// when the process dies.
+void MlwMemoryManager::OpenSwapFile() {
+  std::string tmpl = TempFolder() + "/MlwXXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  m_swapFd = fd;
+  m_swapPath = name.data();
+  if (unlink(m_swapPath.c_str()) == 0) m_swapPath.clear();
+}
+
+void MlwMemoryManager::SetMaxMemory(int n) {
+  int frames = n >> 6;
+  if (frames < kMinFrames) frames = kMinFrames;
+  if (frames == m_maxFrames) return;
+  int pool = FramesInPool();
+  if (frames < pool) {
+    // Keep frames 0 .. frames-1 with their holders; the others are written back and freed.
+    for (int i = frames; i < pool; ++i) {
+      if (m_holders[i]) SwapOut(m_holders[i]);
+      std::free(m_frames[i]);
+    }
+    m_frames.resize(frames);
+    m_holders.resize(frames);
+    while (m_ring >= frames) m_ring -= frames;
+  }
+  m_maxFrames = frames;
+  // A ring standing at the end of a pool that the new maximum leaves full starts again at
+  // frame 0; otherwise it would add a frame beyond the maximum.
+  if (m_ring >= m_maxFrames) m_ring = 0;
+}
+
+bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block) {
+  if (block->m_resident) return true;
+  int pool = FramesInPool();
+  int index = m_ring;
+  unsigned char* frame = nullptr;
+  if (index < pool) {
+    if (m_holders[index]) SwapOut(m_holders[index]);
+    frame = m_frames[index];
+  } else {
+    frame = static_cast<unsigned char*>(std::calloc(kFrameBytes, 1));
+    if (!frame) {
+      // No new memory: go on with the frames there are.
+      if (pool == 0) return false;
+      index = 0;
+      if (m_holders[0]) SwapOut(m_holders[0]);
+      frame = m_frames[0];
+    } else {
+      if (m_frames.size() == m_frames.capacity()) {
+        size_t grown = ((m_frames.size() + 1 + 16) / 16) * 16;
+        m_frames.reserve(grown);
+        m_holders.reserve(grown);
+      }
+      m_frames.push_back(frame);
+      m_holders.push_back(nullptr);
+    }
+  }
+
+  block->m_frame = frame;
+  block->m_frameIndex = index;
+  size_t bytes = block->ByteCount();
+  // A frame handed on from another block still holds that block's rows: rows that were
+  // never written must not show them, so whatever is not read back is cleared.
+  bool restored = false;
+  if (block->m_swapSlot >= 0) restored = ReadSlot(block->m_swapSlot, frame, bytes);
+  if (!restored && index < pool) std::memset(frame, 0, bytes);
+  m_holders[index] = block;
+  m_ring = index + 1;
+  if (m_ring >= m_maxFrames) m_ring = 0;
+  // The pool may be larger than the maximum only transiently (never after SetMaxMemory);
+  // keep the ring inside the pool.
+  if (m_ring > FramesInPool()) m_ring = 0;
+  block->SetRowAddresses();
+  block->m_resident = 1;
+  return true;
+}
+
+void MlwMemoryManager::SwapOut(MlwImageDataBlock* block) {
+  if (!block->m_resident || !block->m_frame) return;
+  block->m_resident = 0;
+  if (block->m_frameIndex >= 0 && block->m_frameIndex < FramesInPool() &&
+      m_holders[block->m_frameIndex] == block)
+    m_holders[block->m_frameIndex] = nullptr;
+  unsigned char* frame = block->m_frame;
+  block->m_frame = nullptr;
+  block->m_frameIndex = -1;
+  for (unsigned j = 0; j < block->m_rowCount; ++j) block->m_rows[j].address = nullptr;
+  if (!block->m_dirty) return;
+  if (block->m_swapSlot < 0) block->m_swapSlot = TakeSlot();
+  if (!WriteSlot(block->m_swapSlot, frame, block->ByteCount())) {
+    // The rows are lost; the slot no longer holds them either, so they come back as zeros.
+    ++m_swapErrors;
+    if (block->m_swapSlot < m_slotsUsed) m_slotInUse[block->m_swapSlot] = 0;
+    block->m_swapSlot = -1;
+  }
+  block->m_dirty = 0;
+}
+
+void MlwMemoryManager::Release(MlwImageDataBlock* block) {
+  if (block->m_resident && block->m_frameIndex >= 0 && block->m_frameIndex < FramesInPool() &&
+      m_holders[block->m_frameIndex] == block)
+    m_holders[block->m_frameIndex] = nullptr;
+  block->m_resident = 0;
+  block->m_frame = nullptr;
+  block->m_frameIndex = -1;
+  if (block->m_swapSlot >= 0 && block->m_swapSlot < m_slotsUsed) m_slotInUse[block->m_swapSlot] = 0;
+  block->m_swapSlot = -1;
+}
+
+int MlwMemoryManager::TakeSlot() {
+  for (int i = 0; i < m_slotsUsed; ++i)
+    if (!m_slotInUse[i]) {
+      m_slotInUse[i] = 1;
+      return i;
+    }
+  if (m_slotInUse.size() == static_cast<size_t>(m_slotsUsed)) m_slotInUse.resize(m_slotsUsed + 16, 0);
+  m_slotInUse[m_slotsUsed] = 1;
+  return m_slotsUsed++;
+}
+
+bool MlwMemoryManager::WriteSlot(int slot, const unsigned char* bytes, size_t count) {
+  if (m_swapFd < 0) return false;
+  off_t offset = static_cast<off_t>(static_cast<int64_t>(slot) << kSlotShift);
+  while (count > 0) {
+    ssize_t n = pwrite(m_swapFd, bytes, count, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool MlwMemoryManager::ReadSlot(int slot, unsigned char* bytes, size_t count) {
+  if (m_swapFd < 0) return false;
+  off_t offset = static_cast<off_t>(static_cast<int64_t>(slot) << kSlotShift);
+  while (count > 0) {
+    ssize_t n = pread(m_swapFd, bytes, count, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ++m_swapErrors;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
