@@ -10,9 +10,9 @@
 #include <tw_testing/corpus.h>
 
 #include "readers/MlwBmpImage.h"
-#include "imagelib_test_util.h"
+#include "tw_testing/picture_feed.h"
 
-using namespace imagelib_test;
+using namespace tw_testing;
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,7 +80,7 @@ class imagelib_bmp_files : public testing::Test {
         ppm += static_cast<char>((y * 11) & 255);
         ppm += static_cast<char>(((x + y) * 5) & 255);
       }
-    WriteAll(dir / "src.ppm", Bytes(ppm.begin(), ppm.end()));
+    WriteFileBytes(dir / "src.ppm", Bytes(ppm.begin(), ppm.end()));
     const std::string s = "'" + (dir / "src.ppm").string() + "'";
     const std::string d = dir.string() + "/";
     struct Make {
@@ -102,12 +102,12 @@ class imagelib_bmp_files : public testing::Test {
         {"os1.bmp", "ppmtopgm " + s + " | pgmtopbm | ppmtobmp -os2 -bpp 1 > " + d + "os1.bmp", 1},
     };
     for (const Make& m : makes) {
-      ASSERT_TRUE(imagelib_test::Run("(" + m.command + ") 2>/dev/null")) << m.command;
+      ASSERT_TRUE(tw_testing::RunCommand("(" + m.command + ") 2>/dev/null")) << m.command;
       fixtures.push_back({m.name, m.depth, m.name});
     }
     // Derived files: an OS/2 2.x header (64 bytes), a top-down file, a short palette and a
     // 24-bit file with a gap before its pixels.
-    Bytes im8 = ReadAll(dir / "im8.bmp");
+    Bytes im8 = ReadFileBytes(dir / "im8.bmp");
     ASSERT_EQ(Get32(im8, 14), 40u);
     ASSERT_EQ(Get32(im8, 10), 54u + 1024u);
     Bytes v2(im8.begin(), im8.begin() + 54);
@@ -115,16 +115,16 @@ class imagelib_bmp_files : public testing::Test {
     v2.insert(v2.end(), im8.begin() + 54, im8.end());
     Put32(v2, 14, 64);
     Put32(v2, 10, Get32(im8, 10) + 24);
-    WriteAll(dir / "os2v2.bmp", v2);
+    WriteFileBytes(dir / "os2v2.bmp", v2);
     fixtures.push_back({"os2v2.bmp", 8, "im8.bmp"});
 
-    Bytes im24 = ReadAll(dir / "im24.bmp");
+    Bytes im24 = ReadFileBytes(dir / "im24.bmp");
     const size_t rowBytes = 112;  // 37 x 3 rounded up
     Bytes td(im24.begin(), im24.begin() + 54);
     for (int y = H - 1; y >= 0; --y)
       td.insert(td.end(), im24.begin() + 54 + y * rowBytes, im24.begin() + 54 + (y + 1) * rowBytes);
     Put32(td, 22, static_cast<uint32_t>(-H));
-    WriteAll(dir / "topdown24.bmp", td);
+    WriteFileBytes(dir / "topdown24.bmp", td);
     fixtures.push_back({"topdown24.bmp", 24, "im24.bmp"});
 
     // Short palette: only the entries the pixels use, the colour count saying so.
@@ -134,14 +134,14 @@ class imagelib_bmp_files : public testing::Test {
     sp.insert(sp.end(), im8.begin() + 1078, im8.end());
     Put32(sp, 10, 54 + 4 * (maxIndex + 1));
     Put32(sp, 46, static_cast<uint32_t>(maxIndex + 1));
-    WriteAll(dir / "short8.bmp", sp);
+    WriteFileBytes(dir / "short8.bmp", sp);
     fixtures.push_back({"short8.bmp", 8, "im8.bmp"});
 
     Bytes gap(im24.begin(), im24.begin() + 54);
     gap.insert(gap.end(), 1024, 0x77);
     gap.insert(gap.end(), im24.begin() + 54, im24.end());
     Put32(gap, 10, 54 + 1024);
-    WriteAll(dir / "gap24.bmp", gap);
+    WriteFileBytes(dir / "gap24.bmp", gap);
     fixtures.push_back({"gap24.bmp", 24, "im24.bmp"});
   }
 
@@ -159,7 +159,7 @@ class imagelib_bmp_files : public testing::Test {
 TEST_F(imagelib_bmp_files, ToolFilesDecodeLikeImageMagick) {
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
-    Bytes data = ReadAll(dir / f.name);
+    Bytes data = ReadFileBytes(dir / f.name);
     Decoded d = FeedWhole(data);
     EXPECT_EQ(d.valid, 1);
     EXPECT_EQ(d.infoValid, 1);
@@ -182,7 +182,7 @@ TEST_F(imagelib_bmp_files, ToolFilesDecodeLikeImageMagick) {
 TEST_F(imagelib_bmp_files, EverySplitOfTheInputStoresTheSameRows) {
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
-    Bytes data = ReadAll(dir / f.name);
+    Bytes data = ReadFileBytes(dir / f.name);
     Decoded whole = FeedWhole(data);
     ASSERT_EQ(whole.done, 1);
     EXPECT_TRUE(SameStore(FeedChunks(data, 1), whole)) << "1-byte chunks";
@@ -191,13 +191,13 @@ TEST_F(imagelib_bmp_files, EverySplitOfTheInputStoresTheSameRows) {
       EXPECT_TRUE(SameStore(FeedRandom(data, seed, 300), whole)) << "random chunks, seed " << seed;
   }
   // Each split point of a small file (the 1-bit one).
-  Bytes small = ReadAll(dir / "im1.bmp");
+  Bytes small = ReadFileBytes(dir / "im1.bmp");
   Decoded whole = FeedWhole(small);
   for (size_t at = 1; at < small.size(); ++at) EXPECT_TRUE(SameStore(FeedSplitAt(small, at), whole)) << at;
 }
 
 TEST_F(imagelib_bmp_files, ExtraBytesAfterTheLastRowDeliverNoRow) {
-  Bytes data = ReadAll(dir / "im24.bmp");
+  Bytes data = ReadFileBytes(dir / "im24.bmp");
   Decoded want = FeedWhole(data);
   data.insert(data.end(), 112 * 2, 0xAB);
   MarlowImageP p;
@@ -208,7 +208,7 @@ TEST_F(imagelib_bmp_files, ExtraBytesAfterTheLastRowDeliverNoRow) {
 }
 
 TEST_F(imagelib_bmp_files, TruncatedFileKeepsItsRowsAndIsNotDone) {
-  Bytes data = ReadAll(dir / "im24.bmp");
+  Bytes data = ReadFileBytes(dir / "im24.bmp");
   data.resize(54 + 112 * 5 + 50);
   Decoded d = FeedChunks(data, 4096);
   EXPECT_EQ(d.valid, 1);
@@ -216,7 +216,7 @@ TEST_F(imagelib_bmp_files, TruncatedFileKeepsItsRowsAndIsNotDone) {
   EXPECT_EQ(d.done, 0);
   EXPECT_EQ(d.firstLoaded, 23 - 5);
   EXPECT_EQ(d.loadedCount, 5);
-  Bytes full = ReadAll(dir / "im24.bmp");
+  Bytes full = ReadFileBytes(dir / "im24.bmp");
   EXPECT_TRUE(std::equal(d.rows[22].begin(), d.rows[22].end(), full.begin() + 54)) << "bottom row first";
 }
 
@@ -417,7 +417,7 @@ TEST(imagelib_bmp, CorpusFiles) {
     for (const auto& e : fs::directory_iterator(root / kind)) {
       const std::string name = e.path().filename().string();
       SCOPED_TRACE(std::string(kind) + "/" + name);
-      Bytes data = ReadAll(e.path());
+      Bytes data = ReadFileBytes(e.path());
       Decoded d = FeedChunks(data, 4096);
       EXPECT_TRUE(SameStore(FeedChunks(data, 1), d)) << "1-byte chunks";
       bool read = (std::string(kind) == "g" && supported.count(name)) ||

@@ -62,7 +62,7 @@ TEST(imagelib_gif, DispatcherPicksTheReaderFromOneByte) {
   s.globalBits = 2;
   s.pixels = Pattern(4, 4, 4);
   Bytes gif = BuildGif(s);
-  Recorder r;
+  ReaderRecorder r;
   r.Feed(gif.data(), 1);
   EXPECT_TRUE(r.rec.readerCreated);
   EXPECT_EQ(r.rec.type, MlwImageGif);
@@ -514,7 +514,7 @@ TEST(imagelib_gif, ExtensionHandlerWaitsForSevenBytes) {
     gif.push_back(0x21);
     gif.insert(gif.end(), c.tail.begin(), c.tail.end());
     for (size_t piece : {gif.size(), size_t{1}}) {
-      Recorder r;
+      ReaderRecorder r;
       for (size_t at = 0; at < gif.size(); at += piece)
         r.Feed(gif.data() + at, std::min(piece, gif.size() - at));
       auto* reader = static_cast<MlwGifImage*>(r.m_reader);
@@ -551,7 +551,7 @@ TEST(imagelib_gif, EverySplitInTwoAndThreeOfASmallFile) {
   ASSERT_EQ(whole.done, 1);
   for (size_t i = 1; i < gif.size(); ++i)
     for (size_t j = i; j <= gif.size(); ++j) {
-      Recorder r;
+      ReaderRecorder r;
       r.Feed(gif.data(), i);
       r.Feed(gif.data() + i, j - i);
       r.Feed(gif.data() + j, gif.size() - j);
@@ -565,7 +565,7 @@ TEST(imagelib_gif, HeaderScanSkipsBytesThatAreNotTheSignature) {
   // A first chunk "G" picks this reader; what follows is not a header until "GIF" comes.
   Bytes rest = {'X', 'G', 'Q'};
   rest.insert(rest.end(), gif.begin(), gif.end());
-  Recorder r;
+  ReaderRecorder r;
   const unsigned char g = 'G';
   r.Feed(&g, 1);
   r.Feed(rest.data(), rest.size());
@@ -654,8 +654,8 @@ class imagelib_gif_tools : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(imagelib_gif_tools, SameAsGiftopnm) {
   const auto& c = GetParam();
-  GIF_REQUIRE_TOOL(c.tool);
-  GIF_REQUIRE_TOOL("giftopnm");
+  TW_REQUIRE_TOOL(c.tool);
+  TW_REQUIRE_TOOL("giftopnm");
   auto dir = tw_testing::ScratchDir("gif_tools_" + c.name);
   auto in = WriteSourcePicture(dir, 97, 61);
   auto out = dir / "out.gif";
@@ -687,8 +687,8 @@ INSTANTIATE_TEST_SUITE_P(imagelib_gif, imagelib_gif_tools, ::testing::ValuesIn(T
 
 // Local colour tables, interlaced, several images and comments, by giflib's gifbuild.
 TEST(imagelib_gif_tools_gifbuild, LocalTableInterlacedAndSecondImage) {
-  GIF_REQUIRE_TOOL("gifbuild");
-  GIF_REQUIRE_TOOL("giftopnm");
+  TW_REQUIRE_TOOL("gifbuild");
+  TW_REQUIRE_TOOL("giftopnm");
   auto dir = tw_testing::ScratchDir("gif_gifbuild");
   const int w = 21, h = 13;
   std::string keys = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef";
@@ -728,7 +728,7 @@ TEST(imagelib_gif_tools_gifbuild, LocalTableInterlacedAndSecondImage) {
 
 TEST(imagelib_gif_corpus, RealFilesMatchGiftopnm) {
   TW_REQUIRE_CORPUS("gif");
-  GIF_REQUIRE_TOOL("giftopnm");
+  TW_REQUIRE_TOOL("giftopnm");
   auto dir = tw_testing::ScratchDir("gif_corpus");
   int compared = 0;
   for (auto& e : fs::directory_iterator(tw_testing::CorpusDir() / "gif")) {
@@ -821,7 +821,7 @@ TEST_P(imagelib_gif_artificial, NeutralOrPartialPicture) {
   EXPECT_EQ(r.done, c.done);
   ExpectSameForEverySplit(gif, r);
   if (c.compare) {
-    GIF_REQUIRE_TOOL("giftopnm");
+    TW_REQUIRE_TOOL("giftopnm");
     ExpectMatchesGiftopnm(r, path, tw_testing::ScratchDir(std::string("gif_artificial_") + c.file));
   }
   // The same file through the picture object.

@@ -12,6 +12,7 @@
 #include "codecs/MlwLzw.h"
 #include "test_lzw_encoder.h"
 #include "tw_testing/corpus.h"
+#include "tw_testing/tools.h"
 
 namespace {
 
@@ -359,10 +360,7 @@ TEST(imagelib_lzw_corpus, RawGifStreamsGiveTheirIndexes) {
 
 // --- TIFF strips written by libtiff ---------------------------------------------------------
 
-bool HaveTool(const char* tool) {
-  std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
+using tw_testing::HaveTool;
 
 uint32_t Get(const Bytes& b, size_t at, int n, bool le) {
   if (at + static_cast<size_t>(n) > b.size()) return 0;

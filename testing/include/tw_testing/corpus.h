@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tw_testing/bytes.h"
+
 namespace tw_testing {
 
 inline std::filesystem::path CorpusDir() { return TIDEWELL_CORPUS_DIR; }
@@ -28,11 +30,6 @@ inline bool RunningInCI() {
       GTEST_SKIP() << "corpus folder absent: " << (sub);                             \
     }                                                                                \
   } while (0)
-
-inline std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
 
 // A fresh empty folder under the build tree for one test.
 inline std::filesystem::path ScratchDir(const std::string& name) {

@@ -1,5 +1,5 @@
-// Helpers of the image library's tests: feeding picture data in chunks, reading back the
-// pixel store, and decoding with outside tools for comparison.
+// Feeding picture data to a picture object whole, in chunks of one size, at random sizes or
+// split at one byte, reading back its pixel store, and ImageMagick's decode for comparison.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 
 #include "MarlowImageP.h"
 #include "store/MlwImageData.h"
+#include "tw_testing/bytes.h"
+#include "tw_testing/tools.h"
 
-namespace imagelib_test {
-
-using Bytes = std::vector<unsigned char>;
+namespace tw_testing {
 
 // What a picture object holds after reading.
 struct Decoded {
@@ -125,35 +125,13 @@ inline bool SameStore(const Decoded& a, const Decoded& b) {
                     });
 }
 
-inline Bytes ReadAll(const std::filesystem::path& p) {
-  Bytes out;
-  if (FILE* f = std::fopen(p.c_str(), "rb")) {
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-inline void WriteAll(const std::filesystem::path& p, const Bytes& b) {
-  FILE* f = std::fopen(p.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << p;
-  std::fwrite(b.data(), 1, b.size(), f);
-  std::fclose(f);
-}
-
-// Runs a shell command; true when it exits with 0.
-inline bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-inline bool HaveTool(const std::string& name) { return Run("command -v " + name + " >/dev/null 2>&1"); }
-
 // ImageMagick's decode of a picture file as 8-bit red, green, blue, rows top first;
 // empty when it cannot decode it.
 inline Bytes MagickRgb(const std::filesystem::path& file, const std::filesystem::path& scratch) {
   auto out = scratch / (file.filename().string() + ".rgb");
-  if (!Run("convert '" + file.string() + "' -depth 8 rgb:'" + out.string() + "' 2>/dev/null")) return {};
-  return ReadAll(out);
+  if (!RunCommand("convert '" + file.string() + "' -depth 8 rgb:'" + out.string() + "' 2>/dev/null"))
+    return {};
+  return ReadFileBytes(out);
 }
 
-}  // namespace imagelib_test
+}  // namespace tw_testing
