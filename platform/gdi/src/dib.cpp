@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "transfer.h"
 
@@ -44,40 +45,13 @@ class DibSource : public Source {
         bits_(static_cast<const uint8_t*>(bits)),
         first_(firstScan),
         scans_(scans),
-        cache_(dc, depth) {
+        dc_(dc),
+        depth_(depth),
+        usage_(usage) {
     width = info.width;
     height = info.height;
-    if (info.bpp <= 8) {
-      // Values past the table all convert like value `colors` (black, or palette entry 0).
-      int n = 1 << info.bpp, distinct = std::min(n, info.colors + 1);
-      for (int v = 0; v < n; ++v) {
-        if (v >= distinct) {
-          lut_[size_t(v)] = lut_[size_t(distinct - 1)];
-          lutColor_[size_t(v)] = lutColor_[size_t(distinct - 1)];
-          continue;
-        }
-        COLORREF c = RGB(0, 0, 0);
-        uint32_t px;
-        if (usage == DIB_PAL_COLORS) {
-          WORD idx = 0;
-          if (v < info.colors) std::memcpy(&idx, info.table + 2 * v, 2);
-          px = ColorToPixel(dc, depth, PALETTEINDEX(idx));
-          PaletteObj* pal = dc ? DCPalette(dc) : nullptr;
-          if (pal && idx < pal->entries.size())
-            c = RGB(pal->entries[idx].peRed, pal->entries[idx].peGreen, pal->entries[idx].peBlue);
-          else if (pal && !pal->entries.empty())
-            c = RGB(pal->entries[0].peRed, pal->entries[0].peGreen, pal->entries[0].peBlue);
-        } else {
-          if (v < info.colors) {
-            const uint8_t* q = info.table + 4 * v;
-            c = RGB(q[2], q[1], q[0]);
-          }
-          px = ColorToPixel(dc, depth, PALETTERGB(GetRValue(c), GetGValue(c), GetBValue(c)));
-        }
-        lut_[size_t(v)] = px;
-        lutColor_[size_t(v)] = c;
-      }
-    }
+    // Values past the table all convert like value `colors` (black, or palette entry 0).
+    if (info.bpp <= 8) distinct_ = std::min(1 << info.bpp, info.colors + 1);
   }
 
   bool Has(int64_t x, int64_t y) const override {
@@ -103,27 +77,73 @@ class DibSource : public Source {
 
   COLORREF Color(int x, int y) override {
     uint32_t v = Raw(x, y);
-    if (info_.bpp <= 8) return lutColor_[v];
+    if (info_.bpp <= 8) return lutColor_[Entry(v)];
     if (info_.bpp == 24) return RGB((v >> 16) & 255, (v >> 8) & 255, v & 255);
     return RGB(Field(v, info_.masks[0]), Field(v, info_.masks[1]), Field(v, info_.masks[2]));
   }
 
   uint32_t Pixel(int x, int y) override {
-    if (info_.bpp <= 8) return lut_[Raw(x, y)];
+    if (info_.bpp <= 8) return lut_[Entry(Raw(x, y))];
     COLORREF c = Color(x, y);
-    return cache_.Get(PALETTERGB(GetRValue(c), GetGValue(c), GetBValue(c)));
+    // The cache is large: made on first use, not for every call that sets one row.
+    if (!cache_) cache_ = std::make_unique<ColorCache>(dc_, depth_);
+    return cache_->Get(PALETTERGB(GetRValue(c), GetGValue(c), GetBValue(c)));
   }
 
  private:
+  // The table slot of pixel value v, converted on first use: a call that draws one row of a
+  // picture converts the colours that row uses, not the whole table.
+  size_t Entry(uint32_t v) {
+    size_t i = std::min<size_t>(v, size_t(distinct_ - 1));
+    if (known_[i]) return i;
+    COLORREF c = RGB(0, 0, 0);
+    uint32_t px;
+    int idxIn = int(i);
+    if (usage_ == DIB_PAL_COLORS) {
+      WORD idx = 0;
+      if (idxIn < info_.colors) std::memcpy(&idx, info_.table + 2 * idxIn, 2);
+      px = ColorToPixel(dc_, depth_, PALETTEINDEX(idx));
+      PaletteObj* pal = dc_ ? DCPalette(dc_) : nullptr;
+      if (pal && idx < pal->entries.size())
+        c = RGB(pal->entries[idx].peRed, pal->entries[idx].peGreen, pal->entries[idx].peBlue);
+      else if (pal && !pal->entries.empty())
+        c = RGB(pal->entries[0].peRed, pal->entries[0].peGreen, pal->entries[0].peBlue);
+    } else {
+      if (idxIn < info_.colors) {
+        const uint8_t* q = info_.table + 4 * idxIn;
+        c = RGB(q[2], q[1], q[0]);
+      }
+      px = ColorToPixel(dc_, depth_, PALETTERGB(GetRValue(c), GetGValue(c), GetBValue(c)));
+    }
+    lut_[i] = px;
+    lutColor_[i] = c;
+    known_[i] = true;
+    return i;
+  }
+
   DibInfo info_;
   const uint8_t* bits_;
   int64_t first_, scans_;
-  ColorCache cache_;
+  DCObj* dc_;
+  int depth_;
+  UINT usage_;
+  int distinct_ = 1;
+  std::unique_ptr<ColorCache> cache_;
   std::array<uint32_t, 256> lut_{};
   std::array<COLORREF, 256> lutColor_{};
+  std::array<bool, 256> known_{};
 };
 
 int64_t Clamp32(int64_t v) { return std::min<int64_t>(v, INT_MAX); }
+
+// The top-down rows [first, end) that scan lines [firstScan, firstScan + scans) of a DIB are.
+struct ScanRows {
+  int64_t first, end;
+};
+ScanRows RowsOfScans(const DibInfo& d, int64_t firstScan, int64_t scans) {
+  if (d.topDown) return {firstScan, firstScan + scans};
+  return {d.height - firstScan - scans, d.height - firstScan};
+}
 
 }  // namespace
 
@@ -184,13 +204,13 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, const voi
   int64_t n = std::min<int64_t>(scanLines, d.height - startScan);
   Surface& s = *bm->surface;
   DibSource src(d, bits, startScan, n, dc, s.bpp, colorUse);
-  // The DIB's top-left pixel lands on the bitmap's top-left pixel.
+  // The DIB's top-left pixel lands on the bitmap's top-left pixel. Only the rows of the
+  // scan lines given are visited, so a picture set line by line costs its rows, not their square.
   int64_t w = std::min<int64_t>(d.width, s.width);
-  int64_t rows = std::min<int64_t>(d.height, s.height);
-  for (int64_t y = 0; y < rows; ++y) {
-    if (!src.Has(0, y)) continue;
+  ScanRows r = RowsOfScans(d, startScan, n);
+  int64_t y1 = std::min<int64_t>(r.end, s.height);
+  for (int64_t y = r.first; y < y1; ++y)
     for (int64_t x = 0; x < w; ++x) s.Set(int(x), int(y), src.Pixel(int(x), int(y)));
-  }
   return int(n);
 }
 
@@ -317,8 +337,13 @@ int SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD width, DWORD height, 
   DibSource src(d, bits, startScan, n, dc, s->bpp, colorUse);
   // Bottom-up DIBs count ySrc from their bottom row.
   int64_t top = d.topDown ? ySrc : d.height - int64_t(ySrc) - h;
-  Transfer(dc, s, Span{xDest, w}, Span{yDest, h}, &src, Span{xSrc, w}, Span{top, h}, false, false, SRCCOPY,
-           COLORONCOLOR);
+  // Without stretching, destination row yDest + k shows source row top + k: only the rows of
+  // the scan lines supplied can change, so the transfer is narrowed to them.
+  ScanRows r = RowsOfScans(d, startScan, n);
+  int64_t from = std::max(top, r.first), to = std::min(top + h, r.end);
+  if (from >= to) return int(n);
+  Transfer(dc, s, Span{xDest, w}, Span{yDest + (from - top), to - from}, &src, Span{xSrc, w},
+           Span{from, to - from}, false, false, SRCCOPY, COLORONCOLOR);
   return int(n);
 }
 

@@ -212,6 +212,58 @@ TEST(gdiDibRows, ScanLinesMapFromTheDibsTopLeft) {
   DeleteObject(bm);
 }
 
+// A picture handed over a few scan lines per call, as a reader delivers it: each call changes
+// exactly the rows of its lines, and the whole picture arrives, whatever the heights.
+TEST(gdiDibRows, PictureDeliveredLineByLineLandsRowForRow) {
+  ASSERT_TRUE(TwSetDisplayFormat(24, 1));
+  struct Case {
+    int dibHeight, bitmapHeight;
+    bool topDown;
+    int linesPerCall;
+    bool toDevice;  // SetDIBitsToDevice one row below the top, else SetDIBits
+  };
+  const Case cases[] = {
+      {5, 3, false, 1, false}, {5, 3, true, 1, false},  {3, 5, false, 1, false}, {3, 5, true, 2, false},
+      {4, 4, false, 3, false}, {7, 4, false, 2, false}, {5, 3, false, 1, true},  {5, 3, true, 2, true},
+      {3, 6, false, 1, true},  {3, 6, true, 1, true},   {6, 4, false, 4, true},
+  };
+  auto byRow = [](int x, int y) { return 1 + y + x % 2; };
+  const uint32_t white = 0xFFFFFF;
+  for (const Case& c : cases) {
+    const int w = 3, h = c.dibHeight, offset = c.toDevice ? 1 : 0;
+    TestDib dib(w, h, 24, c.topDown, +byRow);
+    const int stride = DibStride(w, 24);
+    Canvas canvas(w, c.bitmapHeight);
+    PatBlt(canvas.dc, 0, 0, w, c.bitmapHeight, WHITENESS);
+    // Bitmap row y shows top-down DIB row y - offset, once its scan line has been given.
+    auto scanOfRow = [&](int y) { return c.topDown ? y - offset : h - 1 - (y - offset); };
+    auto check = [&](int scansGiven, const char* when) {
+      for (int y = 0; y < c.bitmapHeight; ++y) {
+        int row = y - offset;
+        bool drawn = row >= 0 && row < h && scanOfRow(y) < scansGiven;
+        for (int x = 0; x < w; ++x)
+          EXPECT_EQ(Raw(canvas.bm, x, y), drawn ? Px24(dib.At(x, row, +byRow)) : white)
+              << when << ": dib " << h << " bitmap " << c.bitmapHeight << (c.topDown ? " top-down" : "")
+              << " lines " << c.linesPerCall << (c.toDevice ? " to device" : "") << " at " << x << "," << y;
+      }
+    };
+    for (int scan = 0; scan < h; scan += c.linesPerCall) {
+      if (scan == (h / 2 / c.linesPerCall) * c.linesPerCall && scan > 0) check(scan, "half way");
+      const uint8_t* lines = dib.bits.data() + size_t(scan) * size_t(stride);
+      int expected = std::min(c.linesPerCall, h - scan);
+      if (c.toDevice)
+        EXPECT_EQ(SetDIBitsToDevice(canvas.dc, 0, offset, DWORD(w), DWORD(h), 0, 0, UINT(scan),
+                                    UINT(c.linesPerCall), lines, dib.head.bmi(), DIB_RGB_COLORS),
+                  expected);
+      else
+        EXPECT_EQ(SetDIBits(canvas.dc, canvas.bm, UINT(scan), UINT(c.linesPerCall), lines, dib.head.bmi(),
+                            DIB_RGB_COLORS),
+                  expected);
+    }
+    check(h, "at the end");
+  }
+}
+
 TEST(gdiDibRows, HostileHeadersAreRefusedAndWriteNothing) {
   ASSERT_TRUE(TwSetDisplayFormat(24, 1));
   HBITMAP bm = CreateBitmap(4, 4, 1, 24, nullptr);

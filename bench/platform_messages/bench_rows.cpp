@@ -1,0 +1,79 @@
+// A picture drawn into its bitmap one row at a time with SetDIBits, the way a picture is
+// rendered while it is read: the time per row must not grow with the picture's height.
+#include <benchmark/benchmark.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// An 8-bit DIB of width x height with a two-colour table, as a GIF's rows arrive.
+struct TallDib {
+  std::vector<unsigned char> header;
+  std::vector<unsigned char> row;
+  TallDib(int width, int height) {
+    header.assign(sizeof(BITMAPINFOHEADER) + 2 * sizeof(RGBQUAD), 0);
+    auto* bi = reinterpret_cast<BITMAPINFO*>(header.data());
+    bi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi->bmiHeader.biWidth = width;
+    bi->bmiHeader.biHeight = height;
+    bi->bmiHeader.biPlanes = 1;
+    bi->bmiHeader.biBitCount = 8;
+    bi->bmiHeader.biCompression = BI_RGB;
+    bi->bmiHeader.biClrUsed = 2;
+    bi->bmiColors[1] = RGBQUAD{255, 255, 255, 0};
+    row.assign((size_t(width) + 3) & ~size_t(3), 1);
+  }
+  const BITMAPINFO* info() const { return reinterpret_cast<const BITMAPINFO*>(header.data()); }
+};
+
+void BM_SetDIBitsRowByRow(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  TallDib dib(width, height);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bm = CreateCompatibleBitmap(screen, width, height);
+  ReleaseDC(nullptr, screen);
+  if (!bm) return state.SkipWithError("no bitmap");
+  for (auto _ : state) {
+    for (int y = 0; y < height; ++y)
+      if (SetDIBits(dc, bm, UINT(height - 1 - y), 1, dib.row.data(), dib.info(), DIB_RGB_COLORS) != 1)
+        return state.SkipWithError("SetDIBits failed");
+  }
+  state.SetItemsProcessed(state.iterations() * height);  // rows: the rate must stay flat
+  DeleteObject(bm);
+  DeleteDC(dc);
+}
+BENCHMARK(BM_SetDIBitsRowByRow)
+    ->ArgsProduct({{1, 640}, {1024, 8192, 32768}})
+    ->ArgNames({"width", "height"})
+    ->Unit(benchmark::kMillisecond);
+
+// The same through SetDIBitsToDevice, the picture's whole rectangle given with each line.
+void BM_SetDIBitsToDeviceRowByRow(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  TallDib dib(width, height);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bm = CreateCompatibleBitmap(screen, width, height);
+  ReleaseDC(nullptr, screen);
+  if (!bm) return state.SkipWithError("no bitmap");
+  HGDIOBJ old = SelectObject(dc, bm);
+  for (auto _ : state) {
+    for (int y = 0; y < height; ++y)
+      if (SetDIBitsToDevice(dc, 0, 0, DWORD(width), DWORD(height), 0, 0, UINT(height - 1 - y), 1,
+                            dib.row.data(), dib.info(), DIB_RGB_COLORS) != 1)
+        return state.SkipWithError("SetDIBitsToDevice failed");
+  }
+  state.SetItemsProcessed(state.iterations() * height);
+  SelectObject(dc, old);
+  DeleteObject(bm);
+  DeleteDC(dc);
+}
+BENCHMARK(BM_SetDIBitsToDeviceRowByRow)
+    ->ArgsProduct({{1, 640}, {1024, 8192, 32768}})
+    ->ArgNames({"width", "height"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
