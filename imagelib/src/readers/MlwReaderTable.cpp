@@ -5,6 +5,7 @@
 
 #include "readers/MlwBmpImage.h"
 #include "readers/MlwGifImage.h"
+#include "readers/MlwPcxImage.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ MlwRasterBase* Create(MlwRasterImage* owner) {
 const MlwReaderEntry kMlwReaders[] = {
     {MlwImageBmp, MlwBmpImage::IsBmp, Create<MlwBmpImage>},
     {MlwImageGif, MlwGifImage::IsGif, Create<MlwGifImage>},
+    {MlwImagePcx, MlwPcxImage::IsPcx, Create<MlwPcxImage>},
 };
 
 const std::size_t kMlwReaderCount = sizeof kMlwReaders / sizeof kMlwReaders[0];

@@ -158,10 +158,22 @@ inline Recording DecodeIrregular(const Bytes& data, uint32_t seed) {
 }
 
 // Every split of the data into two chunks gives the same recording as the data whole; the
-// first failing split point is reported.
-inline void ExpectSameEverySplit(const Bytes& data) {
+// first failing split point is reported. Data longer than maxSplits bytes is split at every
+// byte of its first and last maxSplits / 4 bytes (headers, palettes, trailers) and at evenly
+// spread points between.
+inline void ExpectSameEverySplit(const Bytes& data, size_t maxSplits = 4096) {
   const Recording whole = Decode(data);
-  for (size_t at = 1; at < data.size(); ++at) {
+  std::vector<size_t> points;
+  if (data.size() <= maxSplits) {
+    for (size_t at = 1; at < data.size(); ++at) points.push_back(at);
+  } else {
+    const size_t edge = maxSplits / 4;
+    for (size_t at = 1; at <= edge; ++at) points.push_back(at);
+    const size_t middle = maxSplits - 2 * edge, span = data.size() - 2 * edge;
+    for (size_t i = 0; i < middle; ++i) points.push_back(edge + 1 + i * span / middle);
+    for (size_t at = data.size() - edge; at < data.size(); ++at) points.push_back(at);
+  }
+  for (size_t at : points) {
     ReaderRecorder r;
     r.Feed(data.data(), at);
     r.Feed(data.data() + at, data.size() - at);

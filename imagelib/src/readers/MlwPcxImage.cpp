@@ -1,0 +1,256 @@
+// The PCX reader: header, run-length data fed in chunks of any size, planar recombination and
+// the trailing palette of 8-bit pictures.
+#include "readers/MlwPcxImage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "readers/MlwRasterImage.h"
+#include "store/MlwImageData.h"
+
+MlwPcxImage::MlwPcxImage(MlwRasterImage* owner) : MlwRasterBase(owner) { m_valid = 1; }
+
+MlwPcxImage::~MlwPcxImage() {
+  delete[] m_planeLine;
+  MlwImageData::Release(m_heldRows);
+}
+
+int MlwPcxImage::IsPcx(const unsigned char* data, unsigned length) {
+  static const unsigned char kSignature[1] = {10};
+  return MatchesSignature(data, length, kSignature, sizeof kSignature);
+}
+
+void MlwPcxImage::ProcessData(const unsigned char* data, unsigned length) {
+  BeginInput(data, length);
+  while (m_bytesLeft > 0) {
+    switch (m_state) {
+      case StateHeader: ReadHeader(); break;
+      case StateImage: ReadImageData(); break;
+      case StatePaletteMarker: ReadPaletteMarker(); break;
+      case StatePalette: ReadPalette(); break;
+      default: ClearInput(); break;
+    }
+  }
+}
+
+void MlwPcxImage::Fail() {
+  m_valid = 0;
+  m_state = StateError;
+  ClearInput();
+}
+
+void MlwPcxImage::Finish() {
+  m_done = 1;
+  m_state = StateDone;
+  ClearInput();
+}
+
+void MlwPcxImage::ReadHeader() {
+  if (m_bytesLeft < kHeaderBytes) {
+    KeepInput();
+    return;
+  }
+  m_littleEndian = 1;
+  unsigned char header[kHeaderBytes];
+  ReadBytes(header, kHeaderBytes);
+  auto u16 = [&](int at) { return static_cast<int>(header[at] | header[at + 1] << 8); };
+  // A file that starts like PCX but whose header is not run-length PCX is not read at all:
+  // searching on through the data would keep any file starting with the byte 10 waiting as
+  // a picture for ever.
+  if (header[0] != 10 || header[2] != 1) {
+    Fail();
+    return;
+  }
+  const int bits = header[3];
+  const int planes = header[65];
+  const long long width = static_cast<long long>(u16(8)) - u16(4) + 1;
+  const long long height = static_cast<long long>(u16(10)) - u16(6) + 1;
+  const long long bytesPerLine = u16(66);
+
+  int depth = 0;
+  int paletteCount = 0;
+  if (bits == 1 && planes == 1) {
+    depth = 1, paletteCount = 2;
+  } else if (bits == 1 && planes == 4) {
+    depth = 4, paletteCount = 16;
+  } else if (bits == 8 && planes == 1) {
+    depth = 8, paletteCount = 256;
+  } else if (bits == 8 && planes == 3) {
+    depth = 24;
+  } else {
+    Fail();
+    return;
+  }
+  // Each plane of a scan line must hold the pixels of its row; recombination reads that far.
+  const long long planeNeed = (width * bits + 7) / 8;
+  if (width < 1 || height < 1 || bytesPerLine < planeNeed ||
+      !MlwImageData::CanHold(width, height, depth, paletteCount)) {
+    Fail();
+    return;
+  }
+  m_width = static_cast<int>(width);
+  m_height = static_cast<int>(height);
+  m_depth = depth;
+  m_planes = planes;
+  m_bytesPerLine = static_cast<int>(bytesPerLine);
+  m_rowBytes = planes * m_bytesPerLine;
+  m_color = 0;
+  if (!AllocPalette(paletteCount) || !AllocRow()) {
+    Fail();
+    return;
+  }
+  if (depth == 4 || depth == 1)
+    for (int i = 0; i < paletteCount; ++i)
+      m_palette[i] = {header[16 + 3 * i], header[17 + 3 * i], header[18 + 3 * i]};
+  // Black-and-white pictures take their two colours from the header, as their writers put
+  // them there (often white for 0); two equal entries (old files leave zeros) mean black and
+  // white.
+  if (depth == 1 && std::memcmp(&m_palette[0], &m_palette[1], sizeof(MlwColor)) == 0) {
+    m_palette[0] = {0, 0, 0};
+    m_palette[1] = {255, 255, 255};
+  }
+  m_planeLine = new (std::nothrow) unsigned char[m_rowBytes];
+  if (!m_planeLine) {
+    Fail();
+    return;
+  }
+  if (depth == 8) {
+    m_heldRows = new (std::nothrow) MlwImageData(m_width, m_height, 8, 0);
+    if (!m_heldRows || m_heldRows->m_height != m_height) {
+      Fail();
+      return;
+    }
+    m_heldRows->AddRef();
+  }
+  m_valid = 1;
+  m_paletteEntriesRead = 0;
+  m_state = StateImage;
+  if (depth != 8 && m_owner) m_owner->HeaderReady();
+}
+
+unsigned MlwPcxImage::PutBytes(const unsigned char* data, unsigned count) {
+  unsigned put = 0;
+  while (put < count && m_state == StateImage) {
+    const unsigned n = std::min(count - put, m_rowBytesLeft);
+    PutRowBytes(data + put, n);
+    put += n;
+  }
+  return put;
+}
+
+void MlwPcxImage::PutRun(unsigned char value, unsigned count) {
+  while (count > 0 && m_state == StateImage) {
+    const unsigned n = std::min(count, m_rowBytesLeft);
+    FillRow(value, n);
+    count -= n;
+  }
+}
+
+void MlwPcxImage::ReadImageData() {
+  while (m_bytesLeft > 0 && m_state == StateImage) {
+    if (m_runState == 1) {
+      m_runState = 0;
+      PutRun(ReadByte(), static_cast<unsigned>(m_runLength));
+      continue;
+    }
+    // Literal bytes (below 192) are appended straight from the input, as many as lie
+    // together in the current range (the kept bytes, or the chunk).
+    const unsigned range = m_keptBytesLeft > 0 ? m_keptBytesLeft : m_chunkBytesLeft;
+    const unsigned char* at = m_readPos;
+    unsigned literals = 0;
+    while (literals < range && at[literals] < 192) ++literals;
+    if (literals > 0) {
+      // Bytes after the last scan line stay unread: the palette marker of an 8-bit picture
+      // is among them.
+      SkipBytes(PutBytes(at, literals));
+      continue;
+    }
+    const unsigned char b = ReadByte();
+    m_runLength = b & 63;
+    m_runState = 1;
+  }
+}
+
+void MlwPcxImage::RowDone() {
+  unsigned char* row = m_rowBuffer;
+  const int w = m_width;
+  if (m_depth == 24) {
+    std::memcpy(m_planeLine, row, static_cast<size_t>(m_rowBytes));
+    const unsigned char* red = m_planeLine;
+    const unsigned char* green = m_planeLine + m_bytesPerLine;
+    const unsigned char* blue = m_planeLine + 2 * m_bytesPerLine;
+    for (int i = 0; i < w; ++i) {
+      row[3 * i] = blue[i];
+      row[3 * i + 1] = green[i];
+      row[3 * i + 2] = red[i];
+    }
+  } else if (m_depth == 4) {
+    std::memcpy(m_planeLine, row, static_cast<size_t>(m_rowBytes));
+    std::memset(row, 0, static_cast<size_t>((w + 1) / 2));
+    for (int i = 0; i < w; ++i) {
+      const int shift = 7 - (i & 7);
+      int index = 0;
+      for (int plane = 0; plane < 4; ++plane)
+        index |= ((m_planeLine[plane * m_bytesPerLine + i / 8] >> shift) & 1) << plane;
+      row[i / 2] |= static_cast<unsigned char>((i & 1) ? index : index << 4);
+    }
+  }
+  if (m_depth == 8) {
+    unsigned char* held = m_heldRows->AccessRow(m_rowsDone, true);
+    if (!held) {
+      Fail();
+      return;
+    }
+    std::memcpy(held, row, static_cast<size_t>(w));
+  } else if (m_owner) {
+    m_owner->AddRow(row, nullptr);
+  }
+  m_rowWritePos = m_rowBuffer;
+  m_rowBytesLeft = static_cast<unsigned>(m_rowBytes);
+  if (++m_rowsDone == m_height) {
+    if (m_depth == 8) {
+      m_state = StatePaletteMarker;
+    } else {
+      m_done = 1;
+      m_state = StateDone;
+    }
+  }
+}
+
+void MlwPcxImage::ReadPaletteMarker() {
+  // The 256-colour palette must follow the image data at once. Without it the picture has no
+  // colours, which is an error rather than a finished picture with nothing in it.
+  if (ReadByte() != kPaletteMarker) {
+    Fail();
+    return;
+  }
+  m_state = StatePalette;
+}
+
+void MlwPcxImage::ReadPalette() {
+  while (m_bytesLeft >= 3 && m_paletteEntriesRead < 256) {
+    MlwColor& c = m_palette[m_paletteEntriesRead++];
+    c.red = ReadByte();
+    c.green = ReadByte();
+    c.blue = ReadByte();
+  }
+  if (m_paletteEntriesRead < 256) {
+    if (m_bytesLeft > 0) KeepInput();
+    return;
+  }
+  if (m_owner) {
+    m_owner->HeaderReady();
+    for (int y = 0; y < m_height; ++y) {
+      const unsigned char* held = m_heldRows->AccessRow(y, false);
+      if (!held) {
+        Fail();
+        return;
+      }
+      std::memcpy(m_rowBuffer, held, static_cast<size_t>(m_heldRows->m_rowBytes));
+      m_owner->AddRow(m_rowBuffer, nullptr);
+    }
+  }
+  MlwImageData::Release(m_heldRows);
+  Finish();
+}

@@ -1,0 +1,56 @@
+// Reader of run-length encoded PCX files: 1 bit in 1 plane (2 colours of the header), 1 bit
+// in 4 planes (16 colours of the header), 8 bits in 1 plane (256 colours after the image data) and 8 bits in
+// 3 planes (24-bit colour). Planar scan lines are recombined into packed pixels; an 8-bit picture is held
+// back until its palette has arrived.
+#pragma once
+
+#include "readers/MlwRasterBase.h"
+
+class MlwImageData;
+
+class MlwPcxImage : public MlwRasterBase {
+ public:
+  enum State {
+    StateHeader = 0,
+    StateImage = 1,
+    StatePalette = 3,
+    StatePaletteMarker = 4,
+    StateDone = 5,
+    StateError = 6,
+  };
+  static constexpr unsigned kHeaderBytes = 128;
+  static constexpr unsigned char kPaletteMarker = 12;
+
+  explicit MlwPcxImage(MlwRasterImage* owner);
+  ~MlwPcxImage() override;
+
+  // 1 when the first byte of a first chunk is the PCX manufacturer byte 10.
+  static int IsPcx(const unsigned char* data, unsigned length);
+
+  void ProcessData(const unsigned char* data, unsigned length) override;
+  void RowDone() override;
+
+  int m_state = StateHeader;
+  int m_rowsDone = 0;
+  unsigned char* m_planeLine = nullptr;  // a copy of the scan line being recombined
+  int m_paletteEntriesRead = 0;
+  int m_bytesPerLine = 0;
+  int m_planes = 0;
+  // The rows of an 8-bit picture until its palette has come: a pixel store of their own, so
+  // they page to the swap file like any picture instead of filling memory.
+  MlwImageData* m_heldRows = nullptr;
+  int m_runState = 0;  // 1 while the value byte of a run is awaited
+  int m_runLength = 0;
+
+ private:
+  void ReadHeader();
+  void ReadImageData();
+  void ReadPaletteMarker();
+  void ReadPalette();
+  void Fail();
+  void Finish();
+  // Append up to count bytes of data or of a run to the scan lines, never past the last row;
+  // PutBytes gives how many it took.
+  unsigned PutBytes(const unsigned char* data, unsigned count);
+  void PutRun(unsigned char value, unsigned count);
+};
