@@ -7,6 +7,11 @@
 # into the ordinal table, or a version-script pattern such as
 #     0 MarlowImage extern "C++" { MarlowImage::*; };
 # which is exported but has no single address (ordinal 0: not in the table).
+# A line starting with "stub" reserves an ordinal and a name that is not built yet:
+#     stub 12 PrintImage
+# It is neither exported nor in the table, so GetProcAddress finds nothing for it.
+# Libraries link with --no-undefined-version: a listed symbol that no source defines (a stale
+# mangled name, say) fails the build.
 # From the list this makes the linker version script (everything else is local) and a
 # source file with the ordinal table `TwExportTable` that GetProcAddress reads.
 function(tidewell_exports target listfile)
@@ -20,6 +25,9 @@ function(tidewell_exports target listfile)
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
     if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    if(line MATCHES "^stub[ \t]+[0-9]+[ \t]+[^ \t]+")
       continue()
     endif()
     string(REGEX MATCH "^([0-9]+)[ \t]+([^ \t]+)([ \t]+(.+))?$" ok "${line}")
@@ -47,7 +55,7 @@ function(tidewell_exports target listfile)
   file(COPY_FILE ${out}.cpp.tmp ${out}.cpp ONLY_IF_DIFFERENT)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${listfile})
   target_sources(${target} PRIVATE ${out}.cpp)
-  target_link_options(${target} PRIVATE "-Wl,--version-script=${out}.map")
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${out}.map" "-Wl,--no-undefined-version")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${out}.map)
 endfunction()
 

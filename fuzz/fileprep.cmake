@@ -4,11 +4,11 @@ if(TARGET balerz_core)
   tidewell_add_fuzzer(fileprep_fuzz_list
     SOURCE ${CMAKE_CURRENT_LIST_DIR}/fileprep_list_fuzz.cpp
     LIBS balerz_core twkernel twuser twafx dzip32 dunzip32
-    CORPUS ${CMAKE_SOURCE_DIR}/fileprep/tests/fuzz_seeds)
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/seeds/fileprep_list)
 endif()
 if(TARGET dunzip32)
   tidewell_add_fuzzer(zip_fuzz_unpack
     SOURCE ${CMAKE_CURRENT_LIST_DIR}/zip_unpack_fuzz.cpp
     LIBS dunzip32
-    CORPUS ${CMAKE_SOURCE_DIR}/outside/zip/tests/fuzz_seeds)
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/seeds/zip_unpack)
 endif()
