@@ -17,11 +17,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "ConsoleDialogs.h"
 #include "SpellDocument.h"
 
 namespace {
@@ -67,11 +67,8 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return 1;
 }
 
-std::string ControlText(HWND dialog, int id) {
-  char buf[512] = "";
-  GetDlgItemTextA(dialog, id, buf, sizeof buf);
-  return buf;
-}
+using console_dialogs::Click;
+using console_dialogs::ControlText;
 
 void ShowDialog(HWND dialog) {
   std::fprintf(stderr, "Not in dictionary: %s\n", ControlText(dialog, kWord).c_str());
@@ -87,8 +84,6 @@ void ShowDialog(HWND dialog) {
   std::fprintf(stderr, "Change to: %s\n> ", ControlText(dialog, kChangeTo).c_str());
   std::fflush(stderr);
 }
-
-void Click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
 
 // Carries out one line of input; false when the dialog is to be closed.
 bool Act(HWND dialog, const std::string& line) {
@@ -129,19 +124,11 @@ bool Act(HWND dialog, const std::string& line) {
 // Runs on a thread of its own, as the person in front of the dialog.
 void DriveDialogs(std::atomic<bool>& checkDone) {
   while (!checkDone) {
-    HWND dialog = FindWindowA(nullptr, kDialogCaption);
-    if (!dialog) {
-      Sleep(10);
-      continue;
-    }
-    // Answered once the dialog's own loop runs, i.e. after it has been filled.
-    SendMessageA(dialog, WM_NULL, 0, 0);
+    HWND dialog = console_dialogs::WaitForDialog(kDialogCaption, checkDone);
+    if (!dialog) break;
     while (!checkDone && !g_host.finished && IsWindow(dialog)) {
       ShowDialog(dialog);
-      std::string line;
-      if (!std::getline(std::cin, line)) line.clear();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!Act(dialog, line)) break;
+      if (!Act(dialog, console_dialogs::ReadChoice())) break;
     }
     while (!checkDone) Sleep(5);
   }
