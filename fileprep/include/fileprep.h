@@ -32,6 +32,10 @@ enum PrepResult : int {
   PrepTooLarge = 107,
   PrepNoShortPath = 108,
   PrepMakeFolderFailed = 109,
+  PrepUnsafeName = 110,  // a name in the site holds a control character (a line break among
+                         // them), a backslash or a colon, or only dots and blanks
+  PrepCaseTwins = 111,   // two names in one folder of the site differ only in case
+  PrepBusy = 112,        // another preparation or commit of the same folder is running
 };
 
 // The request block: packed little-endian, 669 bytes, owned by the caller. It crosses the
@@ -111,6 +115,9 @@ inline const UINT g_nMajorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MAJ
 inline const UINT g_nMinorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MINOR_ZIP_UPDATE);
 inline const UINT g_nTotalFileSizesMsg = RegisterWindowMessageA(FILEPREP_MSG_TOTAL_FILE_SIZES);
 
+// The application-defined bit of a Windows error code, set in UnCompressFile's last error.
+constexpr DWORD UnpackErrorFlag = 0x20000000;
+
 class CString;
 class CStringArray;
 
@@ -118,7 +125,8 @@ class CStringArray;
 extern "C" BALERZ_API int FilePrep(FilePrepBlock* block);
 
 // Unpacks every entry of `archive` into `destination`; 1 on success, 0 otherwise. The list
-// plays no part. Ordinal 2; exported under its plain name like FilePrep, the class
-// library's objects passed by address.
+// plays no part. On failure the thread's last error is UnpackErrorFlag with the zip
+// library's result (a ZipResult of zipcallbacks.h) in the low bits. Ordinal 2; exported under its plain name
+// like FilePrep, the class library's objects passed by address.
 extern "C" BALERZ_API int UnCompressFile(const CString& archive, const CString& destination,
                                          const CStringArray& list, const CString& archiveCode);

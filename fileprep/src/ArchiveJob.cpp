@@ -134,5 +134,6 @@ int CArchiveJob::Unzip(const CStringArray& items, const CString& destination) {
   m_unzipCommand.function = UnzipFunctionExtract;
   m_unzipCommand.itemList = itemText;
   m_unzipCommand.destination = destination;
-  return dunzip(&m_unzipCommand) == 0 ? 1 : 0;
+  m_nUnzipResult = dunzip(&m_unzipCommand);
+  return m_nUnzipResult == 0 ? 1 : 0;
 }

@@ -43,6 +43,7 @@ class CArchiveJob {
   HWND m_hwndNotify;
   int m_nRecurse;
   int m_nLevel;
+  int m_nUnzipResult = 0;  // dunzip's own result of the last Unzip, which says why it failed
 
  private:
   int SendProgress(int32_t code, const char* text, int number);

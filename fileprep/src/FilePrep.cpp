@@ -3,6 +3,7 @@
 
 #include "ArchiveJob.h"
 #include "PrepSession.h"
+#include "SiteLock.h"
 #include "fileprep.h"
 
 namespace {
@@ -19,12 +20,18 @@ int RunMode(FilePrepBlock* block, HWND receiver) {
   return session.Run();
 }
 
-}  // namespace
+// Another run holds the folder: the request ends with its closing notice and PrepBusy.
+int Busy(FilePrepBlock* block, HWND receiver, bool commit) {
+  CPrepSession session(block, receiver);
+  if (commit)
+    session.Notify(NoticeCommitDone, 100, PrepBusy, "File Preparation Commit Done!");
+  else
+    session.Notify(NoticeComplete, 100, PrepBusy, "File Preparation Complete!");
+  return PrepBusy;
+}
 
-extern "C" BALERZ_API int FilePrep(FilePrepBlock* block) {
-  if (!block) return PrepBadMode;
-  HWND receiver = FindReceiver(block);
-
+// The request as the block asks for it.
+int RunLocked(FilePrepBlock* block, HWND receiver) {
   if (block->mode == ModeCommit) return RunMode(block, receiver);
 
   if (block->cleanFirst != 0 && block->mode == ModePrepare) {
@@ -47,10 +54,35 @@ extern "C" BALERZ_API int FilePrep(FilePrepBlock* block) {
   return RunMode(block, receiver);
 }
 
+}  // namespace
+
+extern "C" BALERZ_API int FilePrep(FilePrepBlock* block) {
+  if (!block) return PrepBadMode;
+  HWND receiver = FindReceiver(block);
+
+  if (block->mode == ModeShortPath || block->mode == ModeMakeFolders) {
+    // Path requests change no work file and take no lock.
+  } else {
+    // A preparation, a commit or a clean of one folder at a time.
+    CString folder(block->folder, int(strnlen(block->folder, sizeof block->folder)));
+    CSiteLock lock(folder);
+    if (!lock.Acquired()) {
+      bool commit = block->mode == ModeCommit;
+      if (!commit) block->mode = ModePrepare;
+      return Busy(block, receiver, commit);
+    }
+    return RunLocked(block, receiver);
+  }
+  return RunLocked(block, receiver);
+}
+
 extern "C" BALERZ_API int UnCompressFile(const CString& archive, const CString& destination,
                                          const CStringArray& list, const CString& archiveCode) {
   CArchiveJob job(archive, list, archiveCode, nullptr, 1);
   CStringArray items;
   items.Add("*.*");
-  return job.Unzip(items, destination);
+  if (job.Unzip(items, destination) == 1) return 1;
+  // The caller hears why through the last error: the zip library's result, flagged as ours.
+  SetLastError(UnpackErrorFlag | DWORD(job.m_nUnzipResult));
+  return 0;
 }

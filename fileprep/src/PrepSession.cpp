@@ -1,5 +1,6 @@
 #include "PrepSession.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,53 @@ CPathName WorkFile(const CString& folder, const char* name) {
   CPathName path(folder);
   path.AppendName(name);
   return path;
+}
+
+// One quoted item of the zip library's list: quotes within it are doubled.
+CString QuotedItem(const CString& text) {
+  CString out = "\"";
+  for (const char* p = text; *p; ++p) {
+    if (*p == '"') out += '"';
+    out += *p;
+  }
+  out += '"';
+  return out;
+}
+
+bool HasControlByte(const char* text) {
+  for (const unsigned char* p = (const unsigned char*)text; *p; ++p)
+    if (*p < 0x20 || *p == 0x7f) return true;
+  return false;
+}
+
+// The temporary files that a killed run leaves: the zip library's archive being written
+// ("_a_c_c_t.zip." and six characters) and the lists being written ("_a_c_c_t.tin.new",
+// "_a_c_c_t.del.new"). The zip library would pack them into every later archive.
+bool IsLeftover(const char* name) {
+  if (strcmp(name, "_a_c_c_t.tin.new") == 0 || strcmp(name, "_a_c_c_t.del.new") == 0 ||
+      strcmp(name, "_a_c_c_t.fin.new") == 0)
+    return true;
+  const char prefix[] = "_a_c_c_t.zip.";
+  size_t n = sizeof prefix - 1;
+  if (strncmp(name, prefix, n) != 0 || strlen(name) != n + 6) return false;
+  for (const char* p = name + n; *p; ++p)
+    if (!isalnum((unsigned char)*p)) return false;
+  return true;
+}
+
+// Deletes the leftovers of killed runs from the site folder. Called only while the folder
+// is locked, so no running preparation owns them.
+void RemoveLeftovers(const CString& folder) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA(WorkFile(folder, "_a_c_c_t.*"), &entry);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<CString> found;
+  do {
+    if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsLeftover(entry.cFileName))
+      found.push_back(entry.cFileName);
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+  for (const CString& name : found) DeleteFileA(WorkFile(folder, name));
 }
 
 }  // namespace
@@ -80,6 +128,7 @@ bool CPrepSession::DeleteWorkFile(const char* name) {
 }
 
 int CPrepSession::CleanSite() {
+  RemoveLeftovers(BlockText(m_pBlock->folder, sizeof m_pBlock->folder));
   bool ok = true;
   for (const char* name : {kCommitted, kNewList, kDeleted, kArchive})
     if (!DeleteWorkFile(name)) ok = false;
@@ -139,6 +188,7 @@ int CPrepSession::PrepareSite() {
   CString folder = BlockText(m_pBlock->folder, sizeof m_pBlock->folder);
   CString code = BlockText(m_pBlock->archiveCode, sizeof m_pBlock->archiveCode);
   int result = 0;
+  RemoveLeftovers(folder);
   {
     CSiteScanner scanner{CPathName(folder), this};
     scanner.LoadCommittedList(WorkFile(folder, kCommitted));
@@ -155,6 +205,8 @@ int CPrepSession::PrepareSite() {
       std::vector<char> lines;
       for (int i = 0; i < deleted.GetSize(); ++i) {
         const char* key = deleted[i];
+        // A key from an older list that no line can hold names nothing this library sends.
+        if (HasControlByte(key)) continue;
         lines.insert(lines.end(), key, key + strlen(key));
         lines.push_back('\n');
       }
@@ -195,11 +247,11 @@ int CPrepSession::PrepareSite() {
             CStringArray none;
             CArchiveJob job(archive, none, code, m_hwndNotify, 0);
             job.m_nLevel = m_pBlock->zipLevel;
-            result = job.ZipSpec("\"" + folder + "\\" + kNewList + "\"");
+            result = job.ZipSpec(QuotedItem(folder + "\\" + kNewList));
           } else {
             CArchiveJob job(archive, exclusions, code, m_hwndNotify, 1);
             job.m_nLevel = m_pBlock->zipLevel;
-            result = job.ZipSpec("\"" + folder + "\\*.*\"");
+            result = job.ZipSpec(QuotedItem(folder + "\\*.*"));
             if (nothingChanged) result = PrepNothingChanged;
           }
         }

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "PrepSession.h"
 #include "fileprep.h"
 
@@ -19,9 +21,26 @@ CSiteScanner::CSiteScanner(const CPathName& root, CPrepSession* session)
 
 CSiteScanner::~CSiteScanner() {}
 
+bool IsUnsafeName(const char* name) {
+  bool onlyDots = true;
+  for (const unsigned char* p = (const unsigned char*)name; *p; ++p) {
+    if (*p < 0x20 || *p == 0x7f || *p == '\\' || *p == ':') return true;
+    if (*p != '.' && *p != ' ') onlyDots = false;
+  }
+  return onlyDots && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
 int CSiteScanner::OnFileFound(const CPathName& folder, const FolderEntry& entry) {
-  if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) return 0;
+  if (IsUnsafeName(entry.cFileName)) return PrepUnsafeName;
+  CPathName path(folder);
+  path.AppendName(entry.cFileName);
+  path.MakeLower();
+  // Keys are lower case, so two such names would share one mark and one would go unsent.
+  bool twin = !m_seen.insert(std::string((const char*)path)).second;
+  if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return twin ? PrepCaseTwins : 0;
   if (strncasecmp(entry.cFileName, "_a_c_c_t", 8) == 0) return 0;
+  if (twin) return PrepCaseTwins;
   if (++m_nFileCount > kMaxFiles) return PrepTooLarge;
   // Summed in 64 bits: a listed size near 4 GB must not wrap the total below the limit.
   uint64_t size = entry.nFileSizeHigh ? 0xFFFFFFFFull : entry.nFileSizeLow;
@@ -95,8 +114,21 @@ void CSiteScanner::BuildExclusionList(CString& out) const {
     m_marks.GetNextAssoc(pos, key, object);
     if (static_cast<CFileMark*>(object)->m_nState != MarkSame) continue;
     if (key.GetLength() <= r) continue;
+    // The zip library reads exclusions as patterns: wildcard characters and brackets go in
+    // bracket sets so that each path matches itself only, and quotes are doubled.
     out += " \"";
-    out += key.Mid(r);
+    CString relative = key.Mid(r);
+    for (const char* p = relative; *p; ++p) {
+      if (*p == '*' || *p == '?' || *p == '[') {
+        out += '[';
+        out += *p;
+        out += ']';
+      } else if (*p == '"') {
+        out += "\"\"";
+      } else {
+        out += *p;
+      }
+    }
     out += '"';
   }
 }

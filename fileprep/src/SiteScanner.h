@@ -5,6 +5,8 @@
 #include <afxcoll.h>
 
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "FolderScanner.h"
 
@@ -15,8 +17,9 @@ class CSiteScanner : public CFolderScanner {
   CSiteScanner(const CPathName& root, CPrepSession* session);
   ~CSiteScanner() override;
 
-  // Skips folders and "_a_c_c_t*" work files, counts the rest against the limits (107 past
-  // them), then marks the file.
+  // Refuses a name no list can carry (110) and two names that differ only in case (111),
+  // folders included; skips folders and "_a_c_c_t*" work files, counts the rest against
+  // the limits (107 past them), then marks the file.
   int OnFileFound(const CPathName& folder, const FolderEntry& entry) override;
   // Sends notice 4 with the text (empty for a tick); returns 1.
   int OnProgress(const char* text, int tick) override;
@@ -32,4 +35,12 @@ class CSiteScanner : public CFolderScanner {
   int16_t m_nFileCount;
   uint32_t m_nTotalBytes;
   CString m_strRootCopy;
+
+ private:
+  std::set<std::string> m_seen;  // the lower-case path of every entry walked so far
 };
+
+// True for a name that the lists and the archive cannot carry faithfully: a control
+// character (a line break would add a line to the deleted-files list), a backslash or a
+// colon (read as a separator or a drive), or only dots and blanks.
+bool IsUnsafeName(const char* name);

@@ -20,6 +20,7 @@
 #include "PrepSession.h"
 #include "Receiver.h"
 #include "tw_testing/corpus.h"
+#include "tw_testing/files.h"
 
 namespace fs = std::filesystem;
 
@@ -27,10 +28,7 @@ namespace {
 
 std::string Win(const fs::path& host) { return TwWindowsPath(host.c_str()); }
 
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using tw_testing::WriteFile;
 
 std::string Hex(const std::vector<uint8_t>& v) {
   std::string out;

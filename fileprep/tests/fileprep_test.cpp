@@ -1,8 +1,13 @@
 // FilePrep and UnCompressFile as a caller sees them: modes, results, notices, work files
 // and archives, checked against unzip.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <afxcoll.h>
 #include <afxwin.h>
@@ -10,18 +15,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Receiver.h"
 #include "fileprep.h"
 #include "tw_testing/corpus.h"
+#include "tw_testing/files.h"
+#include "zipcallbacks.h"
 
 namespace fs = std::filesystem;
 
@@ -34,36 +46,11 @@ std::string Lower(std::string s) {
   return s;
 }
 
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using tw_testing::FolderContents;
+using tw_testing::ReadFile;
+using tw_testing::WriteFile;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-
-// Relative path (with '/') -> contents, for every file below `root`, as unzip sees an
-// archive when it unpacks it.
-std::map<std::string, std::string> FolderContents(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(root)) return out;
-  for (auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
-  return out;
-}
-
-// What unzip finds in an archive (after `unzip -t` passed).
-std::map<std::string, std::string> ArchiveContents(const fs::path& archive, const fs::path& scratch) {
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
-  EXPECT_EQ(Shell("unzip -t '" + archive.string() + "'"), 0) << archive;
-  EXPECT_EQ(Shell("unzip -qq -o '" + archive.string() + "' -d '" + scratch.string() + "'"), 0);
-  return FolderContents(scratch);
-}
+int Shell(const std::string& cmd) { return tw_testing::QuietShell(cmd); }
 
 std::atomic<int> g_receiverCount{0};
 
@@ -119,7 +106,7 @@ class fileprepFixture : public ::testing::Test {
     return all;
   }
   std::map<std::string, std::string> Archive() {
-    return ArchiveContents(site / "_a_c_c_t.zip", dir / "unzipped");
+    return tw_testing::UnzipContents(site / "_a_c_c_t.zip", dir / "unzipped");
   }
   // Keys of a list file, read with the format as documented.
   std::set<std::string> ListKeys(const fs::path& list) {
@@ -642,6 +629,138 @@ TEST(fileprepApp, TheApplicationObjectNamesItself) {
   ASSERT_TRUE(app);
   EXPECT_TRUE(app->m_bInitialized);
   EXPECT_STREQ(app->m_pszAppName, "Quillmoor - Publish Wizard");
+}
+
+TEST_F(fileprepFixture, ASecondRunOfTheSameFolderIsRefusedWhileTheFirstRuns) {
+  ThreeFiles();
+  // The first preparation waits in its first size notice until the others have been refused.
+  std::mutex m;
+  std::condition_variable cv;
+  bool waiting = false, release = false;
+  receiver->SetAnswer([&](const Notice& n) -> LRESULT {
+    if (n.code != NoticeTotalSize) return 0;
+    std::unique_lock<std::mutex> lock(m);
+    waiting = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    return 0;
+  });
+  int firstResult = -1;
+  std::thread first([&] { firstResult = Prepare(); });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting; }));
+  }
+  Receiver other("fileprep second receiver " + std::to_string(getpid()));
+  ASSERT_TRUE(other.hwnd());
+  struct Case {
+    int mode;
+    int cleanFirst;
+    int notice;
+    int modeAfter;
+  } cases[] = {{ModePrepare, 0, NoticeComplete, ModePrepare},
+               {ModePrepare, 1, NoticeComplete, ModePrepare},
+               {ModeNone, 0, NoticeComplete, ModePrepare},
+               {ModeCommit, 0, NoticeCommitDone, ModeCommit}};
+  for (const Case& c : cases) {
+    other.Clear();
+    FilePrepBlock b = Block(c.mode, winSite, false);
+    b.cleanFirst = int16_t(c.cleanFirst);
+    strcpy(b.notifyCaption, other.caption().c_str());
+    EXPECT_EQ(FilePrep(&b), PrepBusy) << c.mode;
+    EXPECT_EQ(b.mode, c.modeAfter);
+    auto got = other.Notices();
+    ASSERT_EQ(got.size(), 1u) << c.mode;
+    EXPECT_EQ(got[0].code, c.notice);
+    EXPECT_EQ(got[0].value, PrepBusy);
+  }
+  // Path requests take no lock.
+  FilePrepBlock shortPath = Block(ModeShortPath, winSite, false);
+  EXPECT_EQ(FilePrep(&shortPath), 0);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  first.join();
+  EXPECT_EQ(firstResult, 0);
+  EXPECT_EQ(Archive(), Packable());
+  receiver->SetAnswer(nullptr);
+  EXPECT_EQ(Prepare(), 0) << "the lock went with the first run";
+}
+
+TEST_F(fileprepFixture, AKilledPreparationLeavesNothingALaterOneMeets) {
+  // 40 MB that does not compress, so that packing takes long enough to be cut short.
+  std::mt19937 random(7);
+  for (int i = 0; i < 4; ++i) {
+    std::string data(10 << 20, '\0');
+    for (char& c : data) c = char(random());
+    WriteFile(site / ("data" + std::to_string(i) + ".bin"), data);
+  }
+  WriteFile(site / "index.htm", "<html>home</html>");
+  std::string program = SITEPREP_PATH, command = "prepare", folder = site.string();
+  char* argv[] = {program.data(), command.data(), folder.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Killed while the zip library writes the archive under its temporary name.
+  auto leftovers = [&] {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(site)) {
+      std::string n = e.path().filename().string();
+      if (n.rfind("_a_c_c_t.zip.", 0) == 0) out.push_back(n);
+    }
+    return out;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (leftovers().empty() && std::chrono::steady_clock::now() < deadline &&
+         waitpid(child, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_FALSE(leftovers().empty()) << "the run ended before it was killed";
+  // Leftovers of the list writer as well.
+  WriteFile(site / "_a_c_c_t.tin.new", "half a list");
+  WriteFile(site / "_a_c_c_t.del.new", "half a list");
+
+  EXPECT_EQ(Prepare(), 0) << "the killed run holds no lock";
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.tin.new"));
+  EXPECT_EQ(Archive(), Packable());
+
+  // The clean-first pass removes them too.
+  WriteFile(site / "_a_c_c_t.zip.AbC123", "left by a killed run");
+  FilePrepBlock b = Block(ModePrepare, winSite);
+  b.cleanFirst = 1;
+  receiver->SetAnswer([](const Notice& n) { return n.code == 6 ? 1 : 0; });
+  EXPECT_EQ(FilePrep(&b), PrepCancelled);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(fileprepFixture, UnCompressFileSaysWhyThroughTheLastError) {
+  ThreeFiles();
+  ASSERT_EQ(Prepare(), 0);
+  fs::path dest = dir / "dest";
+  CStringArray none;
+  auto unpack = [&](const fs::path& archive, const char* code) {
+    SetLastError(0);
+    int r = UnCompressFile(CString(Win(archive).c_str()), CString(Win(dest).c_str()), none, CString(code));
+    return std::make_pair(r, GetLastError());
+  };
+  EXPECT_EQ(unpack(site / "_a_c_c_t.zip", "").first, 1);
+  WriteFile(dir / "junk.zip", "not an archive, not even close to one, no...............");
+  struct Case {
+    fs::path archive;
+    int zipResult;
+  } cases[] = {{dir / "junk.zip", ZipErrBadArchive}, {dir / "missing.zip", ZipErrArchiveOpen}};
+  for (const Case& c : cases) {
+    auto [result, error] = unpack(c.archive, "");
+    EXPECT_EQ(result, 0) << c.archive;
+    EXPECT_EQ(error, UnpackErrorFlag | DWORD(c.zipResult)) << c.archive;
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "fileprep.h"
+#include "zipcallbacks.h"
 
 namespace {
 
@@ -106,6 +107,51 @@ std::string WindowsPath(const std::string& path) {
   return TwWindowsPath(host.c_str());
 }
 
+// Why the zip library refused, in a user's words.
+const char* ZipReason(int code) {
+  switch (code) {
+    case ZipErrBadRecord: return "the zip library refused its command record";
+    case ZipErrBadArgument: return "a path or item pattern is missing or malformed";
+    case ZipErrArchiveOpen: return "the archive cannot be opened or created";
+    case ZipErrRead: return "a file to pack cannot be read";
+    case ZipErrWrite: return "writing the archive or an unpacked file failed";
+    case ZipErrCancelled: return "cancelled by the receiver";
+    case ZipErrMemory: return "out of memory";
+    case ZipErrBadArchive: return "the archive is not a zip archive, or it is damaged";
+    case ZipErrUnsafeName: return "an entry's name would leave the destination folder or is not a plain name";
+    case ZipErrPassword: return "an entry is encrypted and the code is missing or wrong";
+    case ZipErrUnsupported: return "an entry's compression or encryption is not supported";
+    case ZipErrNothingToDo: return "no file matched";
+    case ZipErrDestination: return "the destination folder cannot be created or entered";
+    case ZipErrCrc: return "an entry's data does not match its CRC";
+    case ZipErrSizeMismatch: return "an entry holds more or less data than its declared size";
+    case ZipErrTooLarge: return "the archive would unpack to more than TIDEWELL_UNZIP_LIMIT bytes";
+    default: return nullptr;
+  }
+}
+
+// Why a request failed, or nothing for success and for results that say it themselves.
+const char* PrepReason(int result) {
+  switch (result) {
+    case PrepOk:
+    case PrepNothingChanged: return nullptr;
+    case PrepDeleteFailed: return "a work file cannot be deleted";
+    case PrepRenameFailed: return "the new file list cannot take the committed list's place";
+    case PrepListWriteFailed: return "a file list cannot be written";
+    case PrepFolderNotEntered: return "the folder or one of its sub-folders cannot be entered";
+    case PrepCancelled: return "stopped at a size notice";
+    case PrepTooLarge: return "more than 1000 files or 100000000 bytes";
+    case PrepNoShortPath: return "no short form of the path is available";
+    case PrepMakeFolderFailed: return "a folder cannot be created";
+    case PrepUnsafeName:
+      return "a name in the folder holds a control character or line break, a backslash or a colon, or only "
+             "dots and blanks";
+    case PrepCaseTwins: return "two names in one folder differ only in case";
+    case PrepBusy: return "another preparation or commit of this folder is running";
+    default: return ZipReason(result);
+  }
+}
+
 int Usage() {
   fprintf(stderr,
           "usage: siteprep prepare FOLDER [--clean] [--level N] [--code CODE] [--stop-at 6|7]\n"
@@ -141,6 +187,11 @@ int main(int argc, char** argv) {
     CStringArray none;
     int result = UnCompressFile(CString(WindowsPath(argv[2]).c_str()), CString(WindowsPath(argv[3]).c_str()),
                                 none, CString(code.c_str()));
+    if (result != 1) {
+      DWORD error = GetLastError();
+      const char* why = error & UnpackErrorFlag ? ZipReason(int(error & ~UnpackErrorFlag)) : nullptr;
+      fprintf(stderr, "siteprep: unpack failed: %s\n", why ? why : "no reason given");
+    }
     printf("result %d\n", result);
     return result == 1 ? 0 : 1;
   }
@@ -195,6 +246,8 @@ int main(int argc, char** argv) {
   printf("folder %s\n", block.folder);
   int result = FilePrep(&block);
   if (block.mode == ModeShortPath) printf("short %s\n", block.folder);
+  if (const char* why = PrepReason(result))
+    fprintf(stderr, "siteprep: %s failed: %s\n", command.c_str(), why);
   printf("result %d\n", result);
   return result == 0 || result == 100 ? 0 : 1;
 }

@@ -20,8 +20,11 @@ struct ZipCommand {
   int32_t structSize;       // sizeof(ZipCommand)
   int32_t function;         // a ZipFunction
   const char* archivePath;  // the archive (Windows or host path)
-  const char* itemList;     // blank-separated item patterns, each may be quoted;
-                            // wildcards in the last component
+  const char* itemList;     // blank-separated item patterns, each may be quoted (a doubled
+                            // quote within quotes is one quote); wildcards in the last
+                            // component. Symbolic links are never packed or followed; a
+                            // file or folder name holding a control character, '\' or ':',
+                            // or made of dots and blanks, fails the job (ZipErrUnsafeName)
   ZipProgressFn progressA;  // per entry: the entry's name and the percentage of entries begun
   void* progressAContext;
   ZipProgressFn progressB;  // within an entry: its name and the percentage of its bytes read
@@ -33,7 +36,9 @@ struct ZipCommand {
   int32_t reserved1[16];
   int32_t useExclusions;      // non-zero: exclusionList is read
   const char* exclusionList;  // blank-separated, quoted patterns matched against the path
-                              // below the item's folder without regard to case
+                              // below the item's folder without regard to case: '*', '?'
+                              // and "[...]" (one of the characters listed; "[*]" is a
+                              // literal '*')
   int32_t reserved2[5];
   int32_t encrypt;       // non-zero with a non-empty password: AES-256 encryption
   const char* password;  // the archive code; never logged or shown

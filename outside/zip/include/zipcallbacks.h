@@ -23,17 +23,20 @@ enum ZipQueryKind : int32_t {
 // Result codes of dzip and dunzip; 0 is success.
 enum ZipResult : int {
   ZipOk = 0,
-  ZipErrBadRecord = 1,     // null record, wrong record size or unknown function code
-  ZipErrBadArgument = 2,   // a path or item pattern is missing or malformed
-  ZipErrArchiveOpen = 3,   // the archive cannot be opened or created
-  ZipErrRead = 4,          // a file to pack cannot be read
-  ZipErrWrite = 5,         // writing the archive or an unpacked file failed
-  ZipErrCancelled = 6,     // a progress callback answered non-zero
-  ZipErrMemory = 7,        // out of memory
-  ZipErrBadArchive = 8,    // the archive is not a zip archive or is damaged
-  ZipErrUnsafeName = 9,    // an entry's name would leave the destination folder
-  ZipErrPassword = 10,     // an entry is encrypted and the archive code is missing or wrong
-  ZipErrUnsupported = 11,  // compression or encryption method not supported
-  ZipErrNothingToDo = 12,  // no file matched the item pattern
-  ZipErrDestination = 13,  // the destination folder cannot be created or entered
+  ZipErrBadRecord = 1,      // null record, wrong record size or unknown function code
+  ZipErrBadArgument = 2,    // a path or item pattern is missing or malformed
+  ZipErrArchiveOpen = 3,    // the archive cannot be opened or created
+  ZipErrRead = 4,           // a file to pack cannot be read
+  ZipErrWrite = 5,          // writing the archive or an unpacked file failed
+  ZipErrCancelled = 6,      // a progress callback answered non-zero
+  ZipErrMemory = 7,         // out of memory
+  ZipErrBadArchive = 8,     // the archive is not a zip archive or is damaged
+  ZipErrUnsafeName = 9,     // an entry's name would leave the destination folder
+  ZipErrPassword = 10,      // an entry is encrypted and the archive code is missing or wrong
+  ZipErrUnsupported = 11,   // compression or encryption method not supported
+  ZipErrNothingToDo = 12,   // no file matched the item pattern
+  ZipErrDestination = 13,   // the destination folder cannot be created or entered
+  ZipErrCrc = 14,           // an entry's data does not match its CRC
+  ZipErrSizeMismatch = 15,  // an entry's data is longer or shorter than its declared size
+  ZipErrTooLarge = 16,      // the unpack would write more than TIDEWELL_UNZIP_LIMIT bytes
 };

@@ -14,8 +14,18 @@ std::vector<std::string> SplitList(const char* text) {
     std::string item;
     if (*p == '"') {
       ++p;
-      while (*p && *p != '"') item += *p++;
-      if (*p == '"') ++p;
+      // Within quotes a doubled quote stands for one quote character.
+      while (*p) {
+        if (*p == '"' && p[1] == '"') {
+          item += '"';
+          p += 2;
+        } else if (*p == '"') {
+          ++p;
+          break;
+        } else {
+          item += *p++;
+        }
+      }
     } else {
       while (*p && *p != ' ' && *p != '\t') item += *p++;
     }
@@ -26,15 +36,37 @@ std::vector<std::string> SplitList(const char* text) {
 
 static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
+// One pattern element at pat[p] against the character c: '?', a bracket set "[...]" (the
+// characters listed; "[" with no closing "]" is a plain character), or a character. Sets
+// the element's length in `len`.
+static bool ElementMatches(const char* pat, size_t np, size_t p, char c, size_t& len) {
+  if (pat[p] == '?') {
+    len = 1;
+    return true;
+  }
+  if (pat[p] == '[') {
+    size_t close = p + 2;  // the first character of a set may be ']' itself
+    while (close < np && pat[close] != ']') ++close;
+    if (p + 1 < np && close < np) {
+      len = close - p + 1;
+      for (size_t k = p + 1; k < close; ++k)
+        if (Lower(pat[k]) == Lower(c)) return true;
+      return false;
+    }
+  }
+  len = 1;
+  return Lower(pat[p]) == Lower(c);
+}
+
 // Iterative matcher with one back-tracking point: linear in practice, no recursion.
 static bool Match(const char* pat, size_t np, const char* str, size_t ns) {
-  size_t p = 0, s = 0, starP = std::string::npos, starS = 0;
+  size_t p = 0, s = 0, starP = std::string::npos, starS = 0, len = 1;
   while (s < ns) {
     if (p < np && pat[p] == '*') {
       starP = ++p;
       starS = s;
-    } else if (p < np && (pat[p] == '?' || Lower(pat[p]) == Lower(str[s]))) {
-      ++p;
+    } else if (p < np && ElementMatches(pat, np, p, str[s], len)) {
+      p += len;
       ++s;
     } else if (starP != std::string::npos) {
       p = starP;

@@ -7,12 +7,12 @@
 namespace ziptext {
 
 // Splits a blank-separated list; an item may be enclosed in double quotes (and then hold
-// blanks). Empty quoted items are dropped.
+// blanks, and a doubled quote for a quote character). Empty quoted items are dropped.
 std::vector<std::string> SplitList(const char* text);
 
 // Wildcard match without regard to ASCII case: '*' any run of characters (separators
-// included), '?' one character. A pattern that ends in ".*" also matches names without a
-// dot, as "*.*" matches every name.
+// included), '?' one character, "[...]" one of the characters listed. A pattern that ends in ".*" also
+// matches names without a dot, as "*.*" matches every name.
 bool WildMatch(const std::string& pattern, const std::string& name);
 
 // Backslashes become forward slashes.

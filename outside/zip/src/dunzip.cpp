@@ -2,12 +2,18 @@
 // nowhere else.
 #include "dunzip.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,8 +85,66 @@ int OpenFolderBelow(int root, const std::vector<std::string>& parts, size_t coun
   return fd;
 }
 
+// What one unpack may write in all, in bytes: TIDEWELL_UNZIP_LIMIT, by default a hundred
+// times the most a site preparation packs.
+uint64_t UnpackLimit() {
+  constexpr uint64_t kDefault = 100ull * 100000000ull;
+  const char* text = getenv("TIDEWELL_UNZIP_LIMIT");
+  if (!text || !*text) return kDefault;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(text, &end, 10);
+  if (errno != 0 || !end || *end || text[0] == '-') return kDefault;
+  return v;
+}
+
+// Unpacked data is written under a hidden temporary name and renamed into place:
+// ".~unz.<process>.<number>". One whose process is gone is a leftover of a killed unpack.
+const char kTempPrefix[] = ".~unz.";
+std::atomic<unsigned long> g_tempNumber{0};
+
+std::string TempName() {
+  return kTempPrefix + std::to_string(getpid()) + "." + std::to_string(++g_tempNumber);
+}
+
+bool IsStaleTemp(const char* name) {
+  size_t n = sizeof kTempPrefix - 1;
+  if (strncmp(name, kTempPrefix, n) != 0) return false;
+  const char* p = name + n;
+  char* end = nullptr;
+  errno = 0;
+  long pid = strtol(p, &end, 10);
+  if (errno != 0 || end == p || *end != '.' || pid <= 0) return false;
+  const char* q = end + 1;
+  if (!*q) return false;
+  for (; *q; ++q)
+    if (*q < '0' || *q > '9') return false;
+  return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the leftovers of killed unpacks from the folder open at `fd`.
+void RemoveStaleTemps(int fd) {
+  int listing = dup(fd);
+  if (listing < 0) return;
+  DIR* dir = fdopendir(listing);
+  if (!dir) {
+    close(listing);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(dir))
+    if (IsStaleTemp(e->d_name)) stale.push_back(e->d_name);
+  closedir(dir);
+  for (const std::string& n : stale) {
+    struct stat st;
+    if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(fd, n.c_str(), 0);
+  }
+}
+
 int ZipErrorToCode(int ze) {
   switch (ze) {
+    case ZIP_ER_CRC: return ZipErrCrc;
     case ZIP_ER_NOPASSWD:
     case ZIP_ER_WRONGPASSWD: return ZipErrPassword;
     case ZIP_ER_ENCRNOTSUPP:
@@ -107,9 +171,8 @@ int ExtractFile(zip_t* za, const Entry& e, int folderFd, const UnzipCommand* cmd
   zip_file_t* zf = zip_fopen_index(za, e.index, 0);
   if (!zf) return ZipErrorToCode(zip_error_code_zip(zip_get_error(za)));
   // Written under a temporary name and renamed, so a damaged entry leaves no torn file.
-  std::string temp = "." + leaf + ".unz" + std::to_string(getpid());
-  if (temp.size() > 250) temp = ".unz" + std::to_string(getpid()) + "_" + std::to_string(e.index);
-  Fd out(openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  std::string temp = TempName();
+  Fd out(openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.fd < 0) {
     zip_fclose(zf);
     return ZipErrWrite;
@@ -125,6 +188,11 @@ int ExtractFile(zip_t* za, const Entry& e, int folderFd, const UnzipCommand* cmd
       break;
     }
     if (n == 0) break;
+    // The declared size bounds what an entry may write.
+    if (zip_uint64_t(n) > e.size - done) {
+      code = ZipErrSizeMismatch;
+      break;
+    }
     const char* p = buffer.data();
     zip_int64_t left = n;
     while (left > 0) {
@@ -145,12 +213,14 @@ int ExtractFile(zip_t* za, const Entry& e, int folderFd, const UnzipCommand* cmd
     }
   }
   zip_fclose(zf);
+  if (code == ZipOk && done != e.size) code = ZipErrSizeMismatch;
   if (code == ZipOk && e.hasMtime) {
     struct timespec times[2] = {{e.mtime, 0}, {e.mtime, 0}};
     futimens(out.fd, times);
   }
-  if (code == ZipOk && close(out.fd) != 0) code = ZipErrWrite;
+  int closed = close(out.fd);
   out.fd = -1;
+  if (code == ZipOk && closed != 0) code = ZipErrWrite;
   if (code == ZipOk && renameat(folderFd, temp.c_str(), folderFd, leaf.c_str()) != 0) code = ZipErrWrite;
   if (code != ZipOk) unlinkat(folderFd, temp.c_str(), 0);
   return code;
@@ -192,7 +262,8 @@ extern "C" ZIPAPI int dunzip(UnzipCommand* cmd) {
       e.index = zip_uint64_t(i);
       e.name = st.name;
       if (!zipname::SplitSafe(e.name, e.parts, e.isFolder)) return ZipErrUnsafeName;
-      e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+      if (!(st.valid & ZIP_STAT_SIZE)) return ZipErrBadArchive;
+      e.size = st.size;
       e.hasMtime = (st.valid & ZIP_STAT_MTIME) != 0;
       e.mtime = st.mtime;
       bool wanted = patterns.empty();
@@ -205,9 +276,19 @@ extern "C" ZIPAPI int dunzip(UnzipCommand* cmd) {
     return ZipErrMemory;
   }
 
+  // The declared sizes are checked against the bound before anything is written; each
+  // entry is then held to its declared size.
+  uint64_t limit = UnpackLimit(), total = 0;
+  for (const Entry& e : entries) {
+    if (e.size > limit - total) return ZipErrTooLarge;
+    total += e.size;
+  }
+
   if (!MakeHostFolders(destHost)) return ZipErrDestination;
   Fd root(open(destHost.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) return ZipErrDestination;
+  RemoveStaleTemps(root.fd);
+  std::set<std::string> cleaned;
 
   std::vector<char> buffer(1 << 16);
   size_t n = entries.size();
@@ -218,6 +299,11 @@ extern "C" ZIPAPI int dunzip(UnzipCommand* cmd) {
     Fd folder(OpenFolderBelow(root.fd, e.parts, folders));
     if (folder.fd < 0) return ZipErrWrite;
     if (e.isFolder) continue;
+    if (folders > 0) {
+      std::string path;
+      for (size_t i = 0; i < folders; ++i) path += e.parts[i] + "/";
+      if (cleaned.insert(path).second) RemoveStaleTemps(folder.fd);
+    }
     int code = ExtractFile(za, e, folder.fd, cmd, buffer);
     if (code != ZipOk) return code;
   }

@@ -6,9 +6,11 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
+#include "EntryName.h"
 #include "FileSource.h"
 #include "HostPath.h"
 #include "ZipText.h"
@@ -28,6 +30,7 @@ struct Collector {
   ino_t archiveIno = 0;
   std::string archiveHost;
   std::vector<PackFile> files;
+  int failure = 0;  // a ZipResult that ends the collecting
 
   bool Excluded(const std::string& relative) const {
     for (const std::string& pattern : exclusions)
@@ -40,12 +43,28 @@ struct Collector {
     return haveArchive && st.st_dev == archiveDev && st.st_ino == archiveIno;
   }
 
+  // libzip writes the archive under the archive's name plus a dot and six characters, then
+  // renames it; one left by a killed job is not packed.
+  bool IsArchiveTemp(const std::string& host) const {
+    if (host.size() != archiveHost.size() + 7 || host.compare(0, archiveHost.size(), archiveHost) != 0 ||
+        host[archiveHost.size()] != '.')
+      return false;
+    for (size_t i = archiveHost.size() + 1; i < host.size(); ++i)
+      if (!isalnum((unsigned char)host[i])) return false;
+    return true;
+  }
+
   // Lists `folder` in name order; files matching `pattern` are taken, sub-folders walked
-  // when recursing. Symbolic links to folders are not followed, so the walk cannot loop.
+  // when recursing. Symbolic links are never followed, to files or folders, so nothing from
+  // outside the folder is packed and the walk cannot loop.
   void Walk(const std::string& folder, const std::string& prefix, const std::string& pattern, int depth) {
-    if (depth > 256) return;
+    if (depth > 256 || failure) return;
     DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
+    if (!dir) {
+      // Its files would be missing from the archive without a word.
+      failure = ZipErrRead;
+      return;
+    }
     std::vector<std::string> names;
     while (dirent* e = readdir(dir)) {
       std::string n = e->d_name;
@@ -56,21 +75,36 @@ struct Collector {
     std::string base = folder.back() == '/' ? folder : folder + "/";
     for (const std::string& n : names) {
       std::string host = base + n;
-      struct stat lst, st;
-      if (lstat(host.c_str(), &lst) != 0) continue;
-      bool isLink = S_ISLNK(lst.st_mode);
-      if (stat(host.c_str(), &st) != 0) continue;
+      struct stat st;
+      if (lstat(host.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
       std::string relative = prefix + n;
       if (S_ISDIR(st.st_mode)) {
-        if (recurse && !isLink) Walk(host, relative + "/", pattern, depth + 1);
+        if (recurse) {
+          if (!SafeName(n)) return;
+          Walk(host, relative + "/", pattern, depth + 1);
+          if (failure) return;
+        }
         continue;
       }
       if (!S_ISREG(st.st_mode)) continue;
       if (!ziptext::WildMatch(pattern, n)) continue;
-      if (IsArchive(host, st)) continue;
+      if (IsArchive(host, st) || IsArchiveTemp(host)) continue;
       if (Excluded(relative)) continue;
+      if (!SafeName(n)) return;
       files.push_back({host, relative});
     }
+  }
+
+  // A name that an unpacker could not write back as one name in its folder (a control
+  // character, a backslash or colon, only dots and blanks) fails the job.
+  bool SafeName(const std::string& name) {
+    std::vector<std::string> parts;
+    bool isFolder = false;
+    if (name.find('\\') == std::string::npos && zipname::SplitSafe(name, parts, isFolder) &&
+        parts.size() == 1 && !isFolder)
+      return true;
+    failure = ZipErrUnsafeName;
+    return false;
   }
 
   // One item pattern: a file, a folder (all its files), or a pattern in a folder.
@@ -86,8 +120,10 @@ struct Collector {
       if (S_ISDIR(st.st_mode)) {
         Walk(host, "", "*", 0);
       } else if (S_ISREG(st.st_mode) && !IsArchive(host, st)) {
+        struct stat lst;
         std::string name = host.substr(host.find_last_of('/') + 1);
-        if (!Excluded(name)) files.push_back({host, name});
+        if (lstat(host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return true;  // links are not packed
+        if (!Excluded(name) && SafeName(name)) files.push_back({host, name});
       }
       return true;
     }
@@ -148,8 +184,10 @@ extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
   std::vector<std::string> items = ziptext::SplitList(cmd->itemList);
   if (items.empty()) return ZipErrNothingToDo;
   try {
-    for (const std::string& item : items)
+    for (const std::string& item : items) {
       if (!collector.AddItem(item)) return ZipErrBadArgument;
+      if (collector.failure) return collector.failure;
+    }
   } catch (...) {
     return ZipErrMemory;
   }

@@ -1,41 +1,44 @@
 // The zip library stand-in: packing, exclusions, levels, codes, callbacks, and unpacking
 // that never leaves the destination folder.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "dunzip.h"
+#include "ZipText.h"
 #include "dzip.h"
 #include "tw_testing/corpus.h"
+#include "tw_testing/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using tw_testing::FolderContents;
+using tw_testing::ReadFile;
+using tw_testing::WriteFile;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+int Shell(const std::string& cmd) { return tw_testing::QuietShell(cmd); }
 
 struct Calls {
   std::vector<std::pair<std::string, int>> a, b;
   int queries = 0;
-  int cancelAt = -1;  // answer non-zero to the n-th call of A
+  int cancelAt = -1;   // answer non-zero to the n-th call of A
+  int cancelBAt = -1;  // the same for B
 };
 
 int ProgressA(const char* text, int number, void* context) {
@@ -44,8 +47,9 @@ int ProgressA(const char* text, int number, void* context) {
   return c->cancelAt >= 0 && int(c->a.size()) > c->cancelAt ? 1 : 0;
 }
 int ProgressB(const char* text, int number, void* context) {
-  static_cast<Calls*>(context)->b.emplace_back(text ? text : "", number);
-  return 0;
+  auto* c = static_cast<Calls*>(context);
+  c->b.emplace_back(text ? text : "", number);
+  return c->cancelBAt >= 0 && int(c->b.size()) > c->cancelBAt ? 1 : 0;
 }
 int Query(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, void* context) {
   ++static_cast<Calls*>(context)->queries;
@@ -130,14 +134,6 @@ std::map<std::string, std::string> ArchiveContents(const fs::path& archive, cons
     out[zip_get_name(za, zip_uint64_t(i), 0)] = data;
   }
   zip_discard(za);
-  return out;
-}
-
-// Relative path (with '/') -> contents of every file below `root`.
-std::map<std::string, std::string> FolderContents(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
   return out;
 }
 
@@ -409,6 +405,252 @@ TEST(zipNames, SafeNamesSplitIntoComponents) {
       {"a/b.txt", "1"}, {"c/d.txt", "2"}, {"e/f.txt", "3"}, {"..name.txt", "4"}};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(fs::is_directory(dir / "dest" / "folder"));
+}
+
+TEST_F(zipPack, BracketedAndQuotedExclusionsMatchOnlyThemselves) {
+  for (const char* n : {"*.htm", "a.htm", "q\"x.htm", "[x].htm", "x].htm", "?", "b"}) WriteFile(site / n, n);
+  Pack pack(archive.string(), "\"" + site.string() + "/*.*\"");
+  // A wildcard, a quote and a bracket, each written so that it matches itself only.
+  pack.exclusions = "\"[*].htm\" \"q\"\"x.htm\" \"[[]x].htm\" \"[?]\"";
+  ASSERT_EQ(pack(), 0);
+  auto got = ArchiveContents(archive);
+  for (const char* gone : {"*.htm", "q\"x.htm", "[x].htm", "?"}) EXPECT_FALSE(got.count(gone)) << gone;
+  for (const char* kept : {"a.htm", "x].htm", "b", "index.htm", "img/a.gif"})
+    EXPECT_TRUE(got.count(kept)) << kept;
+  // A quoted item with a doubled quote names the file with the quote.
+  fs::remove(archive);
+  Pack one(archive.string(), "\"" + site.string() + "/q\"\"x.htm\"");
+  ASSERT_EQ(one(), 0);
+  EXPECT_EQ(ArchiveContents(archive), (std::map<std::string, std::string>{{"q\"x.htm", "q\"x.htm"}}));
+}
+
+TEST_F(zipPack, LinksAreNeitherPackedNorFollowed) {
+  fs::path outside = dir / "outside";
+  WriteFile(outside / "secret.txt", "not part of the site");
+  fs::create_symlink(outside / "secret.txt", site / "secret.txt");
+  fs::create_directory_symlink(outside, site / "out");
+  fs::create_directory_symlink("img", site / "img2");
+  fs::create_symlink("index.htm", site / "again.htm");
+  Pack pack(archive.string(), site.string() + "/*.*");
+  ASSERT_EQ(pack(), 0);
+  EXPECT_EQ(ArchiveContents(archive), FolderContents(site));
+  EXPECT_EQ(ArchiveContents(archive).size(), 5u);
+  Pack named(archive.string(), (site / "again.htm").string());
+  EXPECT_EQ(named(), ZipErrNothingToDo);
+}
+
+TEST_F(zipPack, NamesAnUnpackerCouldNotWriteBackFailTheJob) {
+  for (std::string name :
+       {"line\nbreak.htm", "back\\slash.htm", "c:colon.htm", "bell\a", "...", "sub\n/x.htm"}) {
+    fs::path hostile = site / name;
+    WriteFile(hostile, "x");
+    fs::remove(archive);
+    Pack pack(archive.string(), site.string() + "/*.*");
+    EXPECT_EQ(pack(), ZipErrUnsafeName) << name;
+    EXPECT_FALSE(fs::exists(archive)) << name;
+    fs::remove_all(site / fs::path(name).begin()->string());
+  }
+}
+
+TEST_F(zipPack, ItsOwnLeftoverTemporaryArchiveIsNotPacked) {
+  fs::path inside = site / "out.zip";
+  WriteFile(site / "out.zip.Ab12Cd", "a temporary archive a killed job left");
+  WriteFile(site / "out.zip.notmine", "a file of the site");
+  Pack pack(inside.string(), site.string() + "/*.*");
+  ASSERT_EQ(pack(), 0);
+  auto got = ArchiveContents(inside);
+  EXPECT_FALSE(got.count("out.zip.Ab12Cd"));
+  EXPECT_TRUE(got.count("out.zip.notmine"));
+}
+
+TEST_F(zipPack, AFolderThatCannotBeListedFailsTheJob) {
+  if (geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+  fs::permissions(site / "img", fs::perms::none);
+  Pack pack(archive.string(), site.string() + "/*.*");
+  EXPECT_EQ(pack(), ZipErrRead);
+  fs::permissions(site / "img", fs::perms::owner_all);
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for (auto& e : fs::directory_iterator("/proc/self/fd")) n += e.path().filename() != "." ? 1 : 0;
+  return n;
+}
+
+// Little-endian fields of an archive that one test patches.
+void Patch32(std::string& data, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) data[at + i] = char(v >> (8 * i));
+}
+
+// Sets the declared size of the only entry, in its local header and in the directory.
+void DeclareSize(const fs::path& archive, uint32_t size) {
+  std::string data = ReadFile(archive);
+  size_t local = data.find("PK\3\4"), central = data.find("PK\1\2");
+  ASSERT_NE(local, std::string::npos);
+  ASSERT_NE(central, std::string::npos);
+  Patch32(data, local + 22, size);
+  Patch32(data, central + 24, size);
+  WriteFile(archive, data);
+}
+
+// Ways an entry fails part-way; each must leave no file, no temporary file and no open
+// descriptor behind, however often it happens.
+struct UnpackFailure {
+  const char* name;
+  int level;
+  std::function<void(const fs::path& archive, Unpack& unpack)> spoil;
+  int want;
+};
+
+const UnpackFailure kFailures[] = {
+    {"BadCrc", 0,
+     [](const fs::path& a, Unpack&) {
+       std::string data = ReadFile(a);
+       size_t at = data.find(std::string(100, 'D'));
+       ASSERT_NE(at, std::string::npos);
+       data[at + 50] = 'E';
+       WriteFile(a, data);
+     },
+     ZipErrCrc},
+    {"BrokenStream", 9,
+     [](const fs::path& a, Unpack&) {
+       std::string data = ReadFile(a);
+       size_t local = data.find("PK\3\4");
+       size_t start = local + 30 + (uint8_t(data[local + 26]) | uint8_t(data[local + 27]) << 8) +
+                      (uint8_t(data[local + 28]) | uint8_t(data[local + 29]) << 8);
+       for (size_t i = start + 2; i < start + 12; ++i) data[i] = char(0xFF);
+       WriteFile(a, data);
+     },
+     ZipErrBadArchive},
+    {"CancelledWithinTheEntry", 9, [](const fs::path&, Unpack& u) { u.calls.cancelBAt = 1; },
+     ZipErrCancelled},
+    {"LongerThanDeclared", 9, [](const fs::path& a, Unpack&) { DeclareSize(a, 1000); }, ZipErrSizeMismatch},
+    {"ShorterThanDeclared", 9, [](const fs::path& a, Unpack&) { DeclareSize(a, 50000); }, ZipErrSizeMismatch},
+};
+
+class zipUnpackFailure : public ::testing::TestWithParam<int> {};
+
+TEST_P(zipUnpackFailure, LeavesNothingBehind) {
+  const UnpackFailure& f = kFailures[GetParam()];
+  fs::path dir = tw_testing::ScratchDir(std::string("zip_failure_") + f.name);
+  WriteFile(dir / "src" / "data.bin", std::string(30000, 'D'));
+  fs::path archive = dir / "a.zip";
+  Pack pack(archive.string(), (dir / "src" / "data.bin").string(), false, f.level);
+  ASSERT_EQ(pack(), 0);
+  fs::path dest = dir / "dest";
+  int before = OpenDescriptors();
+  bool spoiled = false;
+  for (int round = 0; round < 20; ++round) {
+    Unpack unpack(archive.string(), dest.string());
+    if (!spoiled) {
+      f.spoil(archive, unpack);
+      spoiled = true;
+    } else if (f.want == ZipErrCancelled) {
+      unpack.calls.cancelBAt = 1;
+    }
+    ASSERT_EQ(unpack(), f.want) << "round " << round;
+  }
+  EXPECT_EQ(OpenDescriptors(), before) << "descriptors leaked";
+  EXPECT_TRUE(fs::is_empty(dest)) << "a partial or temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, zipUnpackFailure, ::testing::Range(0, int(std::size(kFailures))),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(kFailures[i.param].name);
+                         });
+
+TEST(zipUnpack, AWriteErrorLeavesNothingBehind) {
+  fs::path dir = tw_testing::ScratchDir("zip_write_error");
+  WriteFile(dir / "src" / "big.bin", std::string(200000, 'w'));
+  Pack pack((dir / "a.zip").string(), (dir / "src" / "big.bin").string(), false);
+  ASSERT_EQ(pack(), 0);
+  // Files of this process may not grow past 4096 bytes for a moment.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int before = OpenDescriptors();
+  int results[5];
+  for (int& r : results) {
+    Unpack unpack((dir / "a.zip").string(), (dir / "dest").string());
+    r = unpack();
+  }
+  int after = OpenDescriptors();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  for (int r : results) EXPECT_EQ(r, ZipErrWrite);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(fs::is_empty(dir / "dest"));
+}
+
+TEST(zipUnpack, TheTotalIsBoundedBeforeAnythingIsWritten) {
+  fs::path dir = tw_testing::ScratchDir("zip_bound");
+  WriteFile(dir / "src" / "a.bin", std::string(600, 'a'));
+  WriteFile(dir / "src" / "b.bin", std::string(600, 'b'));
+  Pack pack((dir / "a.zip").string(), (dir / "src").string() + "/*.*");
+  ASSERT_EQ(pack(), 0);
+  struct Case {
+    const char* limit;
+    int want;
+  } cases[] = {{"1199", ZipErrTooLarge}, {"1200", ZipOk}, {"junk", ZipOk}, {"", ZipOk}};
+  for (const Case& c : cases) {
+    fs::remove_all(dir / "dest");
+    setenv("TIDEWELL_UNZIP_LIMIT", c.limit, 1);
+    Unpack unpack((dir / "a.zip").string(), (dir / "dest").string());
+    EXPECT_EQ(unpack(), c.want) << c.limit;
+    EXPECT_EQ(FolderContents(dir / "dest").size(), c.want == ZipOk ? 2u : 0u) << c.limit;
+  }
+  unsetenv("TIDEWELL_UNZIP_LIMIT");
+}
+
+TEST(zipUnpack, LeftoversOfKilledUnpacksAreRemoved) {
+  fs::path dir = tw_testing::ScratchDir("zip_leftovers");
+  WriteFile(dir / "src" / "x.txt", "x");
+  WriteFile(dir / "src" / "sub" / "y.txt", "y");
+  Pack pack((dir / "a.zip").string(), (dir / "src").string() + "/*.*");
+  ASSERT_EQ(pack(), 0);
+  // A process that has ended stands for a killed unpack.
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  std::string dead = std::to_string(child), alive = std::to_string(getpid());
+  fs::path dest = dir / "dest";
+  for (const char* folder : {"", "sub"}) {
+    WriteFile(dest / folder / (".~unz." + dead + ".7"), "left by a killed unpack");
+    WriteFile(dest / folder / (".~unz." + alive + ".7"), "an unpack that is still running");
+    WriteFile(dest / folder / (".~unz." + dead + ".7x"), "not of that kind");
+  }
+  Unpack unpack((dir / "a.zip").string(), dest.string());
+  ASSERT_EQ(unpack(), 0);
+  auto got = FolderContents(dest);
+  std::set<std::string> names;
+  for (auto& [name, data] : got) names.insert(name);
+  std::set<std::string> want{"x.txt", "sub/y.txt"};
+  for (std::string folder : {"", "sub/"}) {
+    want.insert(folder + ".~unz." + alive + ".7");
+    want.insert(folder + ".~unz." + dead + ".7x");
+  }
+  EXPECT_EQ(names, want);
+}
+
+TEST(zipText, DoubledQuotesAndBracketSets) {
+  using ziptext::SplitList;
+  EXPECT_EQ(SplitList("\"a\"\"b\" c \"\"\"\" \"\""), (std::vector<std::string>{"a\"b", "c", "\""}));
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {{"[*].htm", "*.htm", true}, {"[*].htm", "a.htm", false},
+               {"[?]", "?", true},         {"[?]", "x", false},
+               {"[[]x]", "[x]", true},     {"[ab]*", "B.txt", true},
+               {"[ab]*", "c.txt", false},  {"[", "[", true},
+               {"a[", "a[", true},         {"[]]", "]", true},
+               {"*[.]htm", "x.htm", true}, {"x[*]*", "x*yz", true}};
+  for (const Case& c : cases)
+    EXPECT_EQ(ziptext::WildMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
 }  // namespace
