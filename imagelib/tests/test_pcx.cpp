@@ -325,6 +325,32 @@ TEST(imagelib_pcx, TruncatedFilesWaitWithTheRowsThatCame) {
   }
 }
 
+// Bit flips in every byte of the header and of the palette, and every truncation: the reader
+// never writes outside its buffers (the sanitizer build checks), never delivers a row past
+// the height, and a picture it announces has a size the store accepts.
+TEST(imagelib_pcx, FlippedAndTruncatedFilesStayInBounds) {
+  const Bytes eight = Concat({Header(Spec(8, 1, 5, 3, 6)), Encode(Bytes(18, 7)), Palette256()});
+  const Bytes rgb = Concat({Header(Spec(8, 3, 3, 2, 4)), Encode(Bytes(24, 0xC1))});
+  const Bytes planes = Concat({Header(Spec(1, 4, 9, 2, 2)), Encode(Bytes(16, 0x5A))});
+  for (const Bytes* base : {&eight, &rgb, &planes}) {
+    for (size_t at = 0; at < base->size(); ++at)
+      for (unsigned char mask : {0x01, 0x80, 0xFF}) {
+        Bytes f = *base;
+        f[at] ^= mask;
+        const Recording r = Decode(f, 5);
+        if (r.header) {
+          EXPECT_LE(r.calls.size(), size_t(r.height)) << "byte " << at;
+          EXPECT_GE(r.width, 1);
+          EXPECT_GE(r.height, 1);
+        }
+      }
+    for (size_t cut = 0; cut < base->size(); ++cut) {
+      const Recording r = Decode(Bytes(base->begin(), base->begin() + long(cut)));
+      EXPECT_EQ(r.done, 0) << cut;
+    }
+  }
+}
+
 // ppmtopcx in every layout it writes, from pictures of odd sizes, against pcxtoppm.
 TEST(imagelib_pcx_tools, PpmtopcxFilesMatchPcxtoppm) {
   TW_REQUIRE_TOOL("ppmtopcx");

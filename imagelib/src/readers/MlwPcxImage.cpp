@@ -129,16 +129,6 @@ void MlwPcxImage::ReadHeader() {
   if (depth != 8 && m_owner) m_owner->HeaderReady();
 }
 
-unsigned MlwPcxImage::PutBytes(const unsigned char* data, unsigned count) {
-  unsigned put = 0;
-  while (put < count && m_state == StateImage) {
-    const unsigned n = std::min(count - put, m_rowBytesLeft);
-    PutRowBytes(data + put, n);
-    put += n;
-  }
-  return put;
-}
-
 void MlwPcxImage::PutRun(unsigned char value, unsigned count) {
   while (count > 0 && m_state == StateImage) {
     const unsigned n = std::min(count, m_rowBytesLeft);
@@ -154,21 +144,38 @@ void MlwPcxImage::ReadImageData() {
       PutRun(ReadByte(), static_cast<unsigned>(m_runLength));
       continue;
     }
-    // Literal bytes (below 192) are appended straight from the input, as many as lie
-    // together in the current range (the kept bytes, or the chunk).
+    // Decode straight into the scan line from the current range of input (the kept bytes,
+    // or the chunk) while each data byte and each run fits into it.
     const unsigned range = m_keptBytesLeft > 0 ? m_keptBytesLeft : m_chunkBytesLeft;
-    const unsigned char* at = m_readPos;
-    unsigned literals = 0;
-    while (literals < range && at[literals] < 192) ++literals;
-    if (literals > 0) {
-      // Bytes after the last scan line stay unread: the palette marker of an 8-bit picture
-      // is among them.
-      SkipBytes(PutBytes(at, literals));
-      continue;
+    const unsigned char* in = m_readPos;
+    unsigned char* out = m_rowWritePos;
+    unsigned left = m_rowBytesLeft;
+    unsigned used = 0;
+    while (used < range && left > 0) {
+      const unsigned char b = in[used];
+      if (b < 192) {
+        *out++ = b;
+        --left;
+        ++used;
+        continue;
+      }
+      const unsigned length = b & 63;
+      if (used + 1 >= range || length > left) break;  // split from its value, or crossing the line
+      std::memset(out, in[used + 1], length);
+      out += length;
+      left -= length;
+      used += 2;
     }
-    const unsigned char b = ReadByte();
-    m_runLength = b & 63;
-    m_runState = 1;
+    m_rowWritePos = out;
+    m_rowBytesLeft = left;
+    SkipBytes(used);
+    if (left == 0) {
+      RowDone();
+    } else if (used < range) {
+      // A run whose value lies in the next range, or that goes on into the next scan line.
+      m_runLength = ReadByte() & 63;
+      m_runState = 1;
+    }
   }
 }
 

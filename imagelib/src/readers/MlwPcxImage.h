@@ -49,8 +49,6 @@ class MlwPcxImage : public MlwRasterBase {
   void ReadPalette();
   void Fail();
   void Finish();
-  // Append up to count bytes of data or of a run to the scan lines, never past the last row;
-  // PutBytes gives how many it took.
-  unsigned PutBytes(const unsigned char* data, unsigned count);
+  // Appends count copies of a run's value to the scan lines, never past the last row.
   void PutRun(unsigned char value, unsigned count);
 };
