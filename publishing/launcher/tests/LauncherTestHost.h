@@ -47,6 +47,7 @@ struct ShownDialog {
   std::string text;  // the error dialog's message, or the message box's text
   bool helpEnabled = false;
   bool hasHelp = false;
+  HWND owner = nullptr;
 };
 
 // Answers every visible dialog of this process. `answer` may act on it first (press Help,
@@ -97,6 +98,7 @@ class DialogWatcher {
         SendMessageA(h, WM_NULL, 0, 0);
         ShownDialog d;
         d.caption = tw_testing::WindowText(h);
+        d.owner = GetWindow(h, GW_OWNER);
         d.text = GetDlgItem(h, 1000) ? tw_testing::ControlText(h, 1000)
                                      : tw_testing::ControlText(h, TW_MB_TEXT_ID);
         if (HWND help = GetDlgItem(h, 1003)) {

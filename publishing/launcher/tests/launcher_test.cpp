@@ -159,6 +159,7 @@ TEST_F(Launcher, ANullWindowIsReportedBeforeAnyConfigurationIsRead) {
   EXPECT_NE(shown[0].caption, appName_);  // no configuration read yet in this test
   EXPECT_EQ(shown[1].text, ErrorText("run wizard", 2006, 0));
   EXPECT_EQ(shown[1].caption, appName_);  // the title of the latest call
+  EXPECT_EQ(shown[1].owner, window_);     // and its window owns the dialog
 }
 
 struct MissingCase {
@@ -373,6 +374,20 @@ TEST_F(ComponentUpdates, AFailedInstallationGivesZeroAndIsRolledBackNextTime) {
   EXPECT_EQ(HarborTestSocket(window_, "site", kInstance), 1);
   EXPECT_EQ(Calls(), OneCall("v1", "TestSocket"));
   EXPECT_EQ(folder_->UpdateKey("Move Files Status"), 0);
+}
+
+TEST_F(ComponentUpdates, ASixWithNothingLeftInNewdllIsReportedInAMessageBox) {
+  fs::remove_all(folder_->app / "newdll");
+  EXPECT_EQ(HarborPublishSite(window_, "site", kInstance), 0);
+  const auto shown = watcher_.Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Unable to find new dll files.");
+  EXPECT_EQ(shown[0].caption, appName_);
+  EXPECT_FALSE(shown[0].hasHelp);
+  EXPECT_EQ(Calls(), OneCall("v1", "PublishSite"));  // freed before the installation
+  EXPECT_EQ(folder_->UpdateKey("Update Number"), 1);
+  EXPECT_EQ(folder_->UpdateKey("Move Files Status"), -99);
+  EXPECT_EQ(CurrentFolder(), before_);
 }
 
 TEST_F(ComponentUpdates, TheSharedIniFileMayBeNamedByAFullPath) {
