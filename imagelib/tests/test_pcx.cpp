@@ -101,7 +101,10 @@ void RecordedRgb(const Recording& r, int x, int y, unsigned char out[3]) {
 
 // The decoded picture equals pcxtoppm's, pixel for pixel.
 void ExpectMatchesPcxtoppm(const Recording& r, const std::filesystem::path& pcx, const std::string& what) {
-  const auto ppm = tw_testing::ScratchDir("pcx_ref") / (pcx.filename().string() + ".ppm");
+  // A folder per test: the tests run in parallel processes.
+  static const auto dir = tw_testing::ScratchDir(
+      std::string("pcx_ref_") + testing::UnitTest::GetInstance()->current_test_info()->name());
+  const auto ppm = dir / (pcx.filename().string() + ".ppm");
   ASSERT_TRUE(tw_testing::RunCommand("pcxtoppm " + tw_testing::ShellQuote(pcx.string()) + " > " +
                                      tw_testing::ShellQuote(ppm.string()) + " 2>/dev/null"))
       << what;
