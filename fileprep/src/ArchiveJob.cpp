@@ -1,3 +1,4 @@
+// One packing or unpacking through the zip library, its progress turned into notices.
 #include "ArchiveJob.h"
 
 #include <cstring>

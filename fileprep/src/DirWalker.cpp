@@ -1,3 +1,4 @@
+// The recursive folder walk: each level entered, listed, reported and left again.
 #include "DirWalker.h"
 
 #include <sys/stat.h>

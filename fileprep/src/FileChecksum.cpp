@@ -1,3 +1,4 @@
+// The byte sum of a file, with progress ticks per 157 whole 64-byte blocks.
 #include "FileChecksum.h"
 
 #include <vector>

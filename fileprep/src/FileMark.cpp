@@ -1,3 +1,4 @@
+// One file of the list: its serialised form and its size from the open file.
 #include "FileMark.h"
 
 IMPLEMENT_SERIAL(CFileMark, CObject, 1)

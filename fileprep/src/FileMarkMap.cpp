@@ -1,3 +1,4 @@
+// The map of marks by lower-case path, which owns its marks.
 #include "FileMarkMap.h"
 
 CFileMarkMap::~CFileMarkMap() { DeleteAllMarks(); }

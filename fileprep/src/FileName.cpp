@@ -1,3 +1,4 @@
+// The file operations of the work files: exists, delete, move, write in one piece.
 #include "FileName.h"
 
 bool CFileName::Exists() const {

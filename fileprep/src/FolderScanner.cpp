@@ -1,4 +1,7 @@
+// The marks of a scan, the byte-sum pass, and the file list written and read.
 #include "FolderScanner.h"
+
+#include <afx.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,14 +20,6 @@ constexpr uint16_t kClassOneTag = 0x8001;
 // The least an entry can take: a one-byte key length, an empty key, a two-byte class tag
 // and the two numbers.
 constexpr uint64_t kMinEntryBytes = 1 + 2 + 8;
-
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
 
 // Little-endian values from a list's bytes; every read checks what is left.
 class Source {
@@ -94,6 +89,14 @@ class FileSource : public Source {
 };
 
 // Reads a whole list into `marks`; false (and no marks) when the list is damaged.
+//
+// Reading is done here byte by byte rather than through CArchive, because a list is outside
+// input and the archive reader accepts more than a list may hold: an object tag that refers
+// back to an earlier mark would put one mark under two keys of a map that owns and deletes
+// its marks, another class name would create another class, and a damaged list would throw
+// out of a half-filled map. Here every length is checked against what the file still holds
+// before it sizes anything, only the two tags of a list are accepted, and a list that departs
+// from the layout reads as empty as a whole.
 bool DecodeFrom(Source& in, CFileMarkMap& marks) {
   marks.DeleteAllMarks();
   uint32_t version = 0;
@@ -220,49 +223,25 @@ int CFolderScanner::UpdateChecksums() {
   return result;
 }
 
+// Written through the class library's archive: the list is the map's own serialised form
+// (version, count, then each key and its mark as an object).
 std::vector<uint8_t> CFolderScanner::EncodeList() const {
-  std::vector<uint8_t> out;
-  Put32(out, 1);
-  uint32_t count = uint32_t(m_marks.GetCount());
-  if (count < 0xFFFF) {
-    Put16(out, uint16_t(count));
-  } else {
-    Put16(out, 0xFFFF);
-    Put32(out, count);
-  }
-  bool first = true;
-  POSITION pos = m_marks.GetStartPosition();
-  while (pos) {
-    CString key;
-    CObject* object = nullptr;
-    m_marks.GetNextAssoc(pos, key, object);
-    auto* mark = static_cast<const CFileMark*>(object);
-    uint32_t len = uint32_t(key.GetLength());
-    if (len < 255) {
-      out.push_back(uint8_t(len));
-    } else if (len < 0xFFFE) {
-      out.push_back(0xFF);
-      Put16(out, uint16_t(len));
-    } else {
-      out.push_back(0xFF);
-      Put16(out, 0xFFFF);
-      Put32(out, len);
+  CMemFile memory;
+  {
+    CArchive ar(&memory, CArchive::store);
+    ar << LONG(1);
+    ar.WriteCount(DWORD_PTR(m_marks.GetCount()));
+    POSITION pos = m_marks.GetStartPosition();
+    while (pos) {
+      CString key;
+      CObject* mark = nullptr;
+      m_marks.GetNextAssoc(pos, key, mark);
+      ar << key;
+      ar.WriteObject(mark);
     }
-    const char* text = key;
-    out.insert(out.end(), text, text + len);
-    if (first) {
-      Put16(out, kNewClassTag);
-      Put16(out, 1);
-      Put16(out, uint16_t(sizeof kMarkClass - 1));
-      out.insert(out.end(), kMarkClass, kMarkClass + sizeof kMarkClass - 1);
-      first = false;
-    } else {
-      Put16(out, kClassOneTag);
-    }
-    Put32(out, uint32_t(mark->m_nSize));
-    Put32(out, uint32_t(mark->m_nChecksum));
+    ar.Close();
   }
-  return out;
+  return std::vector<uint8_t>(memory.Data().begin(), memory.Data().end());
 }
 
 bool CFolderScanner::DecodeList(const uint8_t* data, size_t size) {

@@ -1,3 +1,4 @@
+// Path joins and drive queries.
 #include "PathName.h"
 
 void CPathName::AppendName(const char* name) {

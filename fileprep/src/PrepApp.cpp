@@ -1,3 +1,4 @@
+// The library's application object.
 #include "PrepApp.h"
 
 // An empty map: the macro's class typedef goes unused.

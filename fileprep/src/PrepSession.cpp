@@ -1,3 +1,4 @@
+// One run of one mode: clean, prepare, commit, short path, folder creation.
 #include "PrepSession.h"
 
 #include <cctype>

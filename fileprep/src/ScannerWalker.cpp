@@ -1,3 +1,4 @@
+// The walker that hands each entry to its scanner.
 #include "ScannerWalker.h"
 
 #include "FolderScanner.h"

@@ -1,3 +1,4 @@
+// The scanner of a preparation: names, limits, work files, notices and derived lists.
 #include "SiteScanner.h"
 
 #include <strings.h>

@@ -55,7 +55,11 @@ void StartCheck() {
 }
 
 bool CheckWord(const char* word, SpellResult* result, int mode) {
-  if (result) result->count = 0;
+  // The engine is always given a record to fill, in every mode: a fresh one on the stack
+  // when the caller wants no suggestions.
+  SpellResult scratch;
+  if (!result) result = &scratch;
+  result->count = 0;
   auto fn = Engine().checkWord;
   return fn && fn(word, 0, 0, result, mode) != 0;
 }

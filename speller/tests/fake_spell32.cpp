@@ -13,6 +13,7 @@ std::set<std::string> g_accepted;
 std::vector<std::string> g_suggestions;
 int g_count = 0;
 std::string g_log;
+int g_nullResults = 0;  // calls of SpellCheckWord without a record to fill
 
 std::vector<std::string> Split(const char* csv) {
   std::vector<std::string> out;
@@ -29,8 +30,10 @@ SPELL32_API void FakeSpellSetup(const char* accepted, int count, const char* sug
   g_count = count;
   g_suggestions = Split(suggestions);
   g_log.clear();
+  g_nullResults = 0;
 }
 SPELL32_API const char* FakeSpellLog() { return g_log.c_str(); }
+SPELL32_API int FakeSpellNullResults() { return g_nullResults; }
 }
 
 int SpellOpen(const char* folder) {
@@ -39,6 +42,11 @@ int SpellOpen(const char* folder) {
 }
 int SpellStartCheck() { return 1; }
 int SpellCheckWord(const char* word, int, int, SpellResult* result, int mode) {
+  // The engine may use the record's first bytes in every mode, as the real one may.
+  if (!result)
+    ++g_nullResults;
+  else
+    std::memset(result, 0, 30);
   if (mode == SpellModeSuggest && result) {
     result->count = g_count;
     for (size_t i = 0; i < 12 && i < g_suggestions.size(); ++i) {

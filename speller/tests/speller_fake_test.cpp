@@ -17,6 +17,12 @@ void Script(const char* accepted, int count, const char* suggestions) {
   fn(accepted, count, suggestions);
 }
 
+int NullResults() {
+  auto fn = reinterpret_cast<int (*)()>(
+      reinterpret_cast<void (*)()>(GetProcAddress(LoadLibraryA("SPELL32.DLL"), "FakeSpellNullResults")));
+  return fn ? fn() : -1;
+}
+
 std::string EngineLog() {
   auto fn = reinterpret_cast<const char* (*)()>(
       reinterpret_cast<void (*)()>(GetProcAddress(LoadLibraryA("SPELL32.DLL"), "FakeSpellLog")));
@@ -127,6 +133,22 @@ TEST_F(SpellerScripted, ChangeWithoutSuggestionsSendsTheEmptyField) {
   host.checkMsg = id;
   host.Check([&](HWND dlg) { tw_testing::ClickButton(dlg, kChange); });
   EXPECT_EQ(host.Kinds(), (std::vector<std::string>{"misspelled zz", "change zz -> ", "next"}));
+}
+
+TEST_F(SpellerScripted, EveryWordTestGivesTheEngineARecordToFill) {
+  const UINT id = SCEngineInit();
+  // Accepted words before the dialog, a rejected one, then the dialog's own tests of the next
+  // words (after Ignore) and of the word that Add is asked to add.
+  Script("ok,fine", 0, "");
+  SpellTestHost host({"ok", "bda", "fine", "xyz", "ok"});
+  host.checkMsg = id;
+  host.Check([&](HWND dlg) {
+    tw_testing::ClickButton(dlg, kIgnore);
+    EXPECT_EQ(tw_testing::ControlText(dlg, kWord), "xyz");
+    tw_testing::ClickButton(dlg, kAdd);
+  });
+  EXPECT_EQ(EngineLog(), "add:xyz;");
+  EXPECT_EQ(NullResults(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The speller with the Hunspell engine, its dialog worked from a second thread.
+#include <afxwin.h>
 #include <spell32.h>
+#include <tw/twmodule.h>
 
 #include <algorithm>
 
@@ -124,6 +126,65 @@ TEST_F(Speller, NullRequestOrWordSendsNothing) {
   host.checkMsg = checkMsg_;
   host.Check();
   EXPECT_TRUE(host.Messages().empty());
+}
+
+TEST(SpellerExports, OrdinalsTenToThirteenAreTheFourEntryPoints) {
+  HMODULE module = TwModuleOfAddress(reinterpret_cast<const void*>(&SCEngineInit));
+  ASSERT_TRUE(module);
+  struct Case {
+    int ordinal;
+    const char* name;
+    const void* address;
+  } cases[] = {{10, "SCEngineInit", reinterpret_cast<const void*>(&SCEngineInit)},
+               {11, "SCEngineSpellCheck", reinterpret_cast<const void*>(&SCEngineSpellCheck)},
+               {12, "SCEngineTerm", reinterpret_cast<const void*>(&SCEngineTerm)},
+               {13, "SCEngineGetLastError", reinterpret_cast<const void*>(&SCEngineGetLastError)}};
+  for (const Case& c : cases) {
+    FARPROC byOrdinal = GetProcAddress(module, MAKEINTRESOURCEA(c.ordinal));
+    EXPECT_EQ(reinterpret_cast<const void*>(byOrdinal), c.address) << c.ordinal;
+    EXPECT_EQ(GetProcAddress(module, c.name), byOrdinal) << c.name;
+  }
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(14)), nullptr);
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(9)), nullptr);
+}
+
+TEST(SpellerDialog, Template129AsTheHostSeesIt) {
+  HMODULE module = TwModuleOfAddress(reinterpret_cast<const void*>(&SCEngineInit));
+  const TwDialogTemplate* t = AfxFindDialogTemplate(module, 129);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->style, DWORD(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME));
+  EXPECT_EQ((std::vector<int>{t->x, t->y, t->cx, t->cy}), (std::vector<int>{0, 0, 245, 80}));
+  EXPECT_STREQ(t->caption, "Spelling: American English");
+  EXPECT_STREQ(t->fontName, "MS Sans Serif");
+  EXPECT_EQ(t->pointSize, 8);
+  constexpr DWORD kLabel = SS_LEFT | WS_GROUP, kButton = BS_PUSHBUTTON | WS_TABSTOP;
+  const TwDialogItem want[] = {
+      {"STATIC", "Not in dictionary:", -1, 7, 7, 59, 8, kLabel, 0},
+      {"STATIC", "", 1000, 69, 7, 30, 8, kLabel, 0},
+      {"EDIT", "", 1002, 69, 22, 57, 12, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0},
+      {"STATIC", "Change &to:", -1, 7, 24, 42, 8, kLabel, 0},
+      {"STATIC", "Suggestio&ns:", -1, 7, 39, 50, 8, kLabel, 0},
+      {"LISTBOX", "", 1003, 78, 36, 48, 39,
+       LBS_NOTIFY | LBS_SORT | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 0},
+      {"BUTTON", "&Ignore", 1004, 131, 21, 50, 14, kButton, 0},
+      {"BUTTON", "I&gnore All", 1005, 188, 21, 50, 14, kButton, 0},
+      {"BUTTON", "&Change", 1006, 131, 40, 50, 14, kButton, 0},
+      {"BUTTON", "Change A&ll", 1007, 188, 40, 50, 14, kButton, 0},
+      {"BUTTON", "&Add", 1008, 131, 59, 50, 14, kButton, 0},
+      {"BUTTON", "Cancel", IDCANCEL, 188, 59, 50, 14, kButton, 0},
+  };
+  ASSERT_EQ(t->itemCount, int(std::size(want)));
+  for (int i = 0; i < t->itemCount; ++i) {
+    const TwDialogItem& got = t->items[i];
+    const TwDialogItem& w = want[i];
+    SCOPED_TRACE("item " + std::to_string(i + 1));
+    EXPECT_STRCASEEQ(got.kind, w.kind);
+    EXPECT_STREQ(got.text ? got.text : "", w.text);
+    EXPECT_EQ(got.id, w.id);
+    EXPECT_EQ((std::vector<int>{got.x, got.y, got.cx, got.cy}), (std::vector<int>{w.x, w.y, w.cx, w.cy}));
+    // No item is a default push button; every style bit beyond a visible child is listed.
+    EXPECT_EQ(got.style & ~DWORD(WS_CHILD | WS_VISIBLE), w.style);
+  }
 }
 
 }  // namespace
