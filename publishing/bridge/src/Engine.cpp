@@ -1,0 +1,183 @@
+// Starting and stopping the engine's stub program, and the wait for its replies.
+#include "Engine.h"
+
+#include <cstring>
+
+#include "CBridgeApp.h"
+#include "CReplyTargetDlg.h"
+#include "EntryPoints.h"
+#include "PrepWorker.h"
+#include "ReplyTargetTemplate.h"
+#include "fileprep.h"
+
+char g_szAppName[kAppNameRoom];
+PROCESS_INFORMATION g_stubProcess;
+HWND g_hStubWnd;
+CReplyTargetDlg* g_pReplyTarget;
+BOOL g_bEngineStarted;
+char g_szSharedIniFile[kFileNameRoom];
+
+namespace {
+
+// The time a new stub gets to reach input idle before it is ended.
+constexpr DWORD kStubIdleTimeoutMs = 30000;
+// How often the wait looks whether the stub process still runs while no message comes.
+constexpr UINT kStubPollMs = 100;
+
+bool g_bExportRunning = false;
+
+void CloseStubHandles() {
+  if (g_stubProcess.hThread) CloseHandle(g_stubProcess.hThread);
+  if (g_stubProcess.hProcess) CloseHandle(g_stubProcess.hProcess);
+  memset(&g_stubProcess, 0, sizeof g_stubProcess);
+}
+
+bool StubHasEnded() {
+  return !g_stubProcess.hProcess || WaitForSingleObject(g_stubProcess.hProcess, 0) != WAIT_TIMEOUT;
+}
+
+// Ends a stub whose start failed before the engine counted as started: told to quit
+// (through its window when it has one, else its main thread), waited for, and killed when
+// it does not end in time. One that never read a message is killed at once.
+void EndFailedStub(bool askFirst) {
+  if (StubHasEnded()) return;
+  if (!askFirst) {
+    TerminateProcess(g_stubProcess.hProcess, 1);
+    WaitForSingleObject(g_stubProcess.hProcess, kStubQuitTimeoutMs);
+    return;
+  }
+  if (g_hStubWnd)
+    SendMessageA(g_hStubWnd, WM_STUB_QUIT, 0, 0);
+  else
+    PostThreadMessageA(g_stubProcess.dwThreadId, WM_STUB_QUIT, 0, 0);
+  if (WaitForSingleObject(g_stubProcess.hProcess, kStubQuitTimeoutMs) == WAIT_TIMEOUT) {
+    TerminateProcess(g_stubProcess.hProcess, 1);
+    WaitForSingleObject(g_stubProcess.hProcess, kStubQuitTimeoutMs);
+  }
+}
+
+// Runs the messages sent to this thread's windows and pumps the posted ones while
+// PeekMessageA finds any and no reply has come. False when the pump met WM_QUIT.
+bool PumpWhileNoReply() {
+  CBridgeApp& app = theBridgeApp;
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE) && !app.m_bReplyArrived) {
+    if (!app.PumpMessage()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ExportGuard::ExportGuard() : m_entered(!g_bExportRunning) {
+  if (m_entered) g_bExportRunning = true;
+}
+
+ExportGuard::~ExportGuard() {
+  if (m_entered) g_bExportRunning = false;
+}
+
+void ForgetReplyTarget(CReplyTargetDlg* target) {
+  if (g_pReplyTarget == target) g_pReplyTarget = nullptr;
+}
+
+void SendToStub(ULONG_PTR kind, const EntryRequest& request) {
+  COPYDATASTRUCT cds;
+  cds.dwData = kind;
+  cds.cbData = sizeof request;
+  cds.lpData = const_cast<EntryRequest*>(&request);
+  HWND reply = g_pReplyTarget ? g_pReplyTarget->GetSafeHwnd() : nullptr;
+  SendMessageA(g_hStubWnd, WM_COPYDATA, reinterpret_cast<WPARAM>(reply), reinterpret_cast<LPARAM>(&cds));
+}
+
+STATUS WaitForReply() {
+  CBridgeApp& app = theBridgeApp;
+  UINT_PTR timer = 0;
+  STATUS result = StatusFailed;
+  for (;;) {
+    if (app.m_bReplyArrived) {
+      result = static_cast<STATUS>(app.m_nStatus);
+      break;
+    }
+    if (!PumpWhileNoReply()) {
+      // The host asked to quit: its own loop still gets the message.
+      PostQuitMessage(static_cast<int>(app.m_msgCur.wParam));
+      break;
+    }
+    if (app.m_bReplyArrived) continue;
+    app.OnIdle(-1);
+    if (StubHasEnded()) {
+      // What it sent before it ended has been run by the last look at the queue.
+      PumpWhileNoReply();
+      if (app.m_bReplyArrived) continue;
+      break;
+    }
+    // Block until a message comes; the timer wakes us to look at the stub again.
+    if (!timer) timer = SetTimer(nullptr, 0, kStubPollMs, nullptr);
+    WaitMessage();
+  }
+  if (timer) KillTimer(nullptr, timer);
+  return result;
+}
+
+int StartEngine(HWND owner, HINSTANCE instance, const char* configPath) {
+  g_bEngineStarted = FALSE;
+  CloseStubHandles();
+  g_hStubWnd = nullptr;
+  g_pReplyTarget = nullptr;
+
+  ReadProfileText(kKeyAppName, g_szAppName, configPath);
+  char commandLine[kFileNameRoom];
+  ReadProfileText(kKeyStubCommandLine, commandLine, configPath);
+
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &g_stubProcess)) {
+    memset(&g_stubProcess, 0, sizeof g_stubProcess);
+    return 0;
+  }
+
+  // A stub that never waits for messages is ended rather than waited for without end.
+  DWORD idle = WaitForInputIdle(g_stubProcess.hProcess, kStubIdleTimeoutMs);
+  if (idle != 0) {
+    EndFailedStub(false);
+    return 0;
+  }
+
+  g_hStubWnd = FindWindowA(kStubWindowClass, kStubWindowTitle);
+  if (!g_hStubWnd) {
+    EndFailedStub(true);
+    MessageBoxA(owner, "Unable to find plover.dll window. Please reboot your computer and retry again.",
+                g_szAppName, MB_ICONERROR);
+    return 0;
+  }
+
+  CReplyTargetDlg* target = new CReplyTargetDlg();
+  g_pReplyTarget = target;
+  if (!target->Create(IDD_REPLY_TARGET, nullptr)) {
+    delete target;
+    g_pReplyTarget = nullptr;
+    EndFailedStub(true);
+    return 0;
+  }
+
+  g_bEngineStarted = TRUE;
+  return SendEntryRequest(RequestHandshake, owner, nullptr, instance, configPath) == StatusOk ? 1 : 0;
+}
+
+int StopEngine() {
+  if (!g_bEngineStarted) return 1;
+  if (g_pReplyTarget) g_pReplyTarget->DestroyWindow();
+  g_pReplyTarget = nullptr;
+  if (g_hStubWnd) SendMessageA(g_hStubWnd, WM_STUB_QUIT, 0, 0);
+  int result = 1;
+  if (g_stubProcess.hProcess &&
+      WaitForSingleObject(g_stubProcess.hProcess, kStubQuitTimeoutMs) == WAIT_TIMEOUT)
+    result = 0;
+  // No packing worker outlives the export: the launcher unloads the bridge right after it.
+  WaitForPrepWorker();
+  g_bEngineStarted = FALSE;
+  return result;
+}
