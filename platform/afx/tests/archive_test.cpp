@@ -176,7 +176,8 @@ TEST(afxArchive, CountForms) {
       {0x12345678, {0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12}},
   };
   for (const auto& [count, bytes] : cases) {
-    Bytes got = Store([&](CArchive& ar) { ar.WriteCount(count); });
+    const DWORD n = count;  // a lambda may not capture a structured binding before C++20's fix
+    Bytes got = Store([n](CArchive& ar) { ar.WriteCount(n); });
     EXPECT_EQ(got, bytes) << count;
     CMemFile f(got.data(), (UINT)got.size());
     CArchive ar(&f, CArchive::load);
