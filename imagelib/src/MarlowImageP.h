@@ -70,7 +70,8 @@ class MarlowImageP {
   void DestroyMask();
   void PrintImage(int mode);
   void PrintToDisplay(MlwPrintInfo target, int x, int y, int width, int height);
-  void WriteFile(const char* path, MlwImageType type, int flag);
+  // Writes the picture as a GIF file: 1 on success; 0 with the reason in GetLastError.
+  int WriteFile(const char* path, MlwImageType type, int flag);
   void BuildDisplayRow(int windowRow, int start, int width);
   void DitherRowTo8(int count, int first, int end);
   void DitherRowTo4(int count, int first, int end);

@@ -1,10 +1,13 @@
-// mlwrender PICTURE OUT.bmp [--bpp 1|4|8|16|24|32] [--dither 1|2|3] [--window WxH]
+// mlwrender PICTURE [OUT.bmp] [--bpp 1|4|8|16|24|32] [--dither 1|2|3] [--window WxH]
 //           [--zoom Z] [--pan X,Y] [--chunk N] [--mask MASK.bmp] [--flat]
+//           [--gif OUT.gif [--interlace]]
 //
 // Pushes the picture file into a MarlowImage in chunks (rendering after each one, as a host
 // shows a picture while it arrives), renders the display bitmap for an in-memory display of
 // the given depth and writes it, as the display shows it, to OUT.bmp. --flat goes through
 // ImgOpenSolo and ImgDrawImage into a device context of the window's size instead.
+// --gif saves the picture as a GIF file (WriteFile). OUT.bmp may be left out when one of
+// these outputs is asked for.
 // Exit status: 0 done, 1 bad arguments, 2 the picture cannot be read, 3 nothing written.
 #include <MlwImg.h>
 #include <tw/twgdi.h>
@@ -30,13 +33,15 @@ struct Options {
   int panX = 0, panY = 0;
   long chunk = 4096;
   bool flat = false;
+  std::string gif;
+  bool interlace = false;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: mlwrender PICTURE OUT.bmp [--bpp 1|4|8|16|24|32] [--dither 1|2|3]\n"
                "                 [--window WxH] [--zoom Z] [--pan X,Y] [--chunk N]\n"
-               "                 [--mask MASK.bmp] [--flat]\n");
+               "                 [--mask MASK.bmp] [--flat] [--gif OUT.gif [--interlace]]\n");
 }
 
 bool ParseInt(const char* s, long lo, long hi, long& out) {
@@ -96,15 +101,24 @@ bool Parse(int argc, char** argv, Options& o) {
       o.mask = s;
     } else if (a == "--flat") {
       o.flat = true;
+    } else if (a == "--gif") {
+      const char* s = value();
+      if (!s) return false;
+      o.gif = s;
+    } else if (a == "--interlace") {
+      o.interlace = true;
     } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
       return false;
     } else {
       positional.push_back(a);
     }
   }
-  if (positional.size() != 2) return false;
+  const bool otherOutput = !o.gif.empty();
+  if (positional.size() != 2 && !(positional.size() == 1 && otherOutput)) return false;
+  if (o.interlace && o.gif.empty()) return false;
+  if (o.flat && otherOutput) return false;
   o.picture = positional[0];
-  o.out = positional[1];
+  if (positional.size() == 2) o.out = positional[1];
   return true;
 }
 
@@ -177,12 +191,23 @@ int Run(const Options& o, HDC screen) {
       picture.SetPan(o.panX, o.panY);
       viewSet = true;
     }
-    bitmap = picture.GetBitmap(display);
+    if (!o.out.empty()) bitmap = picture.GetBitmap(display);
   }
   if (!picture.IsValid() || !picture.IsInfoValid() || picture.GetWidth() == 0)
     return Fail(o, "not a picture this library reads");
   std::printf("%s %d x %d, %d palette entries%s\n", TypeName(picture.GetType()), picture.GetWidth(),
               picture.GetHeight(), picture.GetNumPalette(), picture.IsDone() ? "" : " (incomplete)");
+  if (!o.gif.empty()) {
+    // WriteFile has no result: it leaves the reason for a failure in GetLastError.
+    SetLastError(ERROR_SUCCESS);
+    picture.WriteFile(o.gif.c_str(), MlwImageGif, o.interlace ? 1 : 0);
+    if (GetLastError() != ERROR_SUCCESS) {
+      std::fprintf(stderr, "mlwrender: %s: cannot be written (error %lu)\n", o.gif.c_str(),
+                   (unsigned long)GetLastError());
+      return 3;
+    }
+  }
+  if (o.out.empty()) return 0;
   bitmap = picture.GetBitmap(display);
   if (!bitmap || !TwWriteBitmapFile(bitmap, o.out.c_str())) {
     std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.out.c_str());

@@ -568,8 +568,7 @@ void MarlowImageP::DestroyDisplayObjects() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// PostScript output, direct drawing and the GIF writer are not built yet: neutral results.
+// PostScript output and direct drawing are not built yet: neutral results.
 
 void MarlowImageP::PrintImage(int) {}
 void MarlowImageP::PrintToDisplay(MlwPrintInfo, int, int, int, int) {}
-void MarlowImageP::WriteFile(const char*, MlwImageType, int) {}
