@@ -704,9 +704,10 @@ LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   // The answer is looked at before the messages sent to us meanwhile: a message the peer
   // sends after answering must not be handled inside this call.
   for (;;) {
-    int ev = WaitQueue(q, fd, -1);
+    uint32_t seen = q->seq.load();
+    int ev = WaitQueue(q, seen, fd, POLLIN, -1);
     if (!(ev & (POLLIN | POLLHUP | POLLERR))) {
-      RunSentMessages(q);
+      RunOneSent(q);
       continue;
     }
     {

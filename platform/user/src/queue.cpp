@@ -2,6 +2,7 @@
 // and inside its own waiting sends), posted messages, the quit flag and timers.
 #include "user_internal.h"
 
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -40,9 +41,17 @@ void SetErr(DWORD code) {
 }
 
 void Queue::Wake() {
-  uint64_t one = 1;
-  ssize_t r = write(efd, &one, sizeof one);
-  (void)r;
+  // Sequentially consistent on both sides: either the owner sees the new seq before it
+  // sleeps, or we see that it sleeps.
+  seq.fetch_add(1);
+  int how = sleeping.load();
+  if (how == kOnFutex) {
+    syscall(SYS_futex, &seq, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  } else if (how == kOnPoll) {
+    uint64_t one = 1;
+    ssize_t r = write(efd, &one, sizeof one);
+    (void)r;
+  }
 }
 
 namespace {
@@ -108,16 +117,83 @@ std::shared_ptr<Queue> FindQueue(DWORD tid) {
   return it == S().queues.end() ? nullptr : it->second;
 }
 
-int WaitQueue(const std::shared_ptr<Queue>& q, int fd, int timeoutMs) {
-  pollfd pf[2] = {{q->efd, POLLIN, 0}, {fd, POLLIN, 0}};
-  int n = fd >= 0 ? 2 : 1;
-  int r = poll(pf, (nfds_t)n, timeoutMs);
-  if (r > 0 && (pf[0].revents & POLLIN)) {
-    uint64_t v;
-    ssize_t rr = read(q->efd, &v, sizeof v);
-    (void)rr;
+namespace {
+
+// How long a waiting thread spins before it sleeps: a peer that answers within this time
+// costs no system call and no context switch on either side. Senders and receivers that
+// work in a tight loop stay within it; an idle thread gives up its core after it.
+int64_t SpinNs() {
+  static const int64_t ns = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 50000 : 0;
+  return ns;
+}
+
+int64_t NowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+int WaitQueue(const std::shared_ptr<Queue>& q, uint32_t seen, int fd, short events, int timeoutMs,
+              bool noSpin) {
+  if (q->seq.load() != seen || timeoutMs == 0) {
+    // The socket is looked at all the same: its answer may have come before what woke us.
+    if (fd < 0) return 0;
+    pollfd pf{fd, events, 0};
+    return poll(&pf, 1, 0) > 0 ? pf.revents : 0;
   }
-  return r > 0 && fd >= 0 ? pf[1].revents : 0;
+  int64_t start = NowNs();
+  int64_t spin = noSpin || fd >= 0 ? 0 : SpinNs();
+  if (timeoutMs > 0) spin = std::min<int64_t>(spin, (int64_t)timeoutMs * 1000000);
+  while (spin > 0) {
+    for (int i = 0; i < 64; ++i) {
+      if (q->seq.load(std::memory_order_relaxed) != seen) {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        return 0;
+      }
+      CpuRelax();
+    }
+    if (NowNs() - start >= spin) break;
+  }
+  int left = timeoutMs;
+  if (timeoutMs > 0) {
+    int64_t spent = (NowNs() - start) / 1000000;
+    left = (int)std::max<int64_t>(1, timeoutMs - spent);
+  }
+  if (fd < 0) {
+    q->sleeping.store(kOnFutex);
+    if (q->seq.load() == seen) {
+      timespec ts{left / 1000, (long)(left % 1000) * 1000000};
+      syscall(SYS_futex, &q->seq, FUTEX_WAIT_PRIVATE, seen, left >= 0 ? &ts : nullptr, nullptr, 0);
+    }
+    q->sleeping.store(kAwake);
+    return 0;
+  }
+  q->sleeping.store(kOnPoll);
+  int bits = 0;
+  if (q->seq.load() == seen) {
+    pollfd pf[2] = {{q->efd, POLLIN, 0}, {fd, events, 0}};
+    if (poll(pf, 2, left) > 0) bits = pf[1].revents;
+    if (pf[0].revents & POLLIN) {
+      uint64_t v;
+      ssize_t rr = read(q->efd, &v, sizeof v);
+      (void)rr;
+    }
+  } else {
+    pollfd pf{fd, events, 0};
+    if (poll(&pf, 1, 0) > 0) bits = pf.revents;
+  }
+  q->sleeping.store(kAwake);
+  return bits;
 }
 
 void PostToQueue(const std::shared_ptr<Queue>& q, const MSG& msg) {
@@ -187,19 +263,21 @@ void DeliverSent(const std::shared_ptr<SentItem>& item) {
   CompleteSent(item, r);
 }
 
+bool RunOneSent(const std::shared_ptr<Queue>& q) {
+  std::shared_ptr<SentItem> item;
+  {
+    std::lock_guard<std::mutex> lk(q->m);
+    if (q->sent.empty()) return false;
+    item = q->sent.front();
+    q->sent.pop_front();
+  }
+  DeliverSent(item);
+  return true;
+}
+
 bool RunSentMessages(const std::shared_ptr<Queue>& q) {
   bool any = false;
-  for (;;) {
-    std::shared_ptr<SentItem> item;
-    {
-      std::lock_guard<std::mutex> lk(q->m);
-      if (q->sent.empty()) break;
-      item = q->sent.front();
-      q->sent.pop_front();
-    }
-    DeliverSent(item);
-    any = true;
-  }
+  while (RunOneSent(q)) any = true;
   return any;
 }
 
@@ -348,11 +426,13 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   }
   target->Wake();
   // The answer comes first: what the receiver sends after answering belongs to our later
-  // message calls, not to this one.
-  while (!item->done) {
-    WaitQueue(me, -1, 1000);
-    if (item->done) break;
-    RunSentMessages(me);
+  // message calls, not to this one. So the answer is looked at again before each message
+  // sent to us meanwhile.
+  for (;;) {
+    uint32_t seen = me->seq.load();
+    if (item->done.load()) break;
+    if (RunOneSent(me)) continue;
+    WaitQueue(me, seen, -1, 0, -1);
   }
   return item->result;
 }
@@ -417,12 +497,13 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
   if (!lpMsg) return -1;
   auto q = MyQueue();
   for (;;) {
+    uint32_t seen = q->seq.load();
     if (Retrieve(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
       q->lastTime = lpMsg->time;
       return lpMsg->message != WM_QUIT;
     }
     MarkInputIdle();
-    WaitQueue(q, -1, NextTimerWait(q));
+    WaitQueue(q, seen, -1, 0, NextTimerWait(q));
   }
 }
 
@@ -440,6 +521,7 @@ BOOL WINAPI WaitMessage(void) {
   auto q = MyQueue();
   MarkInputIdle();
   for (;;) {
+    uint32_t seen = q->seq.load();
     RunSentMessages(q);
     {
       std::lock_guard<std::mutex> lk(q->m);
@@ -447,7 +529,7 @@ BOOL WINAPI WaitMessage(void) {
     }
     int wait = NextTimerWait(q);
     if (wait == 0) return TRUE;
-    WaitQueue(q, -1, wait);
+    WaitQueue(q, seen, -1, 0, wait);
   }
 }
 

@@ -114,7 +114,12 @@ struct Timer {
 
 struct Queue {
   DWORD tid = 0;
-  int efd = -1;  // eventfd: something arrived
+  // Every Wake bumps seq; the owner waits for it to change: briefly spinning, then on a
+  // futex, or in poll on efd when it waits for a socket as well. Wake makes a system call
+  // only for an owner that sleeps.
+  std::atomic<uint32_t> seq{0};
+  std::atomic<int> sleeping{0};  // kAwake, kOnFutex, kOnPoll
+  int efd = -1;                  // eventfd, written only for an owner in poll
   std::mutex m;
   std::deque<std::shared_ptr<SentItem>> sent;
   std::deque<MSG> posted;
@@ -172,9 +177,14 @@ bool RunSentMessages(const std::shared_ptr<Queue>& q);
 // Delivers one sent item on the owning thread and completes it.
 void DeliverSent(const std::shared_ptr<SentItem>& item);
 void CompleteSent(const std::shared_ptr<SentItem>& item, LRESULT result);
-// Waits for an event on the thread's queue or on fd (if >= 0), at most timeoutMs (-1 none).
-// Returns the poll bits of fd.
-int WaitQueue(const std::shared_ptr<Queue>& q, int fd, int timeoutMs);
+enum { kAwake = 0, kOnFutex = 1, kOnPoll = 2 };
+// Runs the first message sent to this thread, if any. TRUE if one ran.
+bool RunOneSent(const std::shared_ptr<Queue>& q);
+// Waits, on the owning thread, until q->seq is no longer `seen` (read it before looking at
+// the queue), or for `events` on fd (if >= 0), at most timeoutMs (-1: no limit). Spins
+// briefly first unless noSpin. Returns the poll bits of fd (0 when fd was not polled).
+int WaitQueue(const std::shared_ptr<Queue>& q, uint32_t seen, int fd, short events, int timeoutMs,
+              bool noSpin = false);
 void PostToQueue(const std::shared_ptr<Queue>& q, const MSG& msg);
 void MarkInputIdle();
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 #include <tw_testing/ui_driver.h>
 
 namespace {
@@ -182,6 +183,106 @@ TEST(userMessages, SendToAThreadThatEndsAnswersZero) {
   t.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(IsWindow(h)) << "a thread's windows end with it";
+}
+
+// The receiver answers, then at once sends back to the sender: that message must be handled
+// by the sender's next message call, never inside the send that was answered. Many rounds,
+// so that the second message lands both before and after the sender sees the answer.
+constexpr UINT kAnswerThenSend = WM_APP + 10;
+constexpr UINT kSendBack = WM_APP + 11;
+constexpr UINT kSentBack = WM_APP + 12;
+constexpr UINT kNest = WM_APP + 13;
+std::atomic<int> g_sentBack{0};
+std::atomic<HWND> g_peer{nullptr};
+
+LRESULT CALLBACK OrderProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  switch (m) {
+    case kAnswerThenSend: PostMessageA(h, kSendBack, w, 0); return 5;
+    case kSendBack: SendMessageA((HWND)w, kSentBack, 0, 0); return 0;
+    case kSentBack: g_sentBack++; return 0;
+    case kNest:
+      // Bounces between two threads, each send nested in the other's.
+      return w == 0 ? 0
+                    : 1 + SendMessageA(g_peer.load() == h ? (HWND)l : g_peer.load(), kNest, w - 1, (LPARAM)h);
+  }
+  return DefWindowProcA(h, m, w, l);
+}
+
+struct OrderServer {
+  std::atomic<HWND> hwnd{nullptr};
+  std::thread thread;
+  OrderServer() {
+    static bool registered = [] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = OrderProc;
+      wc.lpszClassName = "OrderTest";
+      return RegisterClassA(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    thread = std::thread([this] {
+      hwnd = CreateWindowExA(0, "OrderTest", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+      MSG msg;
+      while (GetMessageA(&msg, nullptr, 0, 0)) DispatchMessageA(&msg);
+      DestroyWindow(hwnd);
+    });
+    EXPECT_TRUE(tw_testing::WaitUntil([&] { return hwnd.load() != nullptr; }));
+  }
+  ~OrderServer() {
+    PostMessageA(hwnd, WM_QUIT, 0, 0);
+    thread.join();
+  }
+};
+
+TEST(userMessages, WhatTheReceiverSendsAfterAnsweringWaitsForTheNextMessageCall) {
+  OrderServer server;
+  HWND me = CreateWindowExA(0, "OrderTest", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(me, nullptr);
+  g_sentBack = 0;
+  for (int round = 1; round <= 300; ++round) {
+    ASSERT_EQ(SendMessageA(server.hwnd, kAnswerThenSend, (WPARAM)me, 0), 5);
+    ASSERT_EQ(g_sentBack.load(), round - 1) << "handled inside the send, round " << round;
+    // The server waits in its own send until our message loop takes the message.
+    MSG msg;
+    ASSERT_TRUE(tw_testing::WaitUntil([&] {
+      PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+      return g_sentBack.load() == round;
+    })) << "round "
+        << round;
+  }
+  DestroyWindow(me);
+}
+
+TEST(userMessages, SendsNestDeeplyBetweenTwoThreads) {
+  OrderServer server;
+  HWND me = CreateWindowExA(0, "OrderTest", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  g_peer = server.hwnd.load();
+  // 40 levels: each side's send waits while it handles the other's next one.
+  EXPECT_EQ(SendMessageA(server.hwnd, kNest, 40, (LPARAM)me), 40);
+  g_peer = nullptr;
+  DestroyWindow(me);
+}
+
+TEST(userMessages, ManyThreadsSendingToOneReceiverEachGetTheirOwnAnswer) {
+  RegisterOnce();
+  Server server("MsgServer");
+  constexpr int kThreads = 8, kSends = 2000;
+  std::atomic<int> finished{0}, wrong{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t)
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kSends; ++i) {
+        WPARAM v = WPARAM(t * kSends + i);
+        if (SendMessageA(server.hwnd, kEcho, v, 0) != LRESULT(v * 10)) wrong++;
+      }
+      finished++;
+    });
+  // A lost wake-up would leave a sender waiting for ever: give up loudly instead.
+  if (!tw_testing::WaitUntil([&] { return finished.load() == kThreads; }, 30000)) {
+    ADD_FAILURE() << "senders still waiting: " << kThreads - finished.load();
+    std::abort();
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(userMessages, TimersArriveThroughTheQueue) {
