@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,12 +21,13 @@
 #include <ctime>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 namespace twu {
 
 namespace {
 
-constexpr uint32_t kMagic = 0x31555754;  // "TWU1"
+constexpr uint32_t kMagic = 0x32555754;  // "TWU2"
 constexpr uint32_t kMaxPayload = 64u << 20;
 constexpr unsigned kBlockBits = 12;
 constexpr uintptr_t kMaxBlock = (1u << (31 - kBlockBits)) - 1;
@@ -48,6 +50,7 @@ struct ReqHeader {
 struct ReplyHeader {
   uint32_t magic;
   int64_t result;
+  uint32_t error;  // why the request was not delivered (0: it was)
   uint32_t payloadLen;
 };
 struct QueryInfo {
@@ -120,45 +123,6 @@ socklen_t MakeAddr(const std::string& name, sockaddr_un* addr) {
   return (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
-bool ReadFull(int fd, void* buf, size_t n, int timeoutMs) {
-  char* p = (char*)buf;
-  while (n) {
-    if (timeoutMs >= 0) {
-      pollfd pf{fd, POLLIN, 0};
-      int r = poll(&pf, 1, timeoutMs);
-      if (r <= 0) {
-        if (r < 0 && errno == EINTR) continue;
-        return false;
-      }
-    }
-    ssize_t r = recv(fd, p, n, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= (size_t)r;
-  }
-  return true;
-}
-
-bool WriteFull(int fd, const void* buf, size_t n) {
-  const char* p = (const char*)buf;
-  while (n) {
-    ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= (size_t)r;
-  }
-  return true;
-}
-
-bool SendReply(int fd, int64_t result, const std::string& payload) {
-  ReplyHeader h{kMagic, result, (uint32_t)payload.size()};
-  std::string buf((const char*)&h, sizeof h);
-  buf += payload;
-  return WriteFull(fd, buf.data(), buf.size());
-}
-
 std::string ReadWhole(const std::string& path) {
   std::string out;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -200,6 +164,32 @@ bool Alive(DWORD pid, unsigned long long start) {
   return ProcessStartTime(pid, &st, &zombie) && !zombie && st == start;
 }
 
+// Owners of handle blocks never change while the desktop lasts (block numbers are not given
+// out twice), so what was read once is kept.
+std::mutex g_ownerMutex;
+std::unordered_map<uintptr_t, std::pair<DWORD, unsigned long long>> g_owners;
+
+bool WindowOwner(HWND h, bool fresh, DWORD* pid, unsigned long long* start) {
+  uintptr_t v = (uintptr_t)h;
+  uintptr_t block = v >> kBlockBits;
+  if (block == 0 || block > kMaxBlock || (v >> 31)) return false;
+  if (!fresh) {
+    std::lock_guard<std::mutex> lk(g_ownerMutex);
+    auto it = g_owners.find(block);
+    if (it != g_owners.end()) {
+      *pid = it->second.first;
+      *start = it->second.second;
+      return true;
+    }
+  }
+  if (!BlockOwner(block, pid, start)) return false;
+  std::lock_guard<std::mutex> lk(g_ownerMutex);
+  g_owners[block] = {*pid, *start};
+  return true;
+}
+
+bool IsSelf(DWORD pid, unsigned long long start) { return pid == CurrentPid() && start == D().startTime; }
+
 int ConnectTo(DWORD pid, unsigned long long start) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -209,57 +199,126 @@ int ConnectTo(DWORD pid, unsigned long long start) {
     close(fd);
     return -1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
 
-int ConnectToWindow(HWND h) {
-  uintptr_t v = (uintptr_t)h;
-  uintptr_t block = v >> kBlockBits;
-  if (block == 0 || block > kMaxBlock || (v >> 31)) return -1;
-  DWORD pid;
-  unsigned long long start;
-  if (!BlockOwner(block, &pid, &start)) return -1;
-  if (pid == CurrentPid() && start == D().startTime) return -1;
-  return ConnectTo(pid, start);
+int64_t StallMs() {
+  static const int64_t ms = [] {
+    const char* e = getenv("TIDEWELL_SEND_STALL_MS");
+    long v = e && *e ? strtol(e, nullptr, 10) : 0;
+    return v > 0 ? (int64_t)v : (int64_t)5000;
+  }();
+  return ms;
 }
 
-// ---- the service of this process -----------------------------------------------------
+}  // namespace
 
-void HandleConnection(int fd) {
-  ucred cred{};
-  socklen_t cl = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != getuid()) {
-    close(fd);
-    return;
+// ---- the service of this process -----------------------------------------------------
+//
+// One thread serves every connection with epoll, never blocking on one: a request is read
+// as its bytes arrive, so a sender that stalls (or is stopped) in the middle of a large
+// request holds only its own connection, which is dropped with a notice once it has made no
+// progress for TIDEWELL_SEND_STALL_MS. A connection carries one request at a time and stays
+// open for the next: while a sent message waits for its window's thread, that thread owns
+// the connection and writes the answer itself; what does not fit at once is finished here.
+
+struct Conn {
+  enum State { kReading, kBusy, kWriting, kClosed };
+  int fd = -1;
+  std::mutex m;
+  State st = kReading;
+  ReqHeader h{};
+  size_t hdrGot = 0;
+  std::vector<char> payload;
+  std::string out;
+  size_t outPos = 0;
+  uint64_t since = 0;  // last progress of a partial request or of an unfinished answer
+};
+
+namespace {
+
+struct Service {
+  int ep = -1, lfd = -1;
+  std::mutex m;
+  std::unordered_map<int, std::shared_ptr<Conn>> conns;
+};
+
+Service& Svc() {
+  static Service* s = new Service;  // never destroyed: the service thread outlives statics
+  return *s;
+}
+
+constexpr size_t kMaxConns = 4096;
+
+void Arm(Conn& c, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events | EPOLLONESHOT;
+  ev.data.fd = c.fd;
+  epoll_ctl(Svc().ep, EPOLL_CTL_MOD, c.fd, &ev);
+}
+
+// With c.m held by the caller.
+void CloseConn(Conn& c) {
+  if (c.st == Conn::kClosed) return;
+  {
+    std::lock_guard<std::mutex> lk(Svc().m);
+    Svc().conns.erase(c.fd);
+    epoll_ctl(Svc().ep, EPOLL_CTL_DEL, c.fd, nullptr);
+    close(c.fd);
   }
-  ReqHeader h;
-  if (!ReadFull(fd, &h, sizeof h, 5000) || h.magic != kMagic || h.payloadLen > kMaxPayload) {
-    close(fd);
-    return;
+  c.st = Conn::kClosed;
+  c.payload = {};
+  c.out = {};
+}
+
+void ResetRequest(Conn& c) {
+  c.hdrGot = 0;
+  c.payload.clear();
+  c.payload.shrink_to_fit();
+}
+
+// Queues an answer; what the socket takes at once goes now. With c.m held. FALSE when the
+// connection is gone or the rest waits for the socket (the connection is then kWriting).
+bool Answer(Conn& c, int64_t result, DWORD error, const std::string& payload) {
+  ReplyHeader r{kMagic, result, (uint32_t)error, (uint32_t)payload.size()};
+  c.out.assign((const char*)&r, sizeof r);
+  c.out += payload;
+  c.outPos = 0;
+  while (c.outPos < c.out.size()) {
+    ssize_t n = send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      c.outPos += (size_t)n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      c.st = Conn::kWriting;
+      c.since = NowMs();
+      return false;
+    }
+    CloseConn(c);
+    return false;
   }
-  std::vector<char> payload(h.payloadLen);
-  if (h.payloadLen && !ReadFull(fd, payload.data(), h.payloadLen, 5000)) {
-    close(fd);
-    return;
-  }
+  c.out.clear();
+  c.st = Conn::kReading;
+  return true;
+}
+
+// A whole request has arrived. With c.m held. TRUE when the connection reads on.
+bool Dispatch(const std::shared_ptr<Conn>& conn) {
+  Conn& c = *conn;
+  const ReqHeader& h = c.h;
   HWND hwnd = (HWND)(uintptr_t)h.hwnd;
-  if (h.type == kReqSend && (int)h.marshal != MarshalKind(h.msg)) {
-    // Addresses of another process are never handed to a window procedure.
-    SendReply(fd, 0, {});
-    close(fd);
-    return;
-  }
   if (h.type == kReqSend) {
+    // Addresses of another process are never handed to a window procedure.
+    if ((int)h.marshal != MarshalKind(h.msg)) return Answer(c, 0, ERROR_INVALID_PARAMETER, {});
     std::shared_ptr<Queue> q;
     {
       auto w = FindWindowObj(hwnd);
       if (w && !w->destroying) q = w->queue;
     }
-    if (!q) {
-      SendReply(fd, 0, {});
-      close(fd);
-      return;
-    }
+    if (!q) return Answer(c, 0, ERROR_INVALID_WINDOW_HANDLE, {});
     auto item = std::make_shared<SentItem>();
     item->hwnd = hwnd;
     item->msg = h.msg;
@@ -268,23 +327,20 @@ void HandleConnection(int fd) {
     item->marshal = (int)h.marshal;
     item->cdsData = (ULONG_PTR)h.cdsData;
     item->cdsNull = h.cdsNull != 0;
-    item->data = std::move(payload);
-    item->replyFd = fd;
-    bool queued = false;
+    item->data = std::move(c.payload);
+    item->remote = conn;
+    ResetRequest(c);
     {
       std::lock_guard<std::mutex> lk(q->m);
-      if (q->alive) {
-        q->sent.push_back(item);
-        queued = true;
+      if (!q->alive) {
+        item->remote = nullptr;
+        return Answer(c, 0, ERROR_INVALID_WINDOW_HANDLE, {});
       }
+      c.st = Conn::kBusy;  // the window's thread answers
+      q->sent.push_back(item);
     }
-    if (queued) {
-      q->Wake();
-    } else {
-      SendReply(fd, 0, {});
-      close(fd);
-    }
-    return;
+    q->Wake();
+    return false;
   }
   if (h.type == kReqPost || h.type == kReqPostThread) {
     std::shared_ptr<Queue> q;
@@ -302,12 +358,12 @@ void HandleConnection(int fd) {
         q = FindQueue((DWORD)h.hwnd);
       }
     }
+    ResetRequest(c);
     // Answer first: the message may end this process (WM_QUIT) before an answer after
     // the post could be written.
-    SendReply(fd, q ? 1 : 0, {});
-    close(fd);
+    bool on = Answer(c, q ? 1 : 0, 0, {});
     if (q) PostToQueue(q, m);
-    return;
+    return on;
   }
   if (h.type == kReqQuery) {
     std::string out;
@@ -330,11 +386,120 @@ void HandleConnection(int fd) {
         out += w.text;
       }
     }
-    SendReply(fd, exists, out);
-    close(fd);
-    return;
+    ResetRequest(c);
+    return Answer(c, exists, 0, out);
   }
-  close(fd);
+  CloseConn(c);
+  return false;
+}
+
+// Reads what has arrived, with c.m held; dispatches each whole request.
+void OnReadable(const std::shared_ptr<Conn>& conn) {
+  Conn& c = *conn;
+  for (;;) {
+    ssize_t n;
+    bool needPayload = c.hdrGot == sizeof c.h;
+    if (!needPayload) {
+      n = recv(c.fd, (char*)&c.h + c.hdrGot, sizeof c.h - c.hdrGot, MSG_DONTWAIT);
+    } else {
+      size_t have = c.payload.size();
+      size_t want = std::min<size_t>(c.h.payloadLen - have, 1u << 18);
+      c.payload.resize(have + want);
+      n = recv(c.fd, c.payload.data() + have, want, MSG_DONTWAIT);
+      c.payload.resize(have + (size_t)std::max<ssize_t>(n, 0));
+    }
+    if (n == 0) return CloseConn(c);  // the sender went away
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return CloseConn(c);
+    }
+    c.since = NowMs();
+    if (!needPayload) {
+      c.hdrGot += (size_t)n;
+      if (c.hdrGot < sizeof c.h) continue;
+      if (c.h.magic != kMagic) return CloseConn(c);
+      if (c.h.payloadLen > kMaxPayload) {
+        Answer(c, 0, ERROR_NOT_ENOUGH_MEMORY, {});
+        return CloseConn(c);
+      }
+    }
+    if (c.payload.size() < c.h.payloadLen) continue;
+    if (!Dispatch(conn)) {
+      if (c.st == Conn::kWriting) Arm(c, EPOLLOUT);
+      return;  // busy, waiting to write, or closed
+    }
+  }
+  Arm(c, EPOLLIN);
+}
+
+void OnWritable(Conn& c) {
+  while (c.outPos < c.out.size()) {
+    ssize_t n = send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      c.outPos += (size_t)n;
+      c.since = NowMs();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Arm(c, EPOLLOUT);
+    return CloseConn(c);
+  }
+  c.out.clear();
+  c.st = Conn::kReading;
+  Arm(c, EPOLLIN);
+}
+
+void AcceptAll() {
+  Service& s = Svc();
+  for (;;) {
+    int fd = accept4(s.lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN, or out of descriptors: try again on the next event
+    }
+    ucred cred{};
+    socklen_t cl = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != getuid()) {
+      close(fd);
+      continue;
+    }
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    std::lock_guard<std::mutex> lk(s.m);
+    if (s.conns.size() >= kMaxConns) {
+      close(fd);
+      continue;
+    }
+    s.conns[fd] = c;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.fd = fd;
+    epoll_ctl(s.ep, EPOLL_CTL_ADD, fd, &ev);
+  }
+}
+
+// Drops what has stalled: a partial request, or an answer the sender does not take.
+void DropStalled() {
+  std::vector<std::shared_ptr<Conn>> all;
+  {
+    std::lock_guard<std::mutex> lk(Svc().m);
+    for (auto& [fd, c] : Svc().conns) all.push_back(c);
+  }
+  uint64_t now = NowMs();
+  for (auto& c : all) {
+    std::lock_guard<std::mutex> lk(c->m);
+    if (now - c->since < (uint64_t)StallMs()) continue;
+    if (c->st == Conn::kReading && c->hdrGot > 0) {
+      // The sender learns why, when it goes on: the notice waits in its socket.
+      ReplyHeader r{kMagic, 0, (uint32_t)ERROR_TIMEOUT, 0};
+      ssize_t n = send(c->fd, &r, sizeof r, MSG_DONTWAIT | MSG_NOSIGNAL);
+      (void)n;
+      CloseConn(*c);
+    } else if (c->st == Conn::kWriting) {
+      CloseConn(*c);
+    }
+  }
 }
 
 // Removes what processes that have ended left behind: their idle marks (after a minute,
@@ -367,16 +532,47 @@ void SweepDesktop() {
   sweep(D().dir + "/blocks", "", true);
 }
 
-void ServiceLoop(int lfd) {
+void ServiceLoop() {
   SweepDesktop();
+  Service& s = Svc();
+  epoll_event evs[64];
+  uint64_t lastSweep = NowMs();
+  int64_t lastActive = 0;
   for (;;) {
-    int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      usleep(10000);
+    // Right after a request the next one often follows at once: look again without
+    // sleeping for a moment, so that a sender in a loop does not wait for a wake-up.
+    bool spin = NowNs() - lastActive < SpinNs();
+    int n = epoll_wait(s.ep, evs, 64, spin ? 0 : 1000);
+    if (n < 0) {
+      if (errno != EINTR) usleep(10000);
       continue;
     }
-    HandleConnection(fd);
+    if (n > 0) lastActive = NowNs();
+    for (int i = 0; i < n; ++i) {
+      int fd = evs[i].data.fd;
+      if (fd == s.lfd) {
+        AcceptAll();
+        continue;
+      }
+      std::shared_ptr<Conn> c;
+      {
+        std::lock_guard<std::mutex> lk(s.m);
+        auto it = s.conns.find(fd);
+        if (it != s.conns.end()) c = it->second;
+      }
+      if (!c) continue;
+      std::lock_guard<std::mutex> lk(c->m);
+      if (c->st == Conn::kReading)
+        OnReadable(c);
+      else if (c->st == Conn::kWriting)
+        OnWritable(*c);
+    }
+    if (spin && n == 0) CpuRelax();
+    uint64_t now = NowMs();
+    if (now - lastSweep >= 250) {
+      lastSweep = now;
+      DropStalled();
+    }
   }
 }
 
@@ -494,15 +690,24 @@ void StartService() {
   std::lock_guard<std::mutex> lk(d.m);
   if (d.serviceStarted) return;
   d.serviceStarted = true;
-  int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (lfd < 0) return;
   sockaddr_un addr;
   socklen_t len = MakeAddr(EndpointName(CurrentPid(), d.startTime), &addr);
-  if (bind(lfd, (sockaddr*)&addr, len) != 0 || listen(lfd, 64) != 0) {
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0 || bind(lfd, (sockaddr*)&addr, len) != 0 || listen(lfd, 128) != 0) {
+    if (ep >= 0) close(ep);
     close(lfd);
     return;
   }
-  std::thread(ServiceLoop, lfd).detach();
+  Service& s = Svc();
+  s.ep = ep;
+  s.lfd = lfd;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = lfd;
+  epoll_ctl(ep, EPOLL_CTL_ADD, lfd, &ev);
+  std::thread(ServiceLoop).detach();
 }
 
 HWND AllocHandle() {
@@ -599,28 +804,205 @@ std::vector<HWND> RemoteTopLevel(const char* cls, const char* title) {
 }
 
 // ---- requests to other processes -----------------------------------------------------
+//
+// Each thread keeps its connections to the processes it has talked to, one request at a
+// time on each: a nested send to the same process (made while handling a message sent to
+// us during our own send) takes another.
 
 namespace {
 
-int SendRequest(HWND h, const ReqHeader& hdr, const char* payload) {
-  int fd = ConnectToWindow(h);
-  if (fd < 0) return -1;
-  std::string buf((const char*)&hdr, sizeof hdr);
-  if (hdr.payloadLen) buf.append(payload, hdr.payloadLen);
-  if (!WriteFull(fd, buf.data(), buf.size())) {
-    close(fd);
-    return -1;
+struct PeerConn {
+  DWORD pid;
+  unsigned long long start;
+  int fd;
+  bool busy;
+};
+
+struct ConnCache {
+  pid_t owner = 0;  // a forked child must not share its parent's connections
+  std::vector<PeerConn> list;
+  ~ConnCache() {
+    if (owner != getpid()) return;
+    for (auto& p : list) close(p.fd);
   }
+};
+thread_local ConnCache t_conns;
+
+constexpr size_t kMaxIdleConns = 16;
+
+int AcquireConn(DWORD pid, unsigned long long start, bool* reused) {
+  ConnCache& cc = t_conns;
+  if (cc.owner != getpid()) {
+    for (auto& p : cc.list) close(p.fd);
+    cc.list.clear();
+    cc.owner = getpid();
+  }
+  for (auto& p : cc.list)
+    if (!p.busy && p.pid == pid && p.start == start) {
+      p.busy = true;
+      *reused = true;
+      return p.fd;
+    }
+  *reused = false;
+  int fd = ConnectTo(pid, start);
+  if (fd < 0) return -1;
+  size_t idle = 0;
+  for (auto& p : cc.list) idle += !p.busy;
+  if (idle >= kMaxIdleConns) {
+    // Forget the oldest idle one.
+    for (auto it = cc.list.begin(); it != cc.list.end(); ++it)
+      if (!it->busy) {
+        close(it->fd);
+        cc.list.erase(it);
+        break;
+      }
+  }
+  cc.list.push_back(PeerConn{pid, start, fd, true});
   return fd;
 }
 
-bool ReadReply(int fd, int64_t* result, std::string* payload, int timeoutMs) {
-  ReplyHeader r;
-  if (!ReadFull(fd, &r, sizeof r, timeoutMs) || r.magic != kMagic || r.payloadLen > kMaxPayload) return false;
-  payload->resize(r.payloadLen);
-  if (r.payloadLen && !ReadFull(fd, payload->data(), r.payloadLen, timeoutMs)) return false;
-  *result = r.result;
-  return true;
+void ReleaseConn(int fd, bool keep) {
+  auto& l = t_conns.list;
+  for (auto it = l.begin(); it != l.end(); ++it)
+    if (it->fd == fd) {
+      if (keep) {
+        it->busy = false;
+      } else {
+        close(fd);
+        l.erase(it);
+      }
+      return;
+    }
+}
+
+struct Reply {
+  int64_t result = 0;
+  DWORD error = 0;
+  std::string payload;
+};
+
+enum class Outcome { kAnswered, kClosed, kTimedOut };
+
+// Writes the request and reads the answer on a non-blocking connection. When q is given
+// (a send), messages sent to this thread are run meanwhile, each only after the answer has
+// been looked for, and there is no time limit; otherwise at most timeoutMs. *anyReply tells
+// whether a byte of an answer came.
+Outcome Exchange(int fd, const std::string& req, const std::shared_ptr<Queue>& q, int timeoutMs, Reply* out,
+                 bool* anyReply) {
+  size_t sent = 0;
+  ReplyHeader rh{};
+  size_t hdrGot = 0;
+  bool closed = false;
+  int64_t begin = NowNs(), progress = begin;
+  *anyReply = false;
+  for (;;) {
+    uint32_t seen = q ? q->seq.load() : 0;
+    if (sent < req.size() && !closed) {
+      ssize_t n = send(fd, req.data() + sent, req.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += (size_t)n;
+        progress = NowNs();
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        closed = true;  // an answer (a notice of why) may still wait to be read
+      }
+    }
+    // Read what has come of the answer.
+    for (;;) {
+      ssize_t n;
+      if (hdrGot < sizeof rh) {
+        n = recv(fd, (char*)&rh + hdrGot, sizeof rh - hdrGot, MSG_DONTWAIT);
+      } else {
+        size_t have = out->payload.size();
+        size_t want = std::min<size_t>(rh.payloadLen - have, 1u << 18);
+        if (want == 0) break;
+        out->payload.resize(have + want);
+        n = recv(fd, out->payload.data() + have, want, MSG_DONTWAIT);
+        out->payload.resize(have + (size_t)std::max<ssize_t>(n, 0));
+      }
+      if (n > 0) {
+        *anyReply = true;
+        progress = NowNs();
+        if (hdrGot < sizeof rh) {
+          hdrGot += (size_t)n;
+          if (hdrGot == sizeof rh && (rh.magic != kMagic || rh.payloadLen > kMaxPayload))
+            return Outcome::kClosed;
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
+      break;
+    }
+    if (hdrGot == sizeof rh && out->payload.size() == rh.payloadLen) {
+      out->result = rh.result;
+      out->error = rh.error;
+      return Outcome::kAnswered;
+    }
+    if (closed) return Outcome::kClosed;
+    if (q && RunOneSent(q)) continue;
+    int64_t now = NowNs();
+    if (!q && now - begin >= (int64_t)timeoutMs * 1000000) return Outcome::kTimedOut;
+    // A peer that answers at once is caught without sleeping.
+    if (now - progress < SpinNs()) {
+      for (int i = 0; i < 32; ++i) CpuRelax();
+      continue;
+    }
+    short events = POLLIN | (sent < req.size() ? POLLOUT : 0);
+    if (q) {
+      WaitQueue(q, seen, fd, events, -1, true);
+    } else {
+      pollfd pf{fd, events, 0};
+      int left = (int)std::max<int64_t>(1, timeoutMs - (now - begin) / 1000000);
+      poll(&pf, 1, left);
+    }
+  }
+}
+
+// One request to the process that owns h (or, with h null, to pid/start): its answer, or
+// FALSE with *error set. Sends (nested) run what is sent to us meanwhile and wait as long
+// as the receiver takes; other requests are answered by the peer's service, within 5 s.
+bool Transact(HWND h, DWORD pid, unsigned long long start, const ReqHeader& hdr, const char* payload,
+              bool nested, Reply* out, DWORD* error) {
+  bool fromHandle = h != nullptr;
+  if (fromHandle && (!WindowOwner(h, false, &pid, &start) || IsSelf(pid, start))) {
+    *error = ERROR_INVALID_WINDOW_HANDLE;
+    return false;
+  }
+  std::string req((const char*)&hdr, sizeof hdr);
+  if (hdr.payloadLen) req.append(payload, hdr.payloadLen);
+  std::shared_ptr<Queue> q = nested ? MyQueue() : nullptr;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool reused = false;
+    int fd = AcquireConn(pid, start, &reused);
+    if (fd < 0) {
+      // The block file may name a later owner than the one we kept (a desktop made anew).
+      DWORD p2;
+      unsigned long long s2;
+      if (fromHandle && attempt == 0 && WindowOwner(h, true, &p2, &s2) && (p2 != pid || s2 != start) &&
+          !IsSelf(p2, s2)) {
+        pid = p2, start = s2;
+        continue;
+      }
+      *error = ERROR_INVALID_WINDOW_HANDLE;  // the process has ended
+      return false;
+    }
+    bool anyReply = false;
+    *out = Reply{};
+    Outcome o = Exchange(fd, req, q, 5000, out, &anyReply);
+    if (o == Outcome::kAnswered) {
+      ReleaseConn(fd, true);
+      return true;
+    }
+    ReleaseConn(fd, false);
+    // A kept connection the peer had closed before our request: try a new one.
+    if (o == Outcome::kClosed && reused && !anyReply) continue;
+    *error = o == Outcome::kTimedOut
+                 ? (DWORD)ERROR_TIMEOUT
+                 : (Alive(pid, start) ? (DWORD)ERROR_BROKEN_PIPE : (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  *error = ERROR_INVALID_WINDOW_HANDLE;
+  return false;
 }
 
 ReqHeader MakeHeader(uint32_t type, uint64_t target, UINT msg, WPARAM w, LPARAM l) {
@@ -638,13 +1020,11 @@ ReqHeader MakeHeader(uint32_t type, uint64_t target, UINT msg, WPARAM w, LPARAM 
 
 bool RemoteQuery(HWND h, RemoteInfo* info) {
   ReqHeader hdr = MakeHeader(kReqQuery, (uintptr_t)h, 0, 0, 0);
-  int fd = SendRequest(h, hdr, nullptr);
-  if (fd < 0) return false;
-  int64_t res = 0;
-  std::string p;
-  bool ok = ReadReply(fd, &res, &p, 5000);
-  close(fd);
-  if (!ok || !res || p.size() < sizeof(QueryInfo)) return false;
+  Reply r;
+  DWORD err = 0;
+  if (!Transact(h, 0, 0, hdr, nullptr, false, &r, &err)) return false;
+  const std::string& p = r.payload;
+  if (!r.result || p.size() < sizeof(QueryInfo)) return false;
   QueryInfo qi;
   memcpy(&qi, p.data(), sizeof qi);
   if (qi.classLen > p.size() - sizeof qi) return false;
@@ -694,51 +1074,46 @@ LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!lParam) return LB_ERR;
   }
   hdr.payloadLen = (uint32_t)payload.size();
-  int fd = SendRequest(h, hdr, payload.data());
-  if (fd < 0) {
-    SetErr(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
-  auto q = MyQueue();
-  LRESULT result = 0;
+  Reply r;
+  DWORD err = 0;
   // The answer is looked at before the messages sent to us meanwhile: a message the peer
   // sends after answering must not be handled inside this call.
-  for (;;) {
-    uint32_t seen = q->seq.load();
-    int ev = WaitQueue(q, seen, fd, POLLIN, -1);
-    if (!(ev & (POLLIN | POLLHUP | POLLERR))) {
-      RunOneSent(q);
-      continue;
-    }
-    {
-      int64_t res = 0;
-      std::string text;
-      if (ReadReply(fd, &res, &text, 5000)) {
-        result = (LRESULT)res;
-        if (kind == kMarshalGetText) {
-          size_t n = std::min(text.size(), (size_t)wParam - 1);
-          memcpy((char*)lParam, text.data(), n);
-          ((char*)lParam)[n] = 0;
-          result = (LRESULT)n;
-        } else if (kind == kMarshalListText && result >= 0) {
-          // As LB_GETTEXT in one process: the buffer holds LB_GETTEXTLEN + 1 characters.
-          memcpy((char*)lParam, text.data(), text.size());
-          ((char*)lParam)[text.size()] = 0;
-          result = (LRESULT)text.size();
-        }
-      }
-      break;
-    }
+  if (!Transact(h, 0, 0, hdr, payload.data(), true, &r, &err)) {
+    SetErr(err);
+    return 0;
   }
-  close(fd);
+  if (r.error) {
+    SetErr(r.error);
+    return 0;
+  }
+  LRESULT result = (LRESULT)r.result;
+  const std::string& text = r.payload;
+  if (kind == kMarshalGetText) {
+    size_t n = std::min(text.size(), (size_t)wParam - 1);
+    memcpy((char*)lParam, text.data(), n);
+    ((char*)lParam)[n] = 0;
+    result = (LRESULT)n;
+  } else if (kind == kMarshalListText && result >= 0) {
+    // As LB_GETTEXT in one process: the buffer holds LB_GETTEXTLEN + 1 characters.
+    memcpy((char*)lParam, text.data(), text.size());
+    ((char*)lParam)[text.size()] = 0;
+    result = (LRESULT)text.size();
+  }
   return result;
 }
 
-// Run by the receiving thread: the answer to a sender in another process.
+// Run by the receiving thread: the answer to a sender in another process. What the socket
+// does not take at once is written by the service, so a sender that does not read (stopped,
+// or gone) never holds this thread.
 void ReplyRemote(const std::shared_ptr<SentItem>& item, LRESULT result) {
-  SendReply(item->replyFd, result, item->replyText);
-  close(item->replyFd);
-  item->replyFd = -1;
+  std::shared_ptr<Conn> conn = std::move(item->remote);
+  if (!conn) return;
+  std::lock_guard<std::mutex> lk(conn->m);
+  if (conn->st != Conn::kBusy) return;
+  if (Answer(*conn, result, item->error, item->replyText))
+    Arm(*conn, EPOLLIN);
+  else if (conn->st == Conn::kWriting)
+    Arm(*conn, EPOLLOUT);
 }
 
 BOOL RemotePost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -747,16 +1122,14 @@ BOOL RemotePost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     return FALSE;
   }
   ReqHeader hdr = MakeHeader(kReqPost, (uintptr_t)h, msg, wParam, lParam);
-  int fd = SendRequest(h, hdr, nullptr);
-  if (fd < 0) {
-    SetErr(ERROR_INVALID_WINDOW_HANDLE);
+  Reply r;
+  DWORD err = 0;
+  if (!Transact(h, 0, 0, hdr, nullptr, false, &r, &err)) {
+    SetErr(err);
     return FALSE;
   }
-  int64_t res = 0;
-  std::string p;
-  bool ok = ReadReply(fd, &res, &p, 5000);
-  close(fd);
-  return ok && res;
+  if (!r.result) SetErr(ERROR_INVALID_WINDOW_HANDLE);
+  return r.result != 0;
 }
 
 BOOL RemotePostThread(DWORD tid, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -769,18 +1142,11 @@ BOOL RemotePostThread(DWORD tid, UINT msg, WPARAM wParam, LPARAM lParam) {
   unsigned long long start;
   bool zombie;
   if (pid == CurrentPid() || !ProcessStartTime(pid, &start, &zombie) || zombie) return FALSE;
-  int fd = ConnectTo(pid, start);
-  if (fd < 0) return FALSE;
   ReqHeader hdr = MakeHeader(kReqPostThread, tid, msg, wParam, lParam);
-  if (!WriteFull(fd, &hdr, sizeof hdr)) {
-    close(fd);
-    return FALSE;
-  }
-  int64_t res = 0;
-  std::string pl;
-  bool ok = ReadReply(fd, &res, &pl, 5000);
-  close(fd);
-  return ok && res;
+  Reply r;
+  DWORD err = 0;
+  if (!Transact(nullptr, pid, start, hdr, nullptr, false, &r, &err)) return FALSE;
+  return r.result != 0;
 }
 
 // ---- registered messages and input idle ------------------------------------------------

@@ -92,7 +92,10 @@ void ThreadGone(const std::shared_ptr<Queue>& q) {
     q->alive = false;
     pending.swap(q->sent);
   }
-  for (auto& item : pending) CompleteSent(item, 0);
+  for (auto& item : pending) {
+    item->error = ERROR_INVALID_WINDOW_HANDLE;
+    CompleteSent(item, 0);
+  }
 }
 
 }  // namespace
@@ -117,13 +120,11 @@ std::shared_ptr<Queue> FindQueue(DWORD tid) {
   return it == S().queues.end() ? nullptr : it->second;
 }
 
-namespace {
-
 // How long a waiting thread spins before it sleeps: a peer that answers within this time
 // costs no system call and no context switch on either side. Senders and receivers that
 // work in a tight loop stay within it; an idle thread gives up its core after it.
 int64_t SpinNs() {
-  static const int64_t ns = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 50000 : 0;
+  static const int64_t ns = sysconf(_SC_NPROCESSORS_ONLN) > 1 ? 100000 : 0;
   return ns;
 }
 
@@ -133,15 +134,13 @@ int64_t NowNs() {
   return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-inline void CpuRelax() {
+void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
 }
-
-}  // namespace
 
 int WaitQueue(const std::shared_ptr<Queue>& q, uint32_t seen, int fd, short events, int timeoutMs,
               bool noSpin) {
@@ -205,7 +204,7 @@ void PostToQueue(const std::shared_ptr<Queue>& q, const MSG& msg) {
 }
 
 void CompleteSent(const std::shared_ptr<SentItem>& item, LRESULT result) {
-  if (item->replyFd >= 0) {
+  if (item->remote) {
     ReplyRemote(item, result);
     item->done = true;
     return;
@@ -257,6 +256,8 @@ void DeliverSent(const std::shared_ptr<SentItem>& item) {
     } else {
       r = CallProc(item->hwnd, item->msg, w, l);
     }
+  } else {
+    item->error = ERROR_INVALID_WINDOW_HANDLE;  // destroyed while the message waited
   }
   --q->inSend;
   if (item->marshal == kMarshalGetText) item->replyText.assign(buf.data(), strnlen(buf.data(), buf.size()));
@@ -421,7 +422,10 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   }
   {
     std::lock_guard<std::mutex> lk(target->m);
-    if (!target->alive) return 0;
+    if (!target->alive) {
+      SetErr(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
     target->sent.push_back(item);
   }
   target->Wake();
@@ -434,6 +438,7 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (RunOneSent(me)) continue;
     WaitQueue(me, seen, -1, 0, -1);
   }
+  if (item->error) SetErr(item->error);
   return item->result;
 }
 

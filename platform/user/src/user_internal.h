@@ -14,6 +14,7 @@
 namespace twu {
 
 struct Queue;
+struct Conn;  // a connection of a sender in another process (desktop.cpp)
 
 struct WndClass {
   std::string name;  // as registered
@@ -88,9 +89,10 @@ struct SentItem {
   std::vector<char> data;  // WM_COPYDATA bytes, WM_SETTEXT text
   std::string replyText;   // WM_GETTEXT from another process
   LRESULT result = 0;
+  DWORD error = 0;  // why it was not delivered (0: it was)
   std::atomic<bool> done{false};
   std::shared_ptr<Queue> waiter;  // the sending thread of this process
-  int replyFd = -1;               // the connection of a sender in another process
+  std::shared_ptr<Conn> remote;   // or the connection of a sender in another process
 };
 
 enum {
@@ -160,6 +162,10 @@ State& S();
 DWORD CurrentTid();
 DWORD CurrentPid();
 uint64_t NowMs();
+int64_t NowNs();
+// How long a waiting thread spins before it sleeps (0 on one processor), and one pause.
+int64_t SpinNs();
+void CpuRelax();
 
 // The calling thread's queue, created on first use.
 std::shared_ptr<Queue> MyQueue();

@@ -5,6 +5,9 @@
 #include <windows.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <tw_testing/ui_driver.h>
@@ -179,12 +182,72 @@ TEST(userProcesses, ChildDyingWhileARequestWaitsAnswersZero) {
   HWND w = FindWindowA("DyingClass", "Dying");
   ASSERT_NE(w, nullptr);
   auto start = std::chrono::steady_clock::now();
+  SetLastError(0);
   EXPECT_EQ(Request(w, nullptr, "die"), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE) << "the send says why it got no answer";
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 10000), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeProcess(child.pi.hProcess, &code);
   EXPECT_EQ(code, 3u);
+}
+
+// Resumes a stopped process when the test ends, however it ends.
+struct Resume {
+  DWORD pid;
+  ~Resume() { kill((pid_t)pid, SIGCONT); }
+};
+
+TEST(userProcesses, AStalledSenderDelaysNobodyAndLearnsWhyItWasDropped) {
+  setenv("TIDEWELL_SEND_STALL_MS", "2000", 1);
+  Child receiver("StallTarget", "StallR");
+  Child sender("StallSender", "StallS");
+  unsetenv("TIDEWELL_SEND_STALL_MS");
+  ASSERT_TRUE(receiver.started && sender.started);
+  Resume resumeReceiver{receiver.pi.dwProcessId}, resumeSender{sender.pi.dwProcessId};
+  ASSERT_EQ(WaitForInputIdle(receiver.pi.hProcess, 10000), 0u);
+  ASSERT_EQ(WaitForInputIdle(sender.pi.hProcess, 10000), 0u);
+  HWND r = FindWindowA("StallTarget", "StallR"), s = FindWindowA("StallSender", "StallS");
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(s, nullptr);
+  HWND reply = MakeReplyWindow();
+  g_statuses.clear();
+  const LRESULT smallSum = 's' + 'u' + 'm';
+  ASSERT_EQ(Request(r, reply, "sum"), smallSum);
+
+  // The receiver is stopped first, so the sender's large request fills the connection and
+  // waits half sent; then the sender is stopped there and the receiver goes on.
+  ASSERT_EQ(kill((pid_t)receiver.pi.dwProcessId, SIGSTOP), 0);
+  char cmd[64];
+  snprintf(cmd, sizeof cmd, "send-big %lx %d", (unsigned long)(uintptr_t)r, 8 << 20);
+  ASSERT_EQ(Request(s, reply, cmd), 4);
+  ASSERT_TRUE(PumpForStatus(1, 5000));
+  EXPECT_EQ(g_statuses[0], 100) << "the sender is about to send";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill((pid_t)sender.pi.dwProcessId, SIGSTOP), 0);
+  ASSERT_EQ(kill((pid_t)receiver.pi.dwProcessId, SIGCONT), 0);
+
+  // Everyone else is served at once, long before the stalled request is given up.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Request(r, reply, "sum"), smallSum);
+  char title[8];
+  EXPECT_EQ(SendMessageA(r, WM_GETTEXT, sizeof title, (LPARAM)title), 6);
+  EXPECT_STREQ(title, "StallR");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+
+  // After two seconds without progress the receiver drops the half-sent request; the sender,
+  // let go, gets 0 from its send and the reason from GetLastError.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  ASSERT_EQ(kill((pid_t)sender.pi.dwProcessId, SIGCONT), 0);
+  ASSERT_TRUE(PumpForStatus(2, 10000));
+  EXPECT_EQ(g_statuses[1], (WORD)ERROR_TIMEOUT);
+  EXPECT_EQ(Request(r, reply, "sum"), smallSum) << "the receiver still serves";
+  // And the sender's next large send goes through whole.
+  ASSERT_EQ(Request(s, reply, cmd), 4);
+  ASSERT_TRUE(PumpForStatus(4, 10000));
+  EXPECT_EQ(g_statuses[2], 100);
+  EXPECT_EQ(g_statuses[3], 60000);
+  DestroyWindow(reply);
 }
 
 TEST(userProcesses, KilledChildLeavesNoFindableWindow) {
@@ -197,7 +260,9 @@ TEST(userProcesses, KilledChildLeavesNoFindableWindow) {
   ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 10000), WAIT_OBJECT_0);
   // Its window file is still in the desktop folder; it must be ignored.
   EXPECT_EQ(FindWindowA("KilledClass", nullptr), nullptr);
+  SetLastError(0);
   EXPECT_EQ(SendMessageA(w, WM_USER, 0, 0), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
 }
 
 TEST(userProcesses, WaitForInputIdleWaitsForTheFirstMessageWait) {

@@ -9,6 +9,9 @@
 //   "reply-later N"  returns first and sends the reply from its message loop
 //   "sum"            returns the sum of the data's bytes
 //   "die"            ends the process while the sender waits
+//   "send-big H N"   returns, then from its message loop sends status 100, sends a "sum"
+//                    request of N bytes to window H (hex), and sends status 60000 when that
+//                    was answered, else the GetLastError() of the failed send
 // WM_USER + 1 makes it quit with exit code 5; WM_APP + 1 returns the id of the registered
 // message "TidewellShared-<wParam>"; WM_APP + 2 returns its sorted list box (id 50).
 #include <windows.h>
@@ -23,6 +26,8 @@ namespace {
 HWND g_self;
 HWND g_laterTarget;
 WORD g_laterStatus;
+HWND g_bigTarget;
+size_t g_bigSize;
 
 void SendStatus(HWND target, WORD status) {
   COPYDATASTRUCT cds{1, sizeof status, &status};
@@ -50,10 +55,27 @@ LRESULT CALLBACK ChildProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         for (unsigned char c : cmd) s += c;
         return s;
       }
+      if (cmd.rfind("send-big ", 0) == 0) {
+        char* end = nullptr;
+        g_bigTarget = (HWND)(uintptr_t)strtoull(cmd.c_str() + 9, &end, 16);
+        g_bigSize = (size_t)strtoull(end, nullptr, 10);
+        g_laterTarget = (HWND)w;
+        PostMessageA(h, WM_APP + 3, 0, 0);
+        return 4;
+      }
       if (cmd == "die") _exit(3);
       return 0;
     }
     case WM_APP: SendStatus(g_laterTarget, g_laterStatus); return 0;
+    case WM_APP + 3: {
+      std::string big = "sum" + std::string(g_bigSize, 'b');
+      COPYDATASTRUCT cds{0, (DWORD)big.size(), big.data()};
+      SendStatus(g_laterTarget, 100);
+      SetLastError(0);
+      LRESULT r = SendMessageA(g_bigTarget, WM_COPYDATA, (WPARAM)g_self, (LPARAM)&cds);
+      SendStatus(g_laterTarget, r ? (WORD)60000 : (WORD)GetLastError());
+      return 0;
+    }
     case WM_APP + 2: return (LRESULT)GetDlgItem(h, 50);
     case WM_APP + 1: return RegisterWindowMessageA(("TidewellShared-" + std::to_string(w)).c_str());
     case WM_USER + 1: PostQuitMessage(5); return 0;
