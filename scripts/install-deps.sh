@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libzip-dev libhunspell-dev hunspell-en-us hunspell
   imagemagick netpbm libtiff-tools giflib-tools gifsicle libjpeg-turbo-progs
-  zip unzip attr python3
+  zip unzip attr python3 ghostscript
 )
 missing=()
 for p in "${packages[@]}"; do

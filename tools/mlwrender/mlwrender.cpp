@@ -1,13 +1,15 @@
 // mlwrender PICTURE [OUT.bmp] [--bpp 1|4|8|16|24|32] [--dither 1|2|3] [--window WxH]
 //           [--zoom Z] [--pan X,Y] [--chunk N] [--mask MASK.bmp] [--flat]
-//           [--gif OUT.gif [--interlace]]
+//           [--gif OUT.gif [--interlace]] [--ps OUT.ps [--grey]]
 //
 // Pushes the picture file into a MarlowImage in chunks (rendering after each one, as a host
 // shows a picture while it arrives), renders the display bitmap for an in-memory display of
 // the given depth and writes it, as the display shows it, to OUT.bmp. --flat goes through
 // ImgOpenSolo and ImgDrawImage into a device context of the window's size instead.
-// --gif saves the picture as a GIF file (WriteFile). OUT.bmp may be left out when one of
-// these outputs is asked for.
+// --gif saves the picture as a GIF file (WriteFile). --ps writes a PostScript file that
+// shows the picture at the page's origin, one pixel a point (PrintImage through a
+// PrintOutput override), in colour or with --grey in grey. OUT.bmp may be left out when
+// one of these outputs is asked for.
 // Exit status: 0 done, 1 bad arguments, 2 the picture cannot be read, 3 nothing written.
 #include <MlwImg.h>
 #include <tw/twgdi.h>
@@ -35,13 +37,16 @@ struct Options {
   bool flat = false;
   std::string gif;
   bool interlace = false;
+  std::string ps;
+  bool grey = false;
 };
 
 void Usage() {
   std::fprintf(stderr,
                "usage: mlwrender PICTURE OUT.bmp [--bpp 1|4|8|16|24|32] [--dither 1|2|3]\n"
                "                 [--window WxH] [--zoom Z] [--pan X,Y] [--chunk N]\n"
-               "                 [--mask MASK.bmp] [--flat] [--gif OUT.gif [--interlace]]\n");
+               "                 [--mask MASK.bmp] [--flat] [--gif OUT.gif [--interlace]]\n"
+               "                 [--ps OUT.ps [--grey]]\n");
 }
 
 bool ParseInt(const char* s, long lo, long hi, long& out) {
@@ -107,15 +112,22 @@ bool Parse(int argc, char** argv, Options& o) {
       o.gif = s;
     } else if (a == "--interlace") {
       o.interlace = true;
+    } else if (a == "--ps") {
+      const char* s = value();
+      if (!s) return false;
+      o.ps = s;
+    } else if (a == "--grey") {
+      o.grey = true;
     } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
       return false;
     } else {
       positional.push_back(a);
     }
   }
-  const bool otherOutput = !o.gif.empty();
+  const bool otherOutput = !o.gif.empty() || !o.ps.empty();
   if (positional.size() != 2 && !(positional.size() == 1 && otherOutput)) return false;
   if (o.interlace && o.gif.empty()) return false;
+  if (o.grey && o.ps.empty()) return false;
   if (o.flat && otherOutput) return false;
   o.picture = positional[0];
   if (positional.size() == 2) o.out = positional[1];
@@ -132,6 +144,39 @@ const char* TypeName(MlwImageType t) {
     case MlwImageJpeg: return "JPEG";
     default: return "unknown";
   }
+}
+
+// A picture whose PostScript text goes to a file.
+class PostScriptPicture : public MarlowImage {
+ public:
+  void PrintOutput(char* text, unsigned length) override {
+    if (m_file && std::fwrite(text, 1, length, m_file) != length) m_failed = true;
+  }
+  FILE* m_file = nullptr;
+  bool m_failed = false;
+};
+
+// A complete PostScript file around the picture's fragment: the fragment draws into the
+// unit square, scaled here to one point a pixel at the page's origin.
+bool WritePostScript(PostScriptPicture& picture, const std::string& path, bool grey) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const int w = picture.GetWidth(), h = picture.GetHeight();
+  std::fprintf(f,
+               "%%!PS-Adobe-3.0\n%%%%BoundingBox: 0 0 %d %d\n%%%%Pages: 1\n%%%%EndComments\n%%%%Page: 1 1\n"
+               "gsave\n%d %d scale\n",
+               w, h, w, h);
+  picture.m_file = f;
+  picture.m_failed = false;
+  picture.PrintImage(grey ? 1 : 0);
+  picture.m_file = nullptr;
+  std::fprintf(f, "grestore\nshowpage\n%%%%EOF\n");
+  const bool ok = !picture.m_failed && std::fflush(f) == 0 && !std::ferror(f);
+  if (std::fclose(f) != 0 || !ok) {
+    std::remove(path.c_str());
+    return false;
+  }
+  return true;
 }
 
 int Fail(const Options& o, const char* why) {
@@ -174,7 +219,7 @@ int Run(const Options& o, HDC screen) {
   if (!in) return Fail(o, "cannot be opened");
   std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
 
-  MarlowImage picture;
+  PostScriptPicture picture;
   MlwDisplay display{screen};
   picture.SetDither((MlwDitherType)o.dither);
   if (o.windowWidth) picture.SetWindow(o.windowWidth, o.windowHeight);
@@ -206,6 +251,10 @@ int Run(const Options& o, HDC screen) {
                    (unsigned long)GetLastError());
       return 3;
     }
+  }
+  if (!o.ps.empty() && !WritePostScript(picture, o.ps, o.grey)) {
+    std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.ps.c_str());
+    return 3;
   }
   if (o.out.empty()) return 0;
   bitmap = picture.GetBitmap(display);

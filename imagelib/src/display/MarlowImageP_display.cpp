@@ -568,7 +568,6 @@ void MarlowImageP::DestroyDisplayObjects() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// PostScript output and direct drawing are not built yet: neutral results.
+// Direct drawing is not built yet: a neutral result.
 
-void MarlowImageP::PrintImage(int) {}
 void MarlowImageP::PrintToDisplay(MlwPrintInfo, int, int, int, int) {}
