@@ -567,7 +567,7 @@ void ServiceLoop() {
       else if (c->st == Conn::kWriting)
         OnWritable(*c);
     }
-    if (spin && n == 0) CpuRelax();
+    if (spin && n == 0) SpinYield();
     uint64_t now = NowMs();
     if (now - lastSweep >= 250) {
       lastSweep = now;
@@ -945,6 +945,7 @@ Outcome Exchange(int fd, const std::string& req, const std::shared_ptr<Queue>& q
     // A peer that answers at once is caught without sleeping.
     if (now - progress < SpinNs()) {
       for (int i = 0; i < 32; ++i) CpuRelax();
+      SpinYield();
       continue;
     }
     short events = POLLIN | (sent < req.size() ? POLLOUT : 0);

@@ -4,6 +4,7 @@
 
 #include <linux/futex.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -134,6 +135,8 @@ int64_t NowNs() {
   return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
+void SpinYield() { sched_yield(); }
+
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -162,6 +165,7 @@ int WaitQueue(const std::shared_ptr<Queue>& q, uint32_t seen, int fd, short even
       CpuRelax();
     }
     if (NowNs() - start >= spin) break;
+    SpinYield();
   }
   int left = timeoutMs;
   if (timeoutMs > 0) {

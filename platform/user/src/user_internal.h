@@ -166,6 +166,9 @@ int64_t NowNs();
 // How long a waiting thread spins before it sleeps (0 on one processor), and one pause.
 int64_t SpinNs();
 void CpuRelax();
+// Lets a thread that waits to run on this processor go first: a spinning waiter must not
+// keep the thread it waits for from running when the machine is busy.
+void SpinYield();
 
 // The calling thread's queue, created on first use.
 std::shared_ptr<Queue> MyQueue();
