@@ -50,7 +50,7 @@ function(tidewell_exports target listfile)
   endforeach()
   file(WRITE ${out}.map.tmp "{\n  global:\n${globals}${cxx_patterns}  local: *;\n};\n")
   file(WRITE ${out}.cpp.tmp
-"// Generated from ${listfile}; do not edit.\n#include <tw/twexport.h>\n\nextern \"C\" __attribute__((visibility(\"default\"))) const TwExport TwExportTable[] = {\n${table}    {0, nullptr, nullptr},\n};\n")
+"// Generated from ${listfile}; do not edit.\n#include <tw/twexport.h>\n\n// Every library has a table of this name, found through its own module handle; clang's\n// AddressSanitizer would take the copies for one symbol defined twice.\n#if defined(__clang__)\n#define TW_TABLE_ATTRIBUTES __attribute__((visibility(\"default\"), no_sanitize(\"address\")))\n#else\n#define TW_TABLE_ATTRIBUTES __attribute__((visibility(\"default\")))\n#endif\n\nextern \"C\" TW_TABLE_ATTRIBUTES const TwExport TwExportTable[] = {\n${table}    {0, nullptr, nullptr},\n};\n")
   file(COPY_FILE ${out}.map.tmp ${out}.map ONLY_IF_DIFFERENT)
   file(COPY_FILE ${out}.cpp.tmp ${out}.cpp ONLY_IF_DIFFERENT)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${listfile})
