@@ -6,6 +6,7 @@
 #include "readers/MlwBmpImage.h"
 #include "readers/MlwGifImage.h"
 #include "readers/MlwPcxImage.h"
+#include "readers/MlwTiffImage.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ const MlwReaderEntry kMlwReaders[] = {
     {MlwImageBmp, MlwBmpImage::IsBmp, Create<MlwBmpImage>},
     {MlwImageGif, MlwGifImage::IsGif, Create<MlwGifImage>},
     {MlwImagePcx, MlwPcxImage::IsPcx, Create<MlwPcxImage>},
+    {MlwImageTiff, MlwTiffImage::IsTiff, Create<MlwTiffImage>},
+    {MlwImageEps, MlwTiffImage::IsEps, Create<MlwTiffImage>},
 };
 
 const std::size_t kMlwReaderCount = sizeof kMlwReaders / sizeof kMlwReaders[0];

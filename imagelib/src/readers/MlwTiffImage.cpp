@@ -1,0 +1,777 @@
+// The TIFF reader: the input store, the header and first directory, the EPS preview, the
+// strips and the row post-processing.
+#include "readers/MlwTiffImage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "codecs/MlwCompression.h"
+#include "readers/MlwRasterImage.h"
+#include "readers/MlwTiffCcitt.h"
+#include "readers/MlwTiffLzw.h"
+#include "readers/MlwTiffNoCompression.h"
+#include "readers/MlwTiffPackBits.h"
+#include "store/MlwImageData.h"
+#include "store/MlwImageDataBlock.h"
+
+namespace {
+
+// A block of the input store is one frame seen as two rows of half a frame.
+constexpr unsigned kBlockRowBytes = MlwTiffImage::kBlockSize / 2;
+
+// Array tags give at most one value per strip, and a picture has at most this many rows;
+// values beyond are never used.
+constexpr uint32_t kMaxArrayValues = static_cast<uint32_t>(MlwImageData::kMaxHeight);
+// Values read of per-sample tags (BitsPerSample, SampleFormat) to see that they agree.
+constexpr uint32_t kMaxSampleValues = 64;
+
+enum Tag {
+  TagImageWidth = 256,
+  TagImageLength = 257,
+  TagBitsPerSample = 258,
+  TagCompression = 259,
+  TagPhotometric = 262,
+  TagFillOrder = 266,
+  TagStripOffsets = 273,
+  TagSamplesPerPixel = 277,
+  TagRowsPerStrip = 278,
+  TagStripByteCounts = 279,
+  TagPlanarConfiguration = 284,
+  TagT4Options = 292,
+  TagT6Options = 293,
+  TagPredictor = 317,
+  TagColorMap = 320,
+  TagTileWidth = 322,
+  TagTileLength = 323,
+  TagTileOffsets = 324,
+  TagTileByteCounts = 325,
+  TagSampleFormat = 339,
+};
+
+bool IsFax(int compression) { return compression == 2 || compression == 3 || compression == 4; }
+
+unsigned char ReverseBits(unsigned char b) {
+  b = static_cast<unsigned char>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = static_cast<unsigned char>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return static_cast<unsigned char>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+struct ReverseTable {
+  unsigned char v[256];
+  ReverseTable() {
+    for (int i = 0; i < 256; ++i) v[i] = ReverseBits(static_cast<unsigned char>(i));
+  }
+};
+
+const ReverseTable& Reversed() {
+  static const ReverseTable table;
+  return table;
+}
+
+}  // namespace
+
+MlwTiffImage::MlwTiffImage(MlwRasterImage* owner) : MlwRasterBase(owner) { m_valid = 1; }
+
+MlwTiffImage::~MlwTiffImage() {
+  delete m_decoder;
+  for (int i = 0; i <= m_lastBlock; ++i) delete m_blocks[i];
+  delete[] m_blocks;
+  delete[] m_stripOffsets;
+  delete[] m_stripByteCounts;
+  delete[] m_colorMap;
+  delete[] m_stripBuffer;
+}
+
+int MlwTiffImage::IsTiff(const unsigned char* data, unsigned length) {
+  static const unsigned char kIntel[4] = {'I', 'I', 0x2A, 0x00};
+  static const unsigned char kMotorola[4] = {'M', 'M', 0x00, 0x2A};
+  return MatchesSignature(data, length, kIntel, 4) || MatchesSignature(data, length, kMotorola, 4);
+}
+
+int MlwTiffImage::IsEps(const unsigned char* data, unsigned length) {
+  static const unsigned char kEps[4] = {0xC5, 0xD0, 0xD3, 0xC6};
+  return MatchesSignature(data, length, kEps, 4);
+}
+
+int MlwTiffImage::TypeSize(int type) {
+  switch (type) {
+    case 1:  // BYTE
+    case 2:  // ASCII
+    case 6:  // SBYTE
+    case 7:  // UNDEFINED
+      return 1;
+    case 3:  // SHORT
+    case 8:  // SSHORT
+      return 2;
+    case 4:   // LONG
+    case 9:   // SLONG
+    case 11:  // FLOAT
+      return 4;
+    default:  // RATIONAL, SRATIONAL, DOUBLE and unknown types
+      return 8;
+  }
+}
+
+unsigned MlwTiffImage::ReadValue(int type) {
+  switch (type) {
+    case 1: return ReadByte();
+    case 3: return ReadShort(2);
+    case 4:
+    case 9: return ReadLong(2);
+    case 6: {
+      unsigned b = ReadByte();
+      return b >= 128 ? 256 - b : b;
+    }
+    case 8: {
+      unsigned v = ReadShort(2);
+      return v >= 32768 ? 65536 - v : v;
+    }
+    default: return 0;
+  }
+}
+
+void MlwTiffImage::Fail() {
+  m_valid = 0;
+  m_state = StateError;
+  m_stop = 1;
+  ClearInput();
+}
+
+// --- the input store ---------------------------------------------------------------------------
+
+void MlwTiffImage::ProcessData(const unsigned char* data, unsigned length) {
+  StoreInput(data, length);
+  if (m_skip > 0) return;
+  m_stop = 0;
+  if (m_state == StateWait) {
+    if (m_neededEnd > m_stored) return;
+    m_state = m_resumeState;
+  }
+  while (!m_stop && m_skip == 0) {
+    switch (m_state) {
+      case StateFirstBytes: ReadFirstBytes(); break;
+      case StateTiffHeader: ReadTiffHeader(); break;
+      case StateEntryCount: ReadEntryCount(); break;
+      case StateEntry: ReadEntry(); break;
+      case StateStripOffsets:
+      case StateBitsPerSample:
+      case StateStripByteCounts:
+      case StateColorMap: ReadValues(); break;
+      case StateNextStrip: NextStrip(); break;
+      case StateFeedStrip: FeedStrip(); break;
+      case StateWait: return;
+      default:
+        ClearInput();
+        m_stop = 1;
+        break;
+    }
+  }
+}
+
+void MlwTiffImage::StoreInput(const unsigned char* data, unsigned length) {
+  // Nothing more is needed once the reader is done or has failed.
+  if (!m_valid || m_done || !data || length == 0) return;
+  if (m_skip > 0) {
+    if (length <= m_skip) {
+      m_skip -= length;
+      return;
+    }
+    data += m_skip;
+    length -= static_cast<unsigned>(m_skip);
+    m_skip = 0;
+  }
+  if (!StoreBytes(data, length)) Fail();
+}
+
+bool MlwTiffImage::StoreBytes(const unsigned char* data, unsigned long long length) {
+  if (length > kMaxInputBytes || m_stored + length > kMaxInputBytes) return false;
+  while (length > 0) {
+    if (m_blockRoom == 0) {
+      if (m_lastBlock + 1 >= m_blockTableCapacity) {
+        int capacity = std::max(16, m_blockTableCapacity * 2);
+        MlwImageDataBlock** table = new (std::nothrow) MlwImageDataBlock*[capacity];
+        if (!table) return false;
+        for (int i = 0; i <= m_lastBlock; ++i) table[i] = m_blocks[i];
+        delete[] m_blocks;
+        m_blocks = table;
+        m_blockTableCapacity = capacity;
+      }
+      MlwImageDataBlock* block = new (std::nothrow) MlwImageDataBlock(kBlockRowBytes, 2);
+      if (!block) return false;
+      m_blocks[++m_lastBlock] = block;
+      m_blockFill = 0;
+      m_blockRoom = kBlockSize;
+    }
+    MlwImageDataBlock* block = m_blocks[m_lastBlock];
+    if (!block->MakeResident()) return false;
+    unsigned n = static_cast<unsigned>(std::min<unsigned long long>(length, m_blockRoom));
+    std::memcpy(block->Bytes() + m_blockFill, data, n);
+    block->SetDirty();
+    m_blockFill += n;
+    m_blockRoom -= n;
+    m_stored += n;
+    data += n;
+    length -= n;
+  }
+  return true;
+}
+
+void MlwTiffImage::DropInput() {
+  for (int i = 0; i <= m_lastBlock; ++i) delete m_blocks[i];
+  m_lastBlock = -1;
+  m_blockFill = 0;
+  m_blockRoom = 0;
+  m_stored = 0;
+}
+
+bool MlwTiffImage::NeedBytes(uint64_t offset, uint64_t length) {
+  // Offsets and lengths come from the file as 32-bit values; their sum is taken in 64 bits,
+  // and a range beyond what the store can ever hold will never arrive.
+  const uint64_t end = offset + length;
+  if (end > kMaxInputBytes || length > kBlockSize) {
+    Fail();
+    return false;
+  }
+  if (end > m_stored) {
+    m_resumeState = m_state;
+    m_state = StateWait;
+    m_neededEnd = end;
+    m_stop = 1;
+    return false;
+  }
+  const uint64_t b = offset / kBlockSize;
+  const unsigned p = static_cast<unsigned>(offset % kBlockSize);
+  MlwImageDataBlock* first = m_blocks[b];
+  const bool two = p + length > kBlockSize;
+  MlwImageDataBlock* second = two ? m_blocks[b + 1] : nullptr;
+  // Making the second block resident may take the first one's frame; a few rounds settle
+  // it, since the pool holds more than two frames.
+  for (int round = 0; round < 3; ++round) {
+    if (!first->MakeResident()) break;
+    if (second && !second->MakeResident()) break;
+    if (first->m_resident && (!second || second->m_resident)) {
+      if (two) {
+        m_keptBytesLeft = kBlockSize - p;
+        m_readPos = first->Bytes() + p;
+        m_chunk = second->Bytes();
+        m_chunkBytesLeft = static_cast<unsigned>(length) - m_keptBytesLeft;
+      } else {
+        m_keptBytesLeft = 0;
+        m_readPos = m_chunk = first->Bytes() + p;
+        m_chunkBytesLeft = static_cast<unsigned>(length);
+      }
+      m_bytesLeft = static_cast<unsigned>(length);
+      return true;
+    }
+  }
+  Fail();
+  return false;
+}
+
+void MlwTiffImage::CopyStored(uint64_t offset, unsigned length, unsigned char* destination) {
+  while (length > 0) {
+    const uint64_t b = offset / kBlockSize;
+    const unsigned p = static_cast<unsigned>(offset % kBlockSize);
+    const unsigned n = std::min(length, kBlockSize - p);
+    MlwImageDataBlock* block = m_blocks[b];
+    if (block->MakeResident())
+      std::memcpy(destination, block->Bytes() + p, n);
+    else
+      std::memset(destination, 0, n);
+    destination += n;
+    offset += n;
+    length -= n;
+  }
+}
+
+// --- header and directory ----------------------------------------------------------------------
+
+void MlwTiffImage::ReadFirstBytes() {
+  if (!NeedBytes(0, 4)) return;
+  unsigned char magic[4];
+  for (unsigned char& m : magic) m = ReadByte();
+  if (magic[0] == 'I' || magic[0] == 'M') {
+    m_state = StateTiffHeader;
+    return;
+  }
+  if (!(magic[0] == 0xC5 && magic[1] == 0xD0 && magic[2] == 0xD3 && magic[3] == 0xC6)) {
+    Fail();
+    return;
+  }
+  if (!NeedBytes(0, kEpsHeaderBytes)) return;
+  SkipBytes(20);
+  const uint64_t tiffOffset = ReadLong(1);
+  // The TIFF section cannot begin inside the header.
+  if (tiffOffset < kEpsHeaderBytes) {
+    Fail();
+    return;
+  }
+  // Restart the store at the TIFF section: what has arrived of it is taken out of the store
+  // itself (it may have come in earlier chunks), the rest is skipped as it arrives.
+  const uint64_t received = m_stored;
+  std::vector<unsigned char> section;
+  if (received > tiffOffset) {
+    section.resize(static_cast<size_t>(received - tiffOffset));
+    CopyStored(tiffOffset, static_cast<unsigned>(section.size()), section.data());
+  }
+  DropInput();
+  if (!section.empty()) {
+    if (!StoreBytes(section.data(), section.size())) {
+      Fail();
+      return;
+    }
+  } else {
+    m_skip = tiffOffset - received;
+  }
+  m_state = StateTiffHeader;
+}
+
+void MlwTiffImage::ReadTiffHeader() {
+  if (!NeedBytes(0, 8)) return;
+  const unsigned order = ReadByte();
+  if (order == 'I')
+    m_littleEndian = 1;
+  else if (order == 'M')
+    m_littleEndian = 0;
+  else {
+    Fail();
+    return;
+  }
+  if (ReadByte() != order || ReadShort(2) != 42) {
+    Fail();
+    return;
+  }
+  m_directoryPosition = ReadLong(2);
+  // A directory inside the header is no directory.
+  if (m_directoryPosition < 8) {
+    Fail();
+    return;
+  }
+  m_state = StateEntryCount;
+}
+
+void MlwTiffImage::ReadEntryCount() {
+  if (!NeedBytes(m_directoryPosition, 2)) return;
+  m_entryCount = static_cast<int>(ReadShort(2));
+  if (m_entryCount == 0) {
+    Fail();
+    return;
+  }
+  m_entryIndex = 0;
+  m_directoryPosition += 2;
+  m_state = StateEntry;
+}
+
+bool MlwTiffImage::ValuesInline() const {
+  return static_cast<uint64_t>(TypeSize(m_fieldType)) * m_valueCount <= 4;
+}
+
+void MlwTiffImage::ReadEntry() {
+  if (!NeedBytes(m_directoryPosition, 12)) return;
+  m_tag = static_cast<int>(ReadShort(2));
+  m_fieldType = static_cast<int>(ReadShort(2));
+  m_valueCount = ReadLong(2);
+  const uint32_t field = ReadLong(2);
+  m_valueOffset = ValuesInline() ? m_directoryPosition + 8 : field;
+  int state;
+  switch (m_tag) {
+    case TagStripOffsets: state = StateStripOffsets; break;
+    case TagStripByteCounts: state = StateStripByteCounts; break;
+    case TagColorMap: state = StateColorMap; break;
+    case TagImageWidth:
+    case TagImageLength:
+    case TagBitsPerSample:
+    case TagCompression:
+    case TagPhotometric:
+    case TagFillOrder:
+    case TagSamplesPerPixel:
+    case TagRowsPerStrip:
+    case TagPlanarConfiguration:
+    case TagT4Options:
+    case TagT6Options:
+    case TagPredictor:
+    case TagSampleFormat: state = StateBitsPerSample; break;
+    case TagTileWidth:
+    case TagTileLength:
+    case TagTileOffsets:
+    case TagTileByteCounts:
+      m_tiled = 1;
+      NextEntry();
+      return;
+    default: NextEntry(); return;
+  }
+  if (m_valueCount == 0) {  // a tag without values is as good as absent
+    NextEntry();
+    return;
+  }
+  m_state = state;
+  // Values inside the entry are stored already; values elsewhere may have to be waited for.
+  if (ValuesInline()) ReadValues();
+}
+
+void MlwTiffImage::ReadArray(uint64_t offset, uint32_t count, uint32_t* out) {
+  const unsigned size = static_cast<unsigned>(TypeSize(m_fieldType));
+  const uint32_t perPiece = kBlockSize / size;
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t k = std::min(perPiece, count - done);
+    if (!NeedBytes(offset + static_cast<uint64_t>(done) * size, static_cast<uint64_t>(k) * size)) return;
+    for (uint32_t i = 0; i < k; ++i) out[done + i] = ReadValue(m_fieldType);
+    done += k;
+  }
+}
+
+void MlwTiffImage::ReadValues() {
+  const uint64_t size = static_cast<uint64_t>(TypeSize(m_fieldType)) * m_valueCount;
+  const uint64_t end = m_valueOffset + size;
+  // The whole range first, so that nothing is applied before every value has arrived.
+  if (end > kMaxInputBytes) {
+    Fail();
+    return;
+  }
+  if (end > m_stored) {
+    m_resumeState = m_state;
+    m_state = StateWait;
+    m_neededEnd = end;
+    m_stop = 1;
+    return;
+  }
+  const unsigned typeSize = static_cast<unsigned>(TypeSize(m_fieldType));
+  switch (m_tag) {
+    case TagStripOffsets:
+    case TagStripByteCounts: {
+      // Sized by the values the file holds (the range is stored), and never more than a
+      // picture can have strips.
+      const uint32_t count = std::min(m_valueCount, kMaxArrayValues);
+      uint32_t* values = new (std::nothrow) uint32_t[count];
+      if (!values) {
+        Fail();
+        return;
+      }
+      ReadArray(m_valueOffset, count, values);
+      if (m_tag == TagStripOffsets) {
+        delete[] m_stripOffsets;
+        m_stripOffsets = values;
+        m_stripOffsetCount = count;
+      } else {
+        delete[] m_stripByteCounts;
+        m_stripByteCounts = values;
+        m_stripByteCountCount = count;
+      }
+      break;
+    }
+    case TagColorMap: {
+      // All reds, then all greens, then all blues; at most 256 entries are used.
+      const uint32_t n = m_valueCount / 3;
+      const uint32_t k = std::min<uint32_t>(n, 256);
+      delete[] m_colorMap;
+      m_colorMap = new (std::nothrow) uint16_t[3 * 256]();
+      m_colorMapCount = 0;
+      if (!m_colorMap) {
+        Fail();
+        return;
+      }
+      uint32_t part[256];
+      for (int c = 0; c < 3; ++c) {
+        ReadArray(m_valueOffset + static_cast<uint64_t>(c) * n * typeSize, k, part);
+        for (uint32_t i = 0; i < k; ++i) m_colorMap[c * 256 + i] = static_cast<uint16_t>(part[i]);
+      }
+      m_colorMapCount = k;
+      break;
+    }
+    case TagBitsPerSample:
+    case TagSampleFormat: {
+      uint32_t values[kMaxSampleValues];
+      const uint32_t count = std::min(m_valueCount, kMaxSampleValues);
+      ReadArray(m_valueOffset, count, values);
+      bool mixed = false;
+      for (uint32_t i = 1; i < count; ++i) mixed = mixed || values[i] != values[0];
+      if (m_tag == TagBitsPerSample) {
+        m_bitsPerSample = static_cast<int>(std::min<uint32_t>(values[0], 0x7FFFFFFF));
+        m_mixedBitsPerSample = mixed;
+      } else {
+        m_sampleFormat = mixed ? -1 : static_cast<int>(std::min<uint32_t>(values[0], 0x7FFFFFFF));
+      }
+      break;
+    }
+    default: {
+      if (!NeedBytes(m_valueOffset, typeSize)) return;
+      const uint32_t v = ReadValue(m_fieldType);
+      const int clipped = static_cast<int>(std::min<uint32_t>(v, 0x7FFFFFFF));
+      switch (m_tag) {
+        case TagImageWidth: m_width = clipped; break;
+        case TagImageLength: m_height = clipped; break;
+        case TagCompression: m_compression = clipped; break;
+        case TagPhotometric: m_photometric = clipped; break;
+        case TagFillOrder: m_fillOrder = clipped; break;
+        case TagSamplesPerPixel: m_samplesPerPixel = clipped; break;
+        case TagRowsPerStrip: m_rowsPerStrip = v; break;
+        case TagPlanarConfiguration: m_planarConfiguration = clipped; break;
+        case TagT4Options: m_t4Options = clipped; break;
+        case TagT6Options: m_t6Options = clipped; break;
+        case TagPredictor: m_predictor = clipped; break;
+        default: break;
+      }
+      break;
+    }
+  }
+  if (m_state == StateError) return;
+  m_state = StateEntry;
+  NextEntry();
+}
+
+void MlwTiffImage::NextEntry() {
+  ++m_entryIndex;
+  if (m_entryIndex < m_entryCount) {
+    m_directoryPosition += 12;
+    m_state = StateEntry;
+    return;
+  }
+  SetUpImage();
+}
+
+void MlwTiffImage::SetUpImage() {
+  // What this reader can show as the file means it; everything else is refused rather than
+  // shown wrongly.
+  const int bits = m_bitsPerSample;
+  const int spp = m_samplesPerPixel;
+  const int photometric = m_photometric;
+  bool ok = m_stripOffsets && m_stripOffsetCount > 0 && m_width > 0 && m_height > 0 && photometric >= 0 &&
+            !m_tiled && !m_mixedBitsPerSample && m_sampleFormat == 1 && spp >= 1 &&
+            (bits == 1 || bits == 4 || bits == 8);
+  // Planes one after the other are only the same as pixels together for one sample.
+  ok = ok && (m_planarConfiguration == 1 || (m_planarConfiguration == 2 && spp == 1));
+  switch (photometric) {
+    case 0:  // WhiteIsZero
+    case 1:  // BlackIsZero
+      break;
+    case 2:  // RGB
+      ok = ok && bits == 8 && spp >= 3;
+      break;
+    case 3:  // palette
+      ok = ok && m_colorMap && m_colorMapCount > 0;
+      break;
+    default:  // mask, separated, YCbCr, CIELab and others
+      ok = false;
+      break;
+  }
+  switch (m_compression) {
+    case 1:
+    case 5:
+    case 32773: break;
+    case 2:
+    case 3:
+    case 4: ok = ok && bits == 1 && spp == 1; break;
+    default: ok = false; break;
+  }
+  ok = ok && (m_predictor == 1 || m_predictor == 2);
+  const int depth = bits == 8 && photometric == 2 ? 24 : bits;
+  const int paletteCount = photometric == 3 ? 1 << depth : 0;
+  ok = ok && MlwImageData::CanHold(m_width, m_height, depth, paletteCount);
+  if (!ok) {
+    Fail();
+    return;
+  }
+  m_depth = depth;
+  m_extraSamples = std::max(0, depth == 24 ? spp - 3 : spp - 1);
+  m_color = photometric == 2 || photometric == 3;
+  m_rowBytes = static_cast<int>((static_cast<long long>(m_width) * depth + 7) / 8);
+  long long stripRowBytes = m_rowBytes;
+  if (m_extraSamples > 0)
+    stripRowBytes = depth == 24 ? static_cast<long long>(spp) * m_width
+                                : (static_cast<long long>(spp) * m_width * depth + 7) / 8;
+  if (stripRowBytes > kMaxStripRowBytes) {
+    Fail();
+    return;
+  }
+  m_stripRowBytes = static_cast<int>(stripRowBytes);
+  m_topDown = 1;
+
+  // RowsPerStrip 0, absent or beyond the height: the whole picture is one strip.
+  m_rowsPerStripUsed = m_rowsPerStrip == 0 || m_rowsPerStrip >= static_cast<uint32_t>(m_height)
+                           ? m_height
+                           : static_cast<int>(m_rowsPerStrip);
+  long long strips = (static_cast<long long>(m_height) + m_rowsPerStripUsed - 1) / m_rowsPerStripUsed;
+  strips = std::min<long long>(strips, m_stripOffsetCount);
+  if (m_stripByteCounts) strips = std::min<long long>(strips, m_stripByteCountCount);
+  m_stripCount = static_cast<int>(strips);
+
+  if (paletteCount > 0) {
+    if (!AllocPalette(paletteCount)) {
+      Fail();
+      return;
+    }
+    // Entries the colour map does not give stay black, so every pixel value has a colour.
+    const int k = std::min<int>(paletteCount, static_cast<int>(m_colorMapCount));
+    for (int i = 0; i < k; ++i) {
+      m_palette[i].red = static_cast<unsigned char>(m_colorMap[i] >> 8);
+      m_palette[i].green = static_cast<unsigned char>(m_colorMap[256 + i] >> 8);
+      m_palette[i].blue = static_cast<unsigned char>(m_colorMap[512 + i] >> 8);
+    }
+  }
+  m_stripBuffer = new (std::nothrow) unsigned char[kStripStep];
+  if (!m_stripBuffer || !AllocRow()) {
+    Fail();
+    return;
+  }
+  if (m_owner) m_owner->HeaderReady();
+  m_state = StateNextStrip;
+  m_stripIndex = -1;
+  m_rowsLeftInStrip = m_rowsPerStripUsed;
+}
+
+// --- strips ------------------------------------------------------------------------------------
+
+void MlwTiffImage::NextStrip() {
+  ++m_stripIndex;
+  delete m_decoder;
+  m_decoder = nullptr;
+  if (m_stripIndex >= m_stripCount) {
+    ClearInput();
+    m_state = StateDone;
+    m_done = 1;
+    m_stop = 1;
+    return;
+  }
+  const long long first = static_cast<long long>(m_stripIndex) * m_rowsPerStripUsed;
+  m_rowsLeftInStrip = static_cast<int>(std::min<long long>(m_rowsPerStripUsed, m_height - first));
+  m_stripPosition = m_stripOffsets[m_stripIndex];
+  m_stripBytesLeft = m_stripByteCounts ? m_stripByteCounts[m_stripIndex] : 2147483647u;
+  m_state = StateFeedStrip;
+}
+
+MlwCompression* MlwTiffImage::CreateDecoder() {
+  switch (m_compression) {
+    case 1: return new (std::nothrow) MlwTiffNoCompression(this, m_stripRowBytes);
+    case 32773: return new (std::nothrow) MlwTiffPackBits(this, m_stripRowBytes);
+    case 5: return new (std::nothrow) MlwTiffLzw(this, m_stripRowBytes, m_oldStyleLzw != 0);
+    default:
+      // The fax decoder is told the rows of this strip, so that the last row of a short last
+      // strip does not wait for an end-of-line code that never comes.
+      return new (std::nothrow) MlwTiffCcitt(this, m_width, m_compression, m_t4Options,
+                                             m_fillOrder == 2 ? 2 : 1, m_rowsLeftInStrip);
+  }
+}
+
+void MlwTiffImage::FeedStrip() {
+  if (m_stripBytesLeft == 0) {
+    m_state = StateNextStrip;
+    return;
+  }
+  if (m_stripPosition >= m_stored) {
+    m_stop = 1;  // the strip's next byte has not arrived
+    return;
+  }
+  const uint64_t available = std::min(m_stored - m_stripPosition, m_stripBytesLeft);
+  // An LZW strip tells its style by its first two bytes.
+  if (!m_decoder && m_compression == 5 && available < 2 && m_stripBytesLeft >= 2) {
+    m_stop = 1;
+    return;
+  }
+  const unsigned n = static_cast<unsigned>(std::min<uint64_t>(available, kStripStep));
+  // The step is copied out of the store before decoding: delivering a row may hand the
+  // frames of the store to the pixel store.
+  CopyStored(m_stripPosition, n, m_stripBuffer);
+  // FillOrder 2: the bits of every byte are reversed. The fax decoder reads either order.
+  if (m_fillOrder == 2 && !IsFax(m_compression)) {
+    const ReverseTable& r = Reversed();
+    for (unsigned i = 0; i < n; ++i) m_stripBuffer[i] = r.v[m_stripBuffer[i]];
+  }
+  if (!m_decoder) {
+    m_oldStyleLzw = m_compression == 5 && MlwTiffLzw::IsOldStyle(m_stripBuffer, n);
+    m_decoder = CreateDecoder();
+    if (!m_decoder) {
+      Fail();
+      return;
+    }
+  }
+  m_stripPosition += n;
+  m_stripBytesLeft -= n;
+  m_decoder->Decompress(m_stripBuffer, n);
+  // A decoder that has stopped (end code or bad data) ends its strip.
+  if (m_state == StateFeedStrip && (m_stripBytesLeft == 0 || !m_decoder->IsValid() || m_decoder->IsEnd()))
+    m_state = StateNextStrip;
+}
+
+// --- rows --------------------------------------------------------------------------------------
+
+void MlwTiffImage::PutStripRow(unsigned char* row) {
+  // Rows a decoder produces after its strip's rows are complete are dropped.
+  if (m_state != StateFeedStrip) return;
+  const int spp = m_samplesPerPixel;
+  const int bytes = m_stripRowBytes;
+  if (m_predictor == 2) {
+    if (m_depth == 1) {
+      const int n = bytes * 8;
+      for (int i = spp; i < n; ++i) {
+        int prev = row[(i - spp) >> 3] >> (7 - ((i - spp) & 7)) & 1;
+        if (prev) row[i >> 3] ^= static_cast<unsigned char>(0x80 >> (i & 7));
+      }
+    } else if (m_depth == 4) {
+      const int n = bytes * 2;
+      for (int i = spp; i < n; ++i) {
+        int prev = row[(i - spp) >> 1] >> ((i - spp) & 1 ? 0 : 4) & 15;
+        int shift = i & 1 ? 0 : 4;
+        int cur = row[i >> 1] >> shift & 15;
+        int sum = (cur + prev) & 15;
+        row[i >> 1] = static_cast<unsigned char>((row[i >> 1] & ~(15 << shift)) | sum << shift);
+      }
+    } else {
+      for (int i = spp; i < bytes; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - spp]);
+    }
+  }
+  if (m_extraSamples > 0) {
+    const int step = m_extraSamples + 1;
+    if (m_depth == 1) {
+      for (int i = 0; i < m_width; ++i) {
+        const long long in = static_cast<long long>(i) * step;
+        const int bit = row[in >> 3] >> (7 - (in & 7)) & 1;
+        const unsigned char mask = static_cast<unsigned char>(0x80 >> (i & 7));
+        if (bit)
+          row[i >> 3] |= mask;
+        else
+          row[i >> 3] &= static_cast<unsigned char>(~mask);
+      }
+      // The bits of the last byte beyond the width come from other samples: cleared.
+      if (m_width & 7) row[(m_width - 1) >> 3] &= static_cast<unsigned char>(0xFF00 >> (m_width & 7));
+    } else if (m_depth == 4) {
+      for (int i = 0; i < m_width; ++i) {
+        const long long in = static_cast<long long>(i) * step;
+        const int v = row[in >> 1] >> (in & 1 ? 0 : 4) & 15;
+        if (i & 1)
+          row[i >> 1] = static_cast<unsigned char>((row[i >> 1] & 0xF0) | v);
+        else
+          row[i >> 1] = static_cast<unsigned char>(v << 4);
+      }
+    } else if (m_depth == 8) {
+      for (int i = 0; i < m_width; ++i) row[i] = row[static_cast<long long>(i) * step];
+    } else {
+      const int in = 3 + m_extraSamples;
+      for (int i = 0; i < m_width; ++i) {
+        const long long from = static_cast<long long>(i) * in;
+        row[3 * i] = row[from];
+        row[3 * i + 1] = row[from + 1];
+        row[3 * i + 2] = row[from + 2];
+      }
+    }
+  }
+  if (m_photometric == 0)
+    for (int i = 0; i < m_rowBytes; ++i) row[i] = static_cast<unsigned char>(~row[i]);
+  if (m_depth == 24)
+    for (int i = 0; i < m_width; ++i) std::swap(row[3 * i], row[3 * i + 2]);
+  PutRowBytes(row, static_cast<unsigned>(m_rowBytes));
+}
+
+void MlwTiffImage::RowDone() {
+  MlwRasterBase::RowDone();
+  ++m_rowsDone;
+  if (--m_rowsLeftInStrip <= 0 && m_state == StateFeedStrip) m_state = StateNextStrip;
+  if (m_rowsDone >= m_height) {
+    ClearInput();
+    m_state = StateDone;
+    m_done = 1;
+    m_stop = 1;
+  }
+}
