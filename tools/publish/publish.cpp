@@ -239,7 +239,11 @@ int Run(const char* exportName, const fs::path& app, const fs::path& site) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "setup") == 0) {
     if (argc != 5 || std::strcmp(argv[3], "--destination") != 0) return Usage();
-    return Setup(fs::absolute(argv[2]), argv[4]);
+    std::string destination = argv[4];
+    // A folder is given to the engine whole: it runs in the application folder.
+    if (destination.find("://") == std::string::npos)
+      destination = fs::absolute(destination).lexically_normal();
+    return Setup(fs::absolute(argv[2]), destination);
   }
   if (argc != 4) return Usage();
   for (auto& op : kOperations)

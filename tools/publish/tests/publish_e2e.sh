@@ -36,20 +36,37 @@ echo "new" > "$site/new.html"
 [ "$(run update)" = "status 1" ] || fail "update: $(cat "$work/out" "$work/err")"
 same "$site" "$dest" "updated"
 
-# A component update the engine confirms: the new files stay.
+# The engine's own settings, in [Engine] of the engine configuration (host paths).
+engine_set() {
+  local cfg=$app/ploverz.cfg
+  if grep -q "^$1=" "$cfg"; then sed -i "s|^$1=.*|$1=$2|" "$cfg"; else sed -i "/^\[Engine\]/a $1=$2" "$cfg"; fi
+}
+
+# A component update the engine confirms: the new file stays.
+echo "help v1" > "$app/plover.hlp"
 mkdir -p "$work/components"
-echo "component v2" > "$work/components/extra.dat"
-engine_leaves() { "$build/bin/thplov" --leave-components "$1" --config "$app/ploverz.cfg" > /dev/null 2>&1; }
-if "$build/bin/thplov" --help 2>&1 | grep -q -- '--leave-components'; then
-  engine_leaves "$work/components" || fail "cannot ask the engine for a component update"
-  [ "$(run test)" = "status 1" ] || fail "component update: $(cat "$work/out" "$work/err")"
-  [ "$(cat "$app/extra.dat" 2>/dev/null)" = "component v2" ] || fail "the new component is not installed"
-  [ "$(ini 'New Dll Verify')" = "0" ] || fail "the engine did not confirm"
-  [ "$(run test)" = "status 1" ] || fail "after the update"
-  [ -e "$app/extra.dat" ] || fail "a confirmed component was rolled back"
-else
-  echo "note: the engine offers no component update by hand; that case is not run"
-fi
+echo "help v2" > "$work/components/plover.hlp"
+engine_set "Component Source" "$work/components"
+[ "$(run test)" = "status 1" ] || fail "confirmed update: $(cat "$work/out" "$work/err")"
+[ "$(cat "$app/plover.hlp")" = "help v2" ] || fail "the new component is not installed"
+[ "$(ini 'New Dll Verify')" = "0" ] || fail "the engine did not confirm"
+[ "$(cat "$app/1/plover.hlp")" = "help v1" ] || fail "no backup of the old component"
+[ "$(run test)" = "status 1" ] || fail "after the confirmed update"
+[ "$(cat "$app/plover.hlp")" = "help v2" ] || fail "a confirmed component was rolled back"
+
+# One it does not confirm (the run with the new file fails): the old file is back at the
+# next call.
+echo "help v3" > "$work/components/plover.hlp"
+engine_set "Component Source" "$work/components"
+echo "not a folder" > "$work/blocked"
+engine_set "Destination" "$work/blocked/live"
+[ "$(run test)" = "status 0" ] || fail "unconfirmed update: $(cat "$work/out")"
+[ "$(cat "$app/plover.hlp")" = "help v3" ] || fail "the second update is not installed"
+[ "$(ini 'New Dll Verify')" = "2" ] || fail "an unconfirmed update reads $(ini 'New Dll Verify')"
+engine_set "Destination" "$dest"
+[ "$(run test)" = "status 1" ] || fail "after the unconfirmed update: $(cat "$work/out" "$work/err")"
+[ "$(cat "$app/plover.hlp")" = "help v2" ] || fail "the unconfirmed component was not rolled back"
+[ "$(ini 'New Dll Verify')" = "0" ] || fail "rollback left New Dll Verify $(ini 'New Dll Verify')"
 
 # A missing component file: error 2003 with its index, status 0.
 index=$(sed -n 's/^File\([0-9]*\)=libdzip32.so/\1/p' "$app/ploverz.cfg" | tr -d '\r')
