@@ -1,6 +1,6 @@
 // mlwrender PICTURE [OUT.bmp] [--bpp 1|4|8|16|24|32] [--dither 1|2|3] [--window WxH]
 //           [--zoom Z] [--pan X,Y] [--chunk N] [--mask MASK.bmp] [--flat]
-//           [--gif OUT.gif [--interlace]] [--ps OUT.ps [--grey]]
+//           [--gif OUT.gif [--interlace]] [--ps OUT.ps [--grey]] [--print WxH OUT.bmp]
 //
 // Pushes the picture file into a MarlowImage in chunks (rendering after each one, as a host
 // shows a picture while it arrives), renders the display bitmap for an in-memory display of
@@ -8,8 +8,9 @@
 // ImgOpenSolo and ImgDrawImage into a device context of the window's size instead.
 // --gif saves the picture as a GIF file (WriteFile). --ps writes a PostScript file that
 // shows the picture at the page's origin, one pixel a point (PrintImage through a
-// PrintOutput override), in colour or with --grey in grey. OUT.bmp may be left out when
-// one of these outputs is asked for.
+// PrintOutput override), in colour or with --grey in grey. --print draws the whole picture
+// stretched into an in-memory display context of W x H pixels (PrintToDisplay) and writes
+// it out. OUT.bmp may be left out when one of these outputs is asked for.
 // Exit status: 0 done, 1 bad arguments, 2 the picture cannot be read, 3 nothing written.
 #include <MlwImg.h>
 #include <tw/twgdi.h>
@@ -39,6 +40,8 @@ struct Options {
   bool interlace = false;
   std::string ps;
   bool grey = false;
+  std::string print;
+  int printWidth = 0, printHeight = 0;
 };
 
 void Usage() {
@@ -46,7 +49,7 @@ void Usage() {
                "usage: mlwrender PICTURE OUT.bmp [--bpp 1|4|8|16|24|32] [--dither 1|2|3]\n"
                "                 [--window WxH] [--zoom Z] [--pan X,Y] [--chunk N]\n"
                "                 [--mask MASK.bmp] [--flat] [--gif OUT.gif [--interlace]]\n"
-               "                 [--ps OUT.ps [--grey]]\n");
+               "                 [--ps OUT.ps [--grey]] [--print WxH OUT.bmp]\n");
 }
 
 bool ParseInt(const char* s, long lo, long hi, long& out) {
@@ -118,13 +121,18 @@ bool Parse(int argc, char** argv, Options& o) {
       o.ps = s;
     } else if (a == "--grey") {
       o.grey = true;
+    } else if (a == "--print") {
+      const char* size = value();
+      const char* s = value();
+      if (!size || !s || !ParsePair(size, 'x', 1, 16384, o.printWidth, o.printHeight)) return false;
+      o.print = s;
     } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
       return false;
     } else {
       positional.push_back(a);
     }
   }
-  const bool otherOutput = !o.gif.empty() || !o.ps.empty();
+  const bool otherOutput = !o.gif.empty() || !o.ps.empty() || !o.print.empty();
   if (positional.size() != 2 && !(positional.size() == 1 && otherOutput)) return false;
   if (o.interlace && o.gif.empty()) return false;
   if (o.grey && o.ps.empty()) return false;
@@ -177,6 +185,25 @@ bool WritePostScript(PostScriptPicture& picture, const std::string& path, bool g
     return false;
   }
   return true;
+}
+
+// Draws the picture into a white in-memory display context of the given size and writes
+// what it shows.
+bool WritePrint(MarlowImage& picture, HDC screen, int w, int h, const std::string& path) {
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP target = dc ? CreateCompatibleBitmap(screen, w, h) : nullptr;
+  bool ok = false;
+  if (target) {
+    HGDIOBJ old = SelectObject(dc, target);
+    PatBlt(dc, 0, 0, w, h, WHITENESS);
+    MlwPrintInfo info{dc};
+    picture.PrintToDisplay(info, 0, 0, w, h);
+    ok = TwWriteBitmapFile(dc, path.c_str()) != FALSE;
+    SelectObject(dc, old);
+    DeleteObject(target);
+  }
+  if (dc) DeleteDC(dc);
+  return ok;
 }
 
 int Fail(const Options& o, const char* why) {
@@ -254,6 +281,10 @@ int Run(const Options& o, HDC screen) {
   }
   if (!o.ps.empty() && !WritePostScript(picture, o.ps, o.grey)) {
     std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.ps.c_str());
+    return 3;
+  }
+  if (!o.print.empty() && !WritePrint(picture, screen, o.printWidth, o.printHeight, o.print)) {
+    std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.print.c_str());
     return 3;
   }
   if (o.out.empty()) return 0;

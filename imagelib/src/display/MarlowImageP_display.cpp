@@ -566,8 +566,3 @@ void MarlowImageP::DestroyDisplayObjects() {
   delete m_optimizedPalette;
   m_optimizedPalette = nullptr;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Direct drawing is not built yet: a neutral result.
-
-void MarlowImageP::PrintToDisplay(MlwPrintInfo, int, int, int, int) {}

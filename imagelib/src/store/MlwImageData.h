@@ -35,6 +35,10 @@ class MlwImageData {
   // the row does not exist or no frame could be had. A write access marks the block dirty.
   unsigned char* AccessRow(int row, bool write);
 
+  // Stretches the whole picture, block by block, into the rectangle (x, y, width, height) of
+  // the device context (defined with the outputs, which know the palettes).
+  void Draw(HDC context, int x, int y, int width, int height);
+
   int m_width;
   int m_height;
   int m_depth;
