@@ -1,6 +1,7 @@
 // Preparing a site folder of 1000 files and 99999000 bytes (just inside the limits): the
-// first preparation (every file new, packed at level 9) and an unchanged one after a commit
-// (every file summed, only the new list packed).
+// first preparation (every file new, packed at level 9 and 6), one after ten same-size
+// changes (every file summed, ten packed) and an unchanged one after a commit (every file
+// summed, only the new list packed).
 //
 // The folder is made once under $FILEPREP_BENCH_DIR (default: /tmp/fileprep_bench) and kept,
 // so compare_zip.sh can time zip on the same files.
@@ -66,12 +67,12 @@ struct Setup {
     winSite = TwWindowsPath(site.c_str());
   }
   ~Setup() { std::ofstream(site / "done") << ""; }
-  int Run(int mode, bool clean) {
+  int Run(int mode, bool clean, int level = 9) {
     FilePrepBlock b;
     memset(&b, 0, sizeof b);
     b.blockSize = sizeof b;
     b.mode = mode;
-    b.zipLevel = 9;
+    b.zipLevel = level;
     b.cleanFirst = clean;
     strcpy(b.notifyCaption, receiver.caption().c_str());
     strncpy(b.folder, winSite.c_str(), sizeof b.folder - 1);
@@ -86,14 +87,47 @@ Setup& TheSetup() {
 
 void BM_PrepareFirstTime(benchmark::State& state) {
   Setup& s = TheSetup();
+  int level = int(state.range(0));
   for (auto _ : state) {
     s.receiver.Clear();
-    int r = s.Run(ModePrepare, true);  // the clean pass drops the committed list
+    int r = s.Run(ModePrepare, true, level);  // the clean pass drops the committed list
     if (r != 0) state.SkipWithError(("result " + std::to_string(r)).c_str());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kFiles * int64_t(kFileBytes));
 }
-BENCHMARK(BM_PrepareFirstTime)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PrepareFirstTime)->Arg(9)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+// Ten files changed since the commit: every file is summed again, ten are packed.
+void BM_PrepareAfterTenChanges(benchmark::State& state) {
+  Setup& s = TheSetup();
+  if (s.Run(ModePrepare, true) != 0 || s.Run(ModeCommit, false) != 0) {
+    state.SkipWithError("setting up the committed list failed");
+    return;
+  }
+  static int round = 0;  // across repetitions, so every round changes the bytes
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    for (int i = 0; i < 10; ++i) {
+      int page = i * 97;
+      fs::path file = s.site / ("dir" + std::to_string(page % 20)) / ("page" + std::to_string(page) + ".htm");
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(100);
+      f << "changed " << round;  // same size, other bytes
+    }
+    s.receiver.Clear();
+    state.ResumeTiming();
+    int r = s.Run(ModePrepare, false);
+    if (r != 0) {
+      state.SkipWithError(("result " + std::to_string(r)).c_str());
+      break;
+    }
+    state.PauseTiming();
+    s.Run(ModeCommit, false);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PrepareAfterTenChanges)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 void BM_PrepareUnchanged(benchmark::State& state) {
   Setup& s = TheSetup();
@@ -108,6 +142,6 @@ void BM_PrepareUnchanged(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kFiles * int64_t(kFileBytes));
 }
-BENCHMARK(BM_PrepareUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PrepareUnchanged)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace

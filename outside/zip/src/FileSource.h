@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "DeflatePool.h"
 #include "zipcallbacks.h"
 
 struct PackProgress {
@@ -22,4 +23,9 @@ struct PackProgress {
 
 // A new source for `hostPath` stored under `entryName`; null on failure.
 zip_source_t* CreateFileSource(zip_t* archive, const std::string& hostPath, const std::string& entryName,
+                               PackProgress* progress);
+
+// A new source for entry `index` of `pool`, already deflated there, stored under
+// `entryName`; it reports the same progress as a file source of the same file.
+zip_source_t* CreateHeldSource(zip_t* archive, DeflatePool* pool, size_t index, const std::string& entryName,
                                PackProgress* progress);

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,24 @@ namespace {
 struct PackFile {
   std::string hostPath;
   std::string entryName;
+  uint64_t size;
 };
+
+// Deflating threads of one job: TIDEWELL_ZIP_THREADS, by default the processors up to 8;
+// 1 leaves all deflating to libzip as it writes.
+unsigned PackThreads() {
+  const char* text = getenv("TIDEWELL_ZIP_THREADS");
+  if (text && *text) {
+    char* end = nullptr;
+    long v = strtol(text, &end, 10);
+    if (end && !*end && v >= 1) return unsigned(std::min(v, 64L));
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : std::min(n, 8u);
+}
+
+// What the entries deflated ahead may hold at once.
+constexpr uint64_t kPoolBudget = 128u << 20;
 
 struct Collector {
   bool recurse = false;
@@ -91,7 +111,7 @@ struct Collector {
       if (IsArchive(host, st) || IsArchiveTemp(host)) continue;
       if (Excluded(relative)) continue;
       if (!SafeName(n)) return;
-      files.push_back({host, relative});
+      files.push_back({host, relative, uint64_t(st.st_size)});
     }
   }
 
@@ -123,7 +143,7 @@ struct Collector {
         struct stat lst;
         std::string name = host.substr(host.find_last_of('/') + 1);
         if (lstat(host.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return true;  // links are not packed
-        if (!Excluded(name) && SafeName(name)) files.push_back({host, name});
+        if (!Excluded(name) && SafeName(name)) files.push_back({host, name, uint64_t(st.st_size)});
       }
       return true;
     }
@@ -207,8 +227,31 @@ extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
   progress.bytesContext = cmd->progressBContext;
   progress.entryCount = collector.files.size();
 
-  for (const PackFile& f : collector.files) {
-    zip_source_t* src = CreateFileSource(za, f.hostPath, f.entryName, &progress);
+  // Deflating ahead on worker threads gives the same entries; stored entries and single
+  // files gain nothing from it.
+  std::unique_ptr<DeflatePool> pool;
+  unsigned threads = PackThreads();
+  if (level > 0 && threads > 1 && collector.files.size() > 1) {
+    std::vector<std::string> paths;
+    std::vector<uint64_t> sizes;
+    for (const PackFile& f : collector.files) {
+      paths.push_back(f.hostPath);
+      sizes.push_back(f.size);
+    }
+    try {
+      pool = std::make_unique<DeflatePool>(std::move(paths), std::move(sizes), level,
+                                           std::min<unsigned>(threads, unsigned(collector.files.size())),
+                                           kPoolBudget);
+    } catch (...) {
+      pool.reset();  // no threads: libzip deflates as it writes
+    }
+  }
+
+  for (size_t k = 0; k < collector.files.size(); ++k) {
+    const PackFile& f = collector.files[k];
+    bool held = pool && pool->Held(k);
+    zip_source_t* src = held ? CreateHeldSource(za, pool.get(), k, f.entryName, &progress)
+                             : CreateFileSource(za, f.hostPath, f.entryName, &progress);
     if (!src) {
       zip_discard(za);
       return ZipErrMemory;
@@ -220,9 +263,10 @@ extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
       return ZipErrBadArgument;
     }
     zip_uint64_t i = zip_uint64_t(index);
+    // An entry deflated ahead keeps the default method, so that libzip copies its stream.
     if (level == 0)
       zip_set_file_compression(za, i, ZIP_CM_STORE, 0);
-    else
+    else if (!held)
       zip_set_file_compression(za, i, ZIP_CM_DEFLATE, zip_uint32_t(level));
     if (password && zip_file_set_encryption(za, i, ZIP_EM_AES_256, password) != 0) {
       zip_discard(za);

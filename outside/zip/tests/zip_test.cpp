@@ -15,6 +15,7 @@
 #include <set>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -651,6 +652,54 @@ TEST(zipText, DoubledQuotesAndBracketSets) {
                {"*[.]htm", "x.htm", true}, {"x[*]*", "x*yz", true}};
   for (const Case& c : cases)
     EXPECT_EQ(ziptext::WildMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+// Entry name -> (size, compressed size, CRC, method), as stored.
+std::map<std::string, std::vector<uint64_t>> StoredEntries(const fs::path& archive) {
+  std::map<std::string, std::vector<uint64_t>> out;
+  int err = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  if (!za) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(za, zip_uint64_t(i), 0, &st) == 0)
+      out[st.name] = {st.size, st.comp_size, st.crc, st.comp_method};
+  }
+  zip_discard(za);
+  return out;
+}
+
+TEST_F(zipPack, DeflatingAheadOnThreadsGivesTheSameEntriesAndProgress) {
+  // Sizes around the read step of 8192 bytes, an empty file, and one too large to be held
+  // in memory, which libzip deflates itself.
+  std::mt19937 random(3);
+  for (size_t size : {size_t(0), size_t(1), size_t(8191), size_t(8192), size_t(8193), size_t(100000)}) {
+    std::string data(size, '\0');
+    for (char& c : data) c = char('a' + random() % 4);
+    WriteFile(site / "sizes" / (std::to_string(size) + ".txt"), data);
+  }
+  WriteFile(site / "large.bin", std::string((16u << 20) + 5, 'L'));
+  struct Run {
+    std::map<std::string, std::vector<uint64_t>> entries;
+    std::vector<std::pair<std::string, int>> a, b;
+    std::map<std::string, std::string> contents;
+  };
+  auto pack = [&](const char* threads, int level) {
+    setenv("TIDEWELL_ZIP_THREADS", threads, 1);
+    fs::remove(archive);
+    Pack p(archive.string(), site.string() + "/*.*", true, level);
+    EXPECT_EQ(p(), 0) << threads;
+    unsetenv("TIDEWELL_ZIP_THREADS");
+    EXPECT_EQ(Shell("unzip -tq " + archive.string()), 0);
+    return Run{StoredEntries(archive), p.calls.a, p.calls.b, ArchiveContents(archive)};
+  };
+  for (int level : {1, 6, 9}) {
+    Run one = pack("1", level), many = pack("4", level);
+    EXPECT_EQ(many.entries, one.entries) << "level " << level;
+    EXPECT_EQ(many.a, one.a) << "level " << level;
+    EXPECT_EQ(many.b, one.b) << "level " << level;
+    EXPECT_EQ(many.contents, FolderContents(site));
+  }
 }
 
 }  // namespace
