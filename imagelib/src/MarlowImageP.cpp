@@ -57,6 +57,9 @@ void MarlowImageP::ResizeScratch(int capacity, long long bytes) {
 
 void MarlowImageP::ReadImage(const unsigned char* data, unsigned length) {
   if (!m_reader) return;
+  // No bytes behind a length: nothing to read. A reader would take the length for bytes
+  // it must drop, and lose the bytes it keeps from earlier chunks with them.
+  if (!data && length > 0) return;
   m_reader->ProcessData(data, length);
   if (m_headerRefused) {
     // Nothing of this picture can be stored: stop reading it.
@@ -77,7 +80,9 @@ int MarlowImageP::IsDone() { return !m_reader && m_picture && m_picture->m_compl
 int MarlowImageP::IsInfoValid() { return m_picture ? 1 : 0; }
 
 int MarlowImageP::IsValid() {
-  if (m_picture) return 1;
+  // Rows that could not be paged in or out are gone: the picture no longer shows what was
+  // read.
+  if (m_picture) return m_picture->m_rowsLost || (m_mask && m_mask->m_rowsLost) ? 0 : 1;
   if (m_headerRefused) return 0;
   return m_reader && m_reader->IsValid() ? 1 : 0;
 }

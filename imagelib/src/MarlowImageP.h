@@ -139,6 +139,13 @@ class MarlowImageP {
   static constexpr int kMaxRetiredPalettes = 8;
   HPALETTE m_retiredPalettes[kMaxRetiredPalettes] = {};
   int m_retiredPaletteCount = 0;
+  // The row bit count of the display picture the palettes were made for.
+  int m_paletteRowBits = 0;
+  // What the store held when the optimized palette was computed: its loaded rows and
+  // whether it was complete. A palette from part of a picture is made again as the picture
+  // grows and once it is complete.
+  int m_optimizedRows = 0;
+  int m_optimizedComplete = 0;
   // ---- end of fields of the display rendering ----
 
  private:

@@ -9,8 +9,11 @@
 
 #include <tw_testing/corpus.h>
 
+#include <MlwImg.h>
+
 #include "readers/MlwBmpImage.h"
 #include "tw_testing/picture_feed.h"
+#include "tw_testing/pnm.h"
 
 using namespace tw_testing;
 namespace fs = std::filesystem;
@@ -220,19 +223,56 @@ TEST_F(imagelib_bmp_files, TruncatedFileKeepsItsRowsAndIsNotDone) {
   EXPECT_TRUE(std::equal(d.rows[22].begin(), d.rows[22].end(), full.begin() + 54)) << "bottom row first";
 }
 
-TEST(imagelib_bmp, HeaderIsReadOnlyWithEightyBytes) {
-  // 1 x 1, 1 bit, two palette entries: 66 bytes, fewer than the header handler waits for.
-  Bytes tiny = MakeBmp(1, 1, 1, Greys(2), Bytes(4, 0x80));
+// The header is read as soon as the information header is there, so files shorter than the
+// longest header are read too, at every split of their bytes.
+TEST(imagelib_bmp, SmallFilesAreReadAtEverySplit) {
+  // 1 x 1, 1 bit: 66 bytes with a 40-byte header; 36 with a 12-byte one.
+  const Bytes tiny = MakeBmp(1, 1, 1, Greys(2), Bytes(4, 0x80));
   ASSERT_EQ(tiny.size(), 66u);
-  Decoded d = FeedWhole(tiny);
-  EXPECT_EQ(d.valid, 0);
-  EXPECT_EQ(d.infoValid, 0);
-  // With padding up to 80 bytes the same picture is read.
-  tiny.insert(tiny.end(), 14, 0);
-  d = FeedWhole(tiny);
-  EXPECT_EQ(d.done, 1);
-  EXPECT_EQ(d.width, 1);
-  EXPECT_EQ(d.rows[0][0], 0x80);
+  const Bytes os2 = {'B', 'M', 36, 0, 0, 0, 0, 0, 0, 0, 32, 0,   0,   0,   12,   0, 0, 0,
+                     1,   0,   1,  0, 1, 0, 1, 0, 0, 0, 0,  255, 255, 255, 0x80, 0, 0, 0};
+  struct Case {
+    const char* what;
+    Bytes file;
+  } cases[] = {{"40-byte header", tiny}, {"12-byte header", os2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded whole = FeedWhole(c.file);
+    EXPECT_EQ(whole.done, 1);
+    EXPECT_EQ(whole.width, 1);
+    EXPECT_EQ(whole.height, 1);
+    ASSERT_EQ(whole.rows.size(), 1u);
+    EXPECT_EQ(whole.rows[0][0], 0x80);
+    EXPECT_EQ(whole.palette.at(1).red, 255);
+    EXPECT_TRUE(SameStore(FeedChunks(c.file, 1), whole)) << "1-byte chunks";
+    for (size_t at = 1; at < c.file.size(); ++at)
+      EXPECT_TRUE(SameStore(FeedSplitAt(c.file, at), whole)) << "split at " << at;
+  }
+}
+
+// A 16 x 4 1-bit file from ppmtobmp is 78 bytes: it opens by name and decodes like ImageMagick.
+TEST(imagelib_bmp, SmallToolFileOpensByName) {
+  TW_REQUIRE_TOOL("ppmtobmp");
+  TW_REQUIRE_TOOL("convert");
+  const fs::path dir = tw_testing::ScratchDir("imagelib_bmp_small_" + std::to_string(getpid()));
+  std::string pbm = "P1\n16 4\n";
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 16; ++x) pbm += (x + y) % 3 == 0 ? "1 " : "0 ";
+  WriteFileBytes(dir / "small.pbm", Bytes(pbm.begin(), pbm.end()));
+  ASSERT_TRUE(RunCommand("ppmtobmp -windows '" + (dir / "small.pbm").string() + "' > '" +
+                         (dir / "small.bmp").string() + "' 2>/dev/null"));
+  const Bytes file = ReadFileBytes(dir / "small.bmp");
+  ASSERT_EQ(file.size(), 78u);
+  const Decoded d = FeedChunks(file, 4096);
+  ASSERT_EQ(d.done, 1);
+  EXPECT_TRUE(d.AllRgb() == MagickRgb(dir / "small.bmp", dir));
+  MarlowImage* opened = ImgOpenSolo((dir / "small.bmp").c_str(), 0);
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(opened->GetWidth(), 16);
+  EXPECT_EQ(opened->GetHeight(), 4);
+  EXPECT_EQ(opened->IsDone(), 1);
+  ImgClose(opened);
+  fs::remove_all(dir);
 }
 
 TEST(imagelib_bmp, RefusedHeaders) {
@@ -293,11 +333,65 @@ TEST(imagelib_bmp, FullPaletteIsReadWhateverTheColourCountSays) {
   ASSERT_EQ(d.palette.size(), 256u);
   EXPECT_EQ(d.palette[255].red, 255);
   EXPECT_EQ(d.rows[0][0], 7);
-  // An offset beyond the full palette does not move the rows.
-  Put32(f, 10, Get32(f, 10) + 16);
-  d = FeedWhole(f);
+}
+
+// Pixel data that begins past the end of the palette (or of the header) is found at its
+// offset, for every depth, as netpbm reads it; an offset beyond the reader's limit is not
+// believed and the rows follow the palette.
+TEST(imagelib_bmp, RowsStartAtAnOffsetPastThePalette) {
+  TW_REQUIRE_TOOL("bmptopnm");
+  const fs::path dir = tw_testing::ScratchDir("imagelib_bmp_offset_" + std::to_string(getpid()));
+  struct Case {
+    uint16_t depth;
+    int paletteCount;
+    uint32_t gap;
+  } cases[] = {{1, 2, 16}, {4, 16, 3}, {8, 256, 100}, {24, 0, 7}, {8, 256, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.depth << " bits, gap " << c.gap);
+    const int w = 21, h = 5;
+    const size_t rowBytes = ((w * c.depth + 31) / 32) * 4;
+    Bytes rows;
+    for (int y = 0; y < h; ++y)
+      for (size_t i = 0; i < rowBytes; ++i) rows.push_back(static_cast<unsigned char>(y * 37 + i * 11));
+    std::vector<MlwColor> palette;
+    for (int i = 0; i < c.paletteCount; ++i)
+      palette.push_back({static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
+                         static_cast<unsigned char>(i * 3)});
+    const Bytes plain = MakeBmp(w, h, c.depth, palette, rows);
+    const size_t dataAt = Get32(plain, 10);
+    Bytes gapped(plain.begin(), plain.begin() + dataAt);
+    gapped.insert(gapped.end(), c.gap, 0xC3);
+    gapped.insert(gapped.end(), plain.begin() + dataAt, plain.end());
+    Put32(gapped, 10, static_cast<uint32_t>(dataAt + c.gap));
+    Put32(gapped, 2, static_cast<uint32_t>(gapped.size()));
+    const Decoded want = FeedWhole(plain);
+    ASSERT_EQ(want.done, 1);
+    const Decoded got = FeedWhole(gapped);
+    ASSERT_EQ(got.done, 1);
+    EXPECT_TRUE(got.rows == want.rows);
+    EXPECT_TRUE(SameStore(FeedChunks(gapped, 1), got)) << "1-byte chunks";
+    // netpbm reads the file with the gap the same way.
+    WriteFileBytes(dir / "gapped.bmp", gapped);
+    ASSERT_TRUE(RunCommand("bmptopnm '" + (dir / "gapped.bmp").string() + "' > '" +
+                           (dir / "ref.ppm").string() + "' 2>/dev/null"));
+    const Pnm ref = ParsePnm(ReadFileBytes(dir / "ref.ppm"));
+    ASSERT_TRUE(ref.ok);
+    const Bytes rgb = got.AllRgb();
+    ASSERT_EQ(ref.pixels.size() * 3, rgb.size());
+    for (size_t i = 0; i < ref.pixels.size(); ++i) {
+      ASSERT_EQ(ref.pixels[i].red, rgb[3 * i]) << "pixel " << i;
+      ASSERT_EQ(ref.pixels[i].green, rgb[3 * i + 1]) << "pixel " << i;
+      ASSERT_EQ(ref.pixels[i].blue, rgb[3 * i + 2]) << "pixel " << i;
+    }
+  }
+  // An offset past the limit: the rows right after the palette.
+  Bytes rows(20 * 2, 7);
+  Bytes f = MakeBmp(20, 2, 8, Greys(256), rows);
+  Put32(f, 10, 0xF0000000u);
+  const Decoded d = FeedWhole(f);
   ASSERT_EQ(d.done, 1);
   EXPECT_EQ(d.rows[0][0], 7);
+  fs::remove_all(dir);
 }
 
 TEST(imagelib_bmp, ShortPaletteRowsStartAtTheOffset) {

@@ -1,7 +1,10 @@
 // The picture object: start and neutral results, header and row bookkeeping, the changed
 // rows, zoom, window and copies.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +16,8 @@
 #include "readers/MlwImageFile.h"
 #include "store/MlwMemoryManager.h"
 #include "readers/MlwRasterBase.h"
+#include "test_gif_support.h"
+#include "tw_testing/picture_feed.h"
 
 namespace {
 
@@ -388,4 +393,92 @@ TEST(imagelib_picture, PrintOutputReachesTheHandlesOverride) {
   EXPECT_EQ(host.got, "ab");
   MarlowImagePP orphan(nullptr);
   orphan.PrintOutput(text, 3);  // no owner: nothing happens
+}
+
+// A call with a length but no bytes is ignored once the format is known, as before it: the
+// bytes the reader keeps from earlier chunks stay, and the picture reads as if fed whole.
+TEST(imagelib_picture, NullDataWithALengthIsIgnored) {
+  giftest::GifSpec gif;
+  gif.globalBits = 2;
+  gif.width = 9;
+  gif.height = 7;
+  gif.interlaced = true;
+  for (int i = 0; i < 63; ++i) gif.pixels.push_back(static_cast<unsigned char>((i * 5 + i / 9) % 4));
+  tw_testing::Bytes bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                           0,   0,   0, 3, 0, 0, 0, 2, 0, 0, 0,  1, 0, 24, 0};
+  bmp.resize(54, 0);
+  for (int i = 0; i < 24; ++i) bmp.push_back(static_cast<unsigned char>(i * 9));
+  struct Case {
+    const char* what;
+    tw_testing::Bytes file;
+  } cases[] = {{"GIF", giftest::BuildGif(gif)}, {"BMP", bmp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tw_testing::Decoded whole = tw_testing::FeedWhole(c.file);
+    ASSERT_EQ(whole.done, 1);
+    // Split where the reader holds bytes back (inside the header) and inside the rows.
+    for (size_t at : {size_t{7}, size_t{20}, c.file.size() - 5}) {
+      MarlowImageP p;
+      p.ReadImage(c.file.data(), static_cast<unsigned>(at));
+      p.ReadImage(nullptr, 100);
+      p.ReadImage(c.file.data() + at, static_cast<unsigned>(c.file.size() - at));
+      EXPECT_TRUE(tw_testing::SameStore(tw_testing::Snapshot(p), whole)) << "split at " << at;
+    }
+  }
+}
+
+// Rows that cannot be paged out (no usable temporary folder, a swap file that stops
+// growing) are lost: the picture says so by no longer being valid.
+TEST(imagelib_picture, LostRowsMakeThePictureNotValid) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct Case {
+    const char* what;
+    const char* tempDir;  // null: the usual folder
+    rlim_t fileLimit;     // bytes the swap file may grow to
+  } cases[] = {
+      {"no temporary folder", "/dev/null/no-folder", RLIM_INFINITY},
+      {"swap file cannot grow", nullptr, 65536 * 2},
+  };
+  const char* oldTemp = std::getenv("TIDEWELL_TEMP_DIR");
+  const std::string savedTemp = oldTemp ? oldTemp : "";
+  // 300 x 600, 24 bits: 540000 bytes, more than the smallest pool of 6 frames holds.
+  const int kHeight = 600;
+  tw_testing::Bytes bmp = {'B', 'M', 0, 0,    0, 0, 0, 0,    0, 0, 54, 0, 0, 0,  40,
+                           0,   0,   0, 0x2C, 1, 0, 0, 0x58, 2, 0, 0,  1, 0, 24, 0};
+  bmp.resize(54, 0);
+  for (int i = 0; i < 900 * kHeight; ++i) bmp.push_back(static_cast<unsigned char>(i % 251));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.tempDir) setenv("TIDEWELL_TEMP_DIR", c.tempDir, 1);
+    MlwMemoryManager::Restart();
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit limit = old;
+    limit.rlim_cur = c.fileLimit;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    {
+      // A pool smaller than the picture: rows must go to the swap file.
+      MlwMemoryManager::Get().SetMaxMemory(0);
+      MarlowImageP p;
+      for (size_t at = 0; at < bmp.size(); at += 4096)
+        p.ReadImage(bmp.data() + at, static_cast<unsigned>(std::min<size_t>(4096, bmp.size() - at)));
+      for (int y = 0; y < kHeight; ++y) p.m_picture->AccessRow(y, false);
+      EXPECT_EQ(p.IsInfoValid(), 1);
+      EXPECT_EQ(p.IsValid(), 0);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    if (savedTemp.empty())
+      unsetenv("TIDEWELL_TEMP_DIR");
+    else
+      setenv("TIDEWELL_TEMP_DIR", savedTemp.c_str(), 1);
+    MlwMemoryManager::Restart();
+  }
+  // With a working swap file the same picture pages through it and stays valid.
+  MlwMemoryManager::Get().SetMaxMemory(0);
+  MarlowImageP p;
+  p.ReadImage(bmp.data(), static_cast<unsigned>(bmp.size()));
+  for (int y = 0; y < kHeight; ++y) p.m_picture->AccessRow(y, false);
+  EXPECT_EQ(p.IsValid(), 1);
+  EXPECT_EQ(p.IsDone(), 1);
+  MlwMemoryManager::Get().SetMaxMemory(1024);
 }

@@ -682,3 +682,77 @@ TEST(imagelib_render, DevicePictures) {
 }
 
 }  // namespace
+
+// The optimized palette of a picture rendered while it arrives is made again as the picture
+// grows and once it is complete: the last rendering equals that of the picture fed whole.
+TEST(imagelib_render, OptimizedPaletteWhileLoadingEndsAsTheWholePicture) {
+  // Colours that change from row to row: the first rows alone make a poor palette.
+  Pixels px(96, 64);
+  for (int y = 0; y < 64; y++)
+    for (int x = 0; x < 96; x++)
+      px.at(x, y) = Rgb{(uint8_t)(y * 4), (uint8_t)(255 - y * 3 - x / 3), (uint8_t)((x * 8 + y * 2) & 255)};
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> file;
+    size_t chunk;
+  } cases[] = {
+      {"bottom-up, 4096", Bmp24(px), 4096},
+      {"bottom-up, 100", Bmp24(px), 100},
+      {"bottom-up, 1", Bmp24(px), 1},
+      {"top-down, 100", Bmp24(px, true), 100},
+  };
+  Display d(8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MarlowImage whole;
+    whole.SetDither(MlwDitherOptimized);
+    Push(whole, c.file, c.file.size());
+    const Pixels want = ReadBack(whole.GetBitmap(d.md()));
+    MarlowImage loading;
+    loading.SetDither(MlwDitherOptimized);
+    Push(loading, c.file, c.chunk, [&] { loading.GetBitmap(d.md()); });
+    ASSERT_EQ(1, loading.IsDone());
+    const Pixels got = ReadBack(loading.GetBitmap(d.md()));
+    EXPECT_EQ(whole.GetNumPalette(), loading.GetNumPalette());
+    EXPECT_TRUE(got == want) << FirstDifference(got, want) << "; PSNR " << Psnr(px, got) << " against "
+                             << Psnr(px, want);
+  }
+}
+
+// A display of another depth gets palettes of its own depth, whether or not the host
+// dropped the bitmap in between: the rendering equals one made afresh for that display.
+TEST(imagelib_render, DisplayOfAnotherDepthGetsItsOwnPalettes) {
+  const Pixels px = Colourful(40, 30);
+  const std::vector<unsigned char> file = Bmp24(px);
+  struct Case {
+    int from, to;
+    MlwDitherType dither;
+    bool destroy;  // DestroyBitmap before the request on the new display
+  } cases[] = {
+      {4, 8, MlwDitherFixed, true},      {4, 8, MlwDitherFixed, false},    {8, 4, MlwDitherFixed, true},
+      {8, 24, MlwDitherFixed, true},     {1, 8, MlwDitherCube, true},      {24, 8, MlwDitherFixed, false},
+      {8, 4, MlwDitherOptimized, false}, {4, 8, MlwDitherOptimized, true}, {8, 1, MlwDitherOptimized, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << " bits, dither " << c.dither
+                                    << (c.destroy ? ", bitmap destroyed" : ""));
+    MarlowImage picture;
+    picture.SetDither(c.dither);
+    Push(picture, file, file.size());
+    {
+      Display first(c.from);
+      picture.GetBitmap(first.md());
+    }
+    Display second(c.to);
+    if (c.destroy) picture.DestroyBitmap();
+    const Pixels got = ReadBack(picture.GetBitmap(second.md()));
+    MarlowImage fresh;
+    fresh.SetDither(c.dither);
+    Push(fresh, file, file.size());
+    const Pixels want = ReadBack(fresh.GetBitmap(second.md()));
+    EXPECT_EQ(fresh.GetNumPalette(), picture.GetNumPalette());
+    EXPECT_EQ(fresh.GetPalette() == nullptr, picture.GetPalette() == nullptr);
+    EXPECT_EQ(fresh.NeedDither(), picture.NeedDither());
+    EXPECT_TRUE(got == want) << FirstDifference(got, want);
+  }
+}

@@ -5,22 +5,26 @@
 // Pushes the picture file into a MarlowImage in chunks (rendering after each one, as a host
 // shows a picture while it arrives), renders the display bitmap for an in-memory display of
 // the given depth and writes it, as the display shows it, to OUT.bmp. --flat goes through
-// ImgOpenSolo and ImgDrawImage into a device context of the window's size instead.
+// ImgOpenSolo and ImgDrawImage into a device context of the window's size instead; the
+// options that only the class has (--dither, --zoom, --pan, --chunk, --mask) are refused
+// with it. PICTURE is opened through the platform layer, so Windows paths work either way.
 // --gif saves the picture as a GIF file (WriteFile). --ps writes a PostScript file that
 // shows the picture at the page's origin, one pixel a point (PrintImage through a
 // PrintOutput override), in colour or with --grey in grey. --print draws the whole picture
 // stretched into an in-memory display context of W x H pixels (PrintToDisplay) and writes
 // it out. OUT.bmp may be left out when one of these outputs is asked for.
-// Exit status: 0 done, 1 bad arguments, 2 the picture cannot be read, 3 nothing written.
+// Exit status: 0 done, 1 bad arguments, 2 the picture cannot be read (or its rows were
+// lost in the swap file), 3 nothing written.
 #include <MlwImg.h>
 #include <tw/twgdi.h>
+#include <tw/twpath.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,8 @@ struct Options {
   bool grey = false;
   std::string print;
   int printWidth = 0, printHeight = 0;
+  // Options given that only the class road uses, for refusing them with --flat.
+  std::vector<std::string> classOnly;
 };
 
 void Usage() {
@@ -77,6 +83,8 @@ bool Parse(int argc, char** argv, Options& o) {
     std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     long v;
+    if (a == "--dither" || a == "--zoom" || a == "--pan" || a == "--chunk" || a == "--mask")
+      o.classOnly.push_back(a);
     if (a == "--bpp") {
       const char* s = value();
       if (!s || !ParseInt(s, 1, 32, v) || (v != 1 && v != 4 && v != 8 && v != 16 && v != 24 && v != 32))
@@ -139,7 +147,49 @@ bool Parse(int argc, char** argv, Options& o) {
   if (o.flat && otherOutput) return false;
   o.picture = positional[0];
   if (positional.size() == 2) o.out = positional[1];
+  if (o.flat && !o.classOnly.empty()) {
+    std::fprintf(stderr, "mlwrender: %s does not apply with --flat\n", o.classOnly.front().c_str());
+    return false;
+  }
   return true;
+}
+
+// The picture file, opened through the platform layer and read in large pieces.
+class PictureFile {
+ public:
+  explicit PictureFile(const std::string& path)
+      : m_handle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~PictureFile() {
+    if (IsOpen()) CloseHandle(m_handle);
+  }
+  PictureFile(const PictureFile&) = delete;
+  PictureFile& operator=(const PictureFile&) = delete;
+
+  bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
+  long long Size() const {
+    DWORD high = 0;
+    const DWORD low = GetFileSize(m_handle, &high);
+    return low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR ? -1 : (long long)high << 32 | low;
+  }
+  // Reads up to n bytes; 0 at the end of the file or on an error.
+  size_t Read(unsigned char* buffer, size_t n) {
+    DWORD got = 0;
+    if (!ReadFile(m_handle, buffer, (DWORD)std::min<size_t>(n, 1u << 30), &got, nullptr)) return 0;
+    return got;
+  }
+
+ private:
+  HANDLE m_handle;
+};
+
+// The temporary folder of the swap file, as the library asks for it, and its host path.
+std::string TemporaryFolder() {
+  char buffer[MAX_PATH];
+  const DWORD n = GetTempPathA(MAX_PATH, buffer);
+  if (n == 0 || n >= MAX_PATH) return "(none)";
+  const std::string host = TwHostPath(buffer);
+  return std::string(buffer) + (host.empty() ? "" : " (" + host + ")");
 }
 
 const char* TypeName(MlwImageType t) {
@@ -241,20 +291,49 @@ int RunFlat(const Options& o, HDC screen) {
   return status;
 }
 
+// A picture with a header that is no longer valid has lost rows in the swap file: says so.
+bool LostRows(const Options& o, MarlowImage& picture) {
+  if (!picture.IsInfoValid() || picture.IsValid()) return false;
+  std::fprintf(stderr,
+               "mlwrender: %s: rows of the picture were lost: the swap file in the temporary folder %s "
+               "could not be written or read\n",
+               o.picture.c_str(), TemporaryFolder().c_str());
+  return true;
+}
+
 int Run(const Options& o, HDC screen) {
-  std::ifstream in(o.picture, std::ios::binary);
-  if (!in) return Fail(o, "cannot be opened");
-  std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
+  PictureFile file(o.picture);
+  if (!file.IsOpen()) return Fail(o, "cannot be opened");
+  // Pieces of the chunk size are cut from a buffer that large reads fill; it holds a few
+  // chunks, or the whole file when that is smaller.
+  const size_t chunk = (size_t)o.chunk;
+  const long long size = file.Size();
+  size_t capacity = std::max<size_t>(chunk, 1 << 20);
+  if (size >= 0 && (unsigned long long)size < capacity) capacity = std::max<size_t>((size_t)size, 1);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[capacity]);
 
   PostScriptPicture picture;
   MlwDisplay display{screen};
   picture.SetDither((MlwDitherType)o.dither);
   if (o.windowWidth) picture.SetWindow(o.windowWidth, o.windowHeight);
   bool viewSet = false;
+  bool atEnd = false;
+  size_t at = 0, have = 0;
   HBITMAP bitmap = nullptr;
-  for (size_t at = 0; at < data.size() && !picture.IsDone();) {
-    const size_t n = std::min<size_t>((size_t)o.chunk, data.size() - at);
-    picture.ReadImage(data.data() + at, (unsigned)n);
+  while (!picture.IsDone()) {
+    if (have - at < chunk && !atEnd) {
+      std::memmove(buffer.get(), buffer.get() + at, have - at);
+      have -= at;
+      at = 0;
+      while (have < capacity && !atEnd) {
+        const size_t got = file.Read(buffer.get() + have, capacity - have);
+        if (got == 0) atEnd = true;
+        have += got;
+      }
+    }
+    if (at == have) break;
+    const size_t n = std::min(chunk, have - at);
+    picture.ReadImage(buffer.get() + at, (unsigned)n);
     at += n;
     if (!picture.IsInfoValid()) continue;
     if (!viewSet) {
@@ -265,6 +344,10 @@ int Run(const Options& o, HDC screen) {
     }
     if (!o.out.empty()) bitmap = picture.GetBitmap(display);
   }
+  // The last rendering, then the check for rows lost in the swap file (again after the
+  // other outputs, which read every row).
+  if (picture.IsInfoValid() && !o.out.empty()) bitmap = picture.GetBitmap(display);
+  if (LostRows(o, picture)) return 2;
   if (!picture.IsValid() || !picture.IsInfoValid() || picture.GetWidth() == 0)
     return Fail(o, "not a picture this library reads");
   std::printf("%s %d x %d, %d palette entries%s\n", TypeName(picture.GetType()), picture.GetWidth(),
@@ -287,8 +370,8 @@ int Run(const Options& o, HDC screen) {
     std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.print.c_str());
     return 3;
   }
+  if (LostRows(o, picture)) return 2;
   if (o.out.empty()) return 0;
-  bitmap = picture.GetBitmap(display);
   if (!bitmap || !TwWriteBitmapFile(bitmap, o.out.c_str())) {
     std::fprintf(stderr, "mlwrender: %s: cannot be written\n", o.out.c_str());
     return 3;

@@ -298,6 +298,11 @@ void SetUpPalettes(MarlowImageP& p, MlwDisplay display) {
     }
   }
   p.m_paletteEntryCount = count;
+  p.m_paletteRowBits = rowBits;
+  if (p.m_optimizedPalette) {
+    p.m_optimizedRows = p.m_picture->m_loadedRowCount;
+    p.m_optimizedComplete = p.m_picture->m_complete ? 1 : 0;
+  }
   p.m_displayPalette = new (std::nothrow) MlwImagePalette(colors, count, display);
   p.m_returnedPalette = new (std::nothrow) MlwImagePalette(colors, count, display);
   p.m_displayPicture->SelectPalette(p.m_displayPalette);
@@ -315,6 +320,21 @@ bool ReplacePicture(MarlowImageP& p, MlwDisplay display) {
   if (!p.m_displayPicture) return false;
   p.m_displayPicture->SelectPalette(p.m_displayPalette);
   return true;
+}
+
+// Whether the optimized palette was computed from part of the picture that has grown since:
+// it is made again when the loaded rows have doubled and once the picture is complete, so
+// that the last rendering shows the palette of the whole picture. Palettes that come from
+// the picture's own palette or its grey levels alone never change.
+bool OptimizedPaletteOutgrown(const MarlowImageP& p) {
+  if (!p.m_optimizedPalette || p.m_optimizedComplete) return false;
+  const MlwImageData* s = p.m_picture;
+  const bool fromPixels =
+      s->m_depth > 8 || (s->m_palette && s->m_paletteCount >= MlwOptimizedPalette::kDisplayColors);
+  if (!fromPixels) return false;
+  if (s->m_complete) return true;
+  const long long rows = s->m_loadedRowCount;
+  return rows > p.m_optimizedRows && rows >= 2LL * p.m_optimizedRows;
 }
 
 bool PictureFitsWindow(const MarlowImageP& p) {
@@ -443,7 +463,12 @@ HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
   // A window that no bitmap can cover is refused; the picture keeps what it had.
   if (!WindowUsable(*this)) return nullptr;
 
-  if (m_returnedPalette && m_ditherChanged) {
+  // A display of another depth than the display picture's gets a picture of its own format.
+  const int displayRowBits = MlwImagePicture::RowBitsForDisplay(display);
+  if (m_displayPicture && displayRowBits && displayRowBits != m_displayPicture->m_rowBits) DestroyBitmap();
+
+  const bool paletteOutgrown = m_returnedPalette && OptimizedPaletteOutgrown(*this);
+  if (m_returnedPalette && (m_ditherChanged || paletteOutgrown)) {
     ReleasePalettes(*this);
     m_rebuild = 1;
   }
@@ -459,6 +484,18 @@ HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
     m_displayPicture->SelectPalette(m_displayPalette);
     m_rebuild = 1;
   }
+  // Palettes made for another row bit count (the display changed depth) are made again;
+  // displays of more than 8 bits have none.
+  if ((m_displayPalette || m_returnedPalette) && m_paletteRowBits != m_displayPicture->m_rowBits) {
+    m_displayPicture->ReleasePalette();
+    ReleasePalettes(*this);
+    DiscardDither();
+    delete m_optimizedPalette;
+    m_optimizedPalette = nullptr;
+    m_paletteKind = MlwPaletteFixed;
+    m_paletteEntryCount = 0;
+    m_rebuild = 1;
+  }
   if (m_displayPicture->m_rowBits <= 8 && !m_displayPalette && !m_returnedPalette)
     SetUpPalettes(*this, display);
 
@@ -472,6 +509,13 @@ HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
     // picture of the window's size.
     if (!PictureFitsWindow(*this)) drawn = ReplacePicture(*this, display);
     if (drawn) RenderAll(*this);
+    if (drawn && paletteOutgrown) {
+      // Every row that has arrived was drawn with the new palette: later requests go on
+      // from here, with a diffusion that starts afresh.
+      m_rowAtLastRendering = m_currentRow;
+      m_passCountAtLastRendering = m_passCount;
+      DiscardDither();
+    }
   } else if (!m_incremental && m_picture->m_loadedRowCount != 0 && !complete) {
     DiscardDither();
     const long long first = m_picture->m_firstLoadedRow;

@@ -21,6 +21,13 @@ int RowBitsFor(int deviceBits) {
 
 }  // namespace
 
+int MlwImagePicture::RowBitsForDisplay(MlwDisplay display) {
+  const int bitsPixel = GetDeviceCaps(display.hdc, BITSPIXEL);
+  const int planes = GetDeviceCaps(display.hdc, PLANES);
+  if (bitsPixel <= 0 || planes <= 0) return 0;
+  return RowBitsFor(bitsPixel * planes);
+}
+
 bool MlwImagePicture::Create(MlwDisplay display, int mode) {
   m_dc = CreateCompatibleDC(display.hdc);
   if (!m_dc) return false;

@@ -35,6 +35,10 @@ class MlwImagePicture {
   // selected when the caller deletes it.
   void ReleasePalette();
 
+  // The row bit count of a display picture made for display, or 0 when the display has no
+  // usable format.
+  static int RowBitsForDisplay(MlwDisplay display);
+
   HBITMAP GetBitmap() const { return m_bitmap; }
   int IsValid() const { return m_valid; }
 

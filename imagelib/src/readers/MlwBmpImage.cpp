@@ -21,6 +21,7 @@ void MlwBmpImage::ProcessData(const unsigned char* data, unsigned length) {
   while (m_bytesLeft > 0) {
     switch (m_state) {
       case StateHeader: ReadHeader(); break;
+      case StateInfoHeader: ReadInfoHeader(); break;
       case StatePalette: ReadPalette(); break;
       case StateGap: SkipGap(); break;
       case StateRows: PutAllInput(); break;
@@ -36,7 +37,7 @@ void MlwBmpImage::Fail() {
 }
 
 void MlwBmpImage::ReadHeader() {
-  if (m_bytesLeft < kHeaderBytes) {
+  if (m_bytesLeft < kFileHeaderBytes) {
     KeepInput();
     return;
   }
@@ -45,9 +46,9 @@ void MlwBmpImage::ReadHeader() {
   if (ReadByte() != 'M') return;
   ReadLong(2);  // file size
   ReadLong(2);  // reserved words
-  const unsigned long long pixelOffset = ReadLong(2);
-  const unsigned headerSize = ReadLong(2);
-  switch (headerSize) {
+  m_pixelOffset = ReadLong(2);
+  m_headerSize = ReadLong(2);
+  switch (m_headerSize) {
     case 40: m_headerKind = Windows40; break;
     case 12: m_headerKind = Os2v1; break;
     case 64: m_headerKind = Os2v2; break;
@@ -56,6 +57,18 @@ void MlwBmpImage::ReadHeader() {
       Fail();
       return;
   }
+  m_state = StateInfoHeader;
+}
+
+// The information header after its size field: read once all of it is there, so that the
+// smallest files are read and every split of the input reads alike.
+void MlwBmpImage::ReadInfoHeader() {
+  if (m_bytesLeft < m_headerSize - 4) {
+    KeepInput();
+    return;
+  }
+  const unsigned long long pixelOffset = m_pixelOffset;
+  const unsigned headerSize = m_headerSize;
   long long width, height;
   unsigned depth;
   if (m_headerKind == Os2v1) {
@@ -99,21 +112,19 @@ void MlwBmpImage::ReadHeader() {
   m_paletteEntryBytes = m_headerKind == Os2v1 ? 3 : 4;
 
   // Where the pixel data starts. A file whose data begins before the end of a full palette
-  // carries a short palette; reading a full one would take pixels for colours. A file with
-  // a full palette is read with its rows right after it, whatever the offset says.
+  // carries a short palette; reading a full one would take pixels for colours. Data that
+  // begins past the end of the palette (or of the header) is reached by skipping the gap.
   const unsigned long long headerEnd = 14ull + headerSize;
+  const unsigned long long paletteEnd =
+      headerEnd + static_cast<unsigned long long>(paletteCount) * m_paletteEntryBytes;
   m_paletteEntriesInFile = paletteCount;
   m_gapLeft = 0;
-  if (paletteCount > 0) {
-    const unsigned long long fullEnd =
-        headerEnd + static_cast<unsigned long long>(paletteCount) * m_paletteEntryBytes;
-    if (pixelOffset >= headerEnd && pixelOffset < fullEnd) {
-      unsigned long long bytes = pixelOffset - headerEnd;
-      m_paletteEntriesInFile = static_cast<int>(bytes / m_paletteEntryBytes);
-      m_gapLeft = static_cast<unsigned>(bytes % m_paletteEntryBytes);
-    }
-  } else if (pixelOffset > headerEnd && pixelOffset - headerEnd <= kMaxGap) {
-    m_gapLeft = static_cast<unsigned>(pixelOffset - headerEnd);
+  if (paletteCount > 0 && pixelOffset >= headerEnd && pixelOffset < paletteEnd) {
+    unsigned long long bytes = pixelOffset - headerEnd;
+    m_paletteEntriesInFile = static_cast<int>(bytes / m_paletteEntryBytes);
+    m_gapLeft = static_cast<unsigned>(bytes % m_paletteEntryBytes);
+  } else if (pixelOffset > paletteEnd && pixelOffset - paletteEnd <= kMaxGap) {
+    m_gapLeft = static_cast<unsigned>(pixelOffset - paletteEnd);
   }
 
   if (!AllocPalette(paletteCount) || !AllocRow()) {

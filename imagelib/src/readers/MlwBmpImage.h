@@ -13,10 +13,12 @@ class MlwBmpImage : public MlwRasterBase {
     StateRows = 2,
     StateDone = 3,
     StateError = 4,
-    StateGap = 5
+    StateGap = 5,
+    StateInfoHeader = 6
   };
-  // Bytes the header handler waits for: the file header and the longest information header.
-  static constexpr unsigned kHeaderBytes = 80;
+  // Bytes the header handler waits for: the file header and the size field of the
+  // information header. The rest of the information header is read once its size is known.
+  static constexpr unsigned kFileHeaderBytes = 18;
 
   explicit MlwBmpImage(MlwRasterImage* owner);
   // 1 when the leading bytes of a first chunk are those of a BMP file ("BM").
@@ -36,9 +38,13 @@ class MlwBmpImage : public MlwRasterBase {
   unsigned m_paletteEntryBytes = 4;
   // Bytes between the end of the palette (or header) and the pixel data still to skip.
   unsigned m_gapLeft = 0;
+  // From the file header, kept until the information header is read.
+  unsigned m_headerSize = 0;
+  unsigned long long m_pixelOffset = 0;
 
  private:
   void ReadHeader();
+  void ReadInfoHeader();
   void ReadPalette();
   void SkipGap();
   void Fail();

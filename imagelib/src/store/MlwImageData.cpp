@@ -37,6 +37,7 @@ MlwImageData::MlwImageData(int width, int height, int depth, int paletteCount)
     for (int i = 0; i < m_blockCount; ++i) {
       int rows = i + 1 < m_blockCount ? m_rowsPerBlock : m_rowsInLastBlock;
       m_blocks[i] = new MlwImageDataBlock(static_cast<unsigned>(m_rowBytes), static_cast<unsigned>(rows));
+      m_blocks[i]->m_lostFlag = &m_rowsLost;
     }
   }
   m_rows = new MlwImageDataRow*[height > 0 ? height : 1];
@@ -55,7 +56,10 @@ MlwImageData::~MlwImageData() {
 unsigned char* MlwImageData::AccessRow(int row, bool write) {
   if (row < 0 || row >= m_height) return nullptr;
   MlwImageDataRow* handle = m_rows[row];
-  if (!handle->block->m_resident && !handle->block->MakeResident()) return nullptr;
+  if (!handle->block->m_resident && !handle->block->MakeResident()) {
+    m_rowsLost = 1;
+    return nullptr;
+  }
   if (write) handle->block->m_dirty = 1;
   return handle->address;
 }

@@ -50,6 +50,9 @@ class MlwImageData {
   int m_firstLoadedRow = 0;
   int m_loadedRowCount = 0;
   unsigned m_complete = 0;
+  // 1 once rows of the store were lost: a block could not be written to the swap file,
+  // read back from it, or given a frame. Those rows come back as zeros.
+  unsigned m_rowsLost = 0;
   MlwColor* m_palette = nullptr;  // m_paletteCount entries, filled by the creator
   MlwImageDataBlock** m_blocks = nullptr;
   MlwImageDataRow** m_rows = nullptr;  // m_height handles, top row first

@@ -23,6 +23,12 @@ class MlwImageDataBlock {
   int m_swapSlot = -1;
   unsigned m_dirty = 0;
   int m_frameIndex = -1;  // the frame held while resident
+  // Set to 1 when the block's rows are lost (the swap file failed); the store's flag, or
+  // none for a bare block.
+  unsigned* m_lostFlag = nullptr;
+  void MarkLost() {
+    if (m_lostFlag) *m_lostFlag = 1;
+  }
 
   // Marks the rows as changed; writers call it after writing.
   void SetDirty() { m_dirty = 1; }

@@ -144,7 +144,10 @@ bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block) {
   // A frame handed on from another block still holds that block's rows: rows that were
   // never written must not show them, so whatever is not read back is cleared.
   bool restored = false;
-  if (block->m_swapSlot >= 0) restored = ReadSlot(block->m_swapSlot, frame, bytes);
+  if (block->m_swapSlot >= 0) {
+    restored = ReadSlot(block->m_swapSlot, frame, bytes);
+    if (!restored) block->MarkLost();
+  }
   if (!restored && index < pool) std::memset(frame, 0, bytes);
   m_holders[index] = block;
   m_ring = index + 1;
@@ -172,6 +175,7 @@ void MlwMemoryManager::SwapOut(MlwImageDataBlock* block) {
   if (!WriteSlot(block->m_swapSlot, frame, block->ByteCount())) {
     // The rows are lost; the slot no longer holds them either, so they come back as zeros.
     ++m_swapErrors;
+    block->MarkLost();
     if (block->m_swapSlot < m_slotsUsed) m_slotInUse[block->m_swapSlot] = 0;
     block->m_swapSlot = -1;
   }
