@@ -1,0 +1,266 @@
+// A destination on a server: FTP with explicit TLS (plain FTP only when a setting says so),
+// or SFTP, through libcurl. Credentials come from the "User" setting and a netrc file; a
+// password in the URL is refused, and nothing the log shows holds one.
+#include <curl/curl.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Destination.h"
+
+namespace {
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  auto* s = static_cast<std::string*>(out);
+  if (s->size() > (8u << 20)) return 0;  // a listing that large is no folder of ours
+  s->append(data, size * n);
+  return size * n;
+}
+
+size_t ReadSource(char* buf, size_t size, size_t n, void* user) {
+  long got = static_cast<ByteSource*>(user)->Read(buf, size * n);
+  return got < 0 ? CURL_READFUNC_ABORT : (size_t)got;
+}
+
+class CurlDestination : public Destination {
+ public:
+  CurlDestination(const EngineSettings& s, std::string scheme, std::string authority, std::string basePath)
+      : m_settings(s),
+        m_scheme(std::move(scheme)),
+        m_authority(std::move(authority)),
+        m_base(std::move(basePath)) {
+    static CurlGlobal global;
+    m_curl = curl_easy_init();
+  }
+  ~CurlDestination() override {
+    if (m_curl) curl_easy_cleanup(m_curl);
+  }
+
+  bool Put(const std::string& rel, ByteSource& source, uint64_t size, std::string& error) override {
+    if (!SafeRelativePath(rel)) {
+      error = "an unsafe name";
+      return false;
+    }
+    std::string temp = rel + ".thplov.part";
+    Reset();
+    curl_easy_setopt(m_curl, CURLOPT_URL, Url(temp).c_str());
+    curl_easy_setopt(m_curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, ReadSource);
+    curl_easy_setopt(m_curl, CURLOPT_READDATA, &source);
+    curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, (curl_off_t)size);
+    curl_easy_setopt(m_curl, CURLOPT_FTP_CREATE_MISSING_DIRS, (long)CURLFTP_CREATE_DIR_RETRY);
+    if (!Perform("upload", error)) {
+      RemoveQuiet(temp);
+      return false;
+    }
+    // The whole file arrived: the server holds as many bytes as were sent.
+    curl_off_t there = -1;
+    Reset();
+    curl_easy_setopt(m_curl, CURLOPT_URL, Url(temp).c_str());
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    if (!Perform("size check", error)) {
+      RemoveQuiet(temp);
+      return false;
+    }
+    curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &there);
+    if (there != (curl_off_t)size) {
+      error = "the server holds " + std::to_string((long long)there) + " bytes of " + std::to_string(size);
+      RemoveQuiet(temp);
+      return false;
+    }
+    std::vector<std::string> commands;
+    if (m_scheme == "sftp")
+      commands = {"rename " + Quoted(ServerPath(temp)) + " " + Quoted(ServerPath(rel))};
+    else
+      commands = {"RNFR " + ServerPath(temp), "RNTO " + ServerPath(rel)};
+    if (!Quote(commands, "rename", error)) {
+      RemoveQuiet(temp);
+      return false;
+    }
+    return true;
+  }
+
+  bool Remove(const std::string& rel, std::string& error) override {
+    if (!SafeRelativePath(rel)) {
+      error = "an unsafe name";
+      return false;
+    }
+    // The name as the server spells it: the list of deleted files is in lower case.
+    size_t slash = rel.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    std::string listing;
+    Reset();
+    curl_easy_setopt(m_curl, CURLOPT_URL, Url(folder).c_str());
+    curl_easy_setopt(m_curl, CURLOPT_DIRLISTONLY, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &listing);
+    std::string listError;
+    if (!Perform("listing", listError)) return true;  // no such folder: the file is gone
+    std::string found;
+    size_t start = 0;
+    while (start < listing.size()) {
+      size_t end = listing.find('\n', start);
+      std::string line = listing.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == name || (found.empty() && strcasecmp(line.c_str(), name.c_str()) == 0)) found = line;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    if (found.empty()) return true;
+    std::string target = folder + found;
+    if (!SafeRelativePath(target)) {
+      error = "an unsafe name on the server";
+      return false;
+    }
+    std::vector<std::string> commands = {m_scheme == "sftp" ? "rm " + Quoted(ServerPath(target))
+                                                            : "DELE " + ServerPath(target)};
+    return Quote(commands, "delete", error);
+  }
+
+  std::string Describe() const override { return m_scheme + "://" + m_authority + "/" + m_base; }
+
+ private:
+  void Reset() {
+    curl_easy_reset(m_curl);
+    m_errorText[0] = 0;
+    curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorText);
+    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    if (m_scheme == "ftp")
+      curl_easy_setopt(m_curl, CURLOPT_USE_SSL,
+                       (long)(m_settings.plainFtp ? CURLUSESSL_NONE : CURLUSESSL_ALL));
+    if (!m_settings.caFile.empty()) curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_settings.caFile.c_str());
+    if (!m_settings.user.empty()) curl_easy_setopt(m_curl, CURLOPT_USERNAME, m_settings.user.c_str());
+    curl_easy_setopt(m_curl, CURLOPT_NETRC, (long)CURL_NETRC_OPTIONAL);
+    if (!m_settings.netrcFile.empty())
+      curl_easy_setopt(m_curl, CURLOPT_NETRC_FILE, m_settings.netrcFile.c_str());
+  }
+
+  bool Perform(const char* what, std::string& error) {
+    CURLcode rc = curl_easy_perform(m_curl);
+    if (rc == CURLE_OK) return true;
+    error = std::string(what) + " failed: " + (m_errorText[0] ? m_errorText : curl_easy_strerror(rc)) + " (" +
+            std::to_string((int)rc) + ")";
+    return false;
+  }
+
+  // Commands sent without a transfer, from the login folder.
+  bool Quote(const std::vector<std::string>& commands, const char* what, std::string& error) {
+    for (const std::string& c : commands)
+      if (c.find_first_of("\r\n") != std::string::npos) {
+        error = "an unsafe name";
+        return false;
+      }
+    curl_slist* list = nullptr;
+    for (const std::string& c : commands) list = curl_slist_append(list, c.c_str());
+    Reset();
+    curl_easy_setopt(m_curl, CURLOPT_URL, Url("").c_str());
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_QUOTE, list);
+    bool ok = Perform(what, error);
+    curl_slist_free_all(list);
+    return ok;
+  }
+
+  void RemoveQuiet(const std::string& rel) {
+    std::string ignored;
+    std::string command = m_scheme == "sftp" ? "*rm " + Quoted(ServerPath(rel)) : "*DELE " + ServerPath(rel);
+    Quote({command}, "clean-up", ignored);
+  }
+
+  // The path as the server's commands take it: FTP relative to the login folder, SFTP as
+  // the URL gives it.
+  std::string ServerPath(const std::string& rel) const {
+    std::string p = m_base + rel;
+    return m_scheme == "sftp" ? "/" + p : p;
+  }
+  static std::string Quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  }
+
+  // The URL of a path below the base, each component escaped.
+  std::string Url(const std::string& rel) const {
+    std::string path = m_base + rel, out;
+    size_t start = 0;
+    while (start < path.size()) {
+      size_t slash = path.find('/', start);
+      std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      char* e = curl_easy_escape(m_curl, part.c_str(), (int)part.size());
+      out += e ? e : "";
+      curl_free(e);
+      if (slash == std::string::npos) break;
+      out += "/";
+      start = slash + 1;
+    }
+    return m_scheme + "://" + m_authority + "/" + out;
+  }
+
+  EngineSettings m_settings;
+  std::string m_scheme, m_authority, m_base;  // m_base: "" or ending in '/', no leading '/'
+  CURL* m_curl = nullptr;
+  char m_errorText[CURL_ERROR_SIZE];
+};
+
+}  // namespace
+
+std::unique_ptr<Destination> MakeCurlDestination(const EngineSettings& s, std::string& error) {
+  const std::string& url = s.destination;
+  size_t colon = url.find("://");
+  std::string scheme = url.substr(0, colon);
+  std::string rest = url.substr(colon + 3);
+  size_t slash = rest.find('/');
+  std::string authority = rest.substr(0, slash);
+  std::string path = slash == std::string::npos ? "" : rest.substr(slash + 1);
+  size_t at = authority.rfind('@');
+  if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos) {
+    error = "the destination URL holds a password; give it in a netrc file instead";
+    return nullptr;
+  }
+  if (authority.empty() || authority.find_first_of(" \r\n\t") != std::string::npos) {
+    error = "the destination URL names no server";
+    return nullptr;
+  }
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (!path.empty()) path += '/';
+  if (!path.empty() && !SafeRelativePath(path.substr(0, path.size() - 1)) && scheme == "ftp") {
+    error = "the destination URL's path is not safe";
+    return nullptr;
+  }
+  curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  bool supported = false;
+  for (const char* const* p = info->protocols; p && *p; ++p)
+    if (scheme == *p) supported = true;
+  if (!supported) {
+    error = "this libcurl does not support " + scheme;
+    return nullptr;
+  }
+  // A netrc file that others can read gives its passwords away: refused, as ftp clients do.
+  if (!s.netrcFile.empty()) {
+    struct stat st;
+    if (stat(s.netrcFile.c_str(), &st) == 0 && (st.st_mode & 077)) {
+      error = "the netrc file can be read by others";
+      return nullptr;
+    }
+  }
+  auto d = std::make_unique<CurlDestination>(s, scheme, authority, path);
+  return d;
+}

@@ -1,0 +1,169 @@
+// A destination folder on this machine.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "Destination.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& rel) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = rel.find('/', start);
+    parts.push_back(rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
+
+// The name in `folder` that equals `name` without regard to ASCII case (the name itself
+// when it exists as spelled); empty when there is none.
+std::string FindNoCase(const std::string& folder, const std::string& name) {
+  struct stat st;
+  if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return "";
+  std::string found;
+  while (dirent* e = readdir(dir)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+class FolderDestination : public Destination {
+ public:
+  explicit FolderDestination(std::string root) : m_root(std::move(root)) {
+    while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
+  }
+
+  bool Put(const std::string& rel, ByteSource& source, uint64_t size, std::string& error) override {
+    if (!SafeRelativePath(rel)) {
+      error = "an unsafe name";
+      return false;
+    }
+    std::vector<std::string> parts = Split(rel);
+    std::string folder = m_root;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 && !EnsureFolder(folder, error)) return false;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      folder += "/" + parts[i];
+      if (!EnsureFolder(folder, error)) return false;
+    }
+    // A folder its owner made read-only is not written, whoever runs the engine.
+    if (stat(folder.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) {
+      error = "the folder " + folder + " is read-only";
+      return false;
+    }
+    const std::string& name = parts.back();
+    std::string target = folder + "/" + name;
+    std::string temp = folder + "/." + name + ".thplov-" + std::to_string(getpid()) + ".part";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      error = Errno("cannot create " + temp);
+      return false;
+    }
+    bool ok = Copy(source, fd, error);
+    if (ok && fsync(fd) != 0) ok = (error = Errno("cannot write " + temp), false);
+    if (close(fd) != 0 && ok) ok = (error = Errno("cannot write " + temp), false);
+    if (ok && (stat(temp.c_str(), &st) != 0 || (uint64_t)st.st_size != size)) {
+      error = "the copy holds " + std::to_string(st.st_size) + " bytes of " + std::to_string(size);
+      ok = false;
+    }
+    if (ok && lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      error = target + " is not a plain file";
+      ok = false;
+    }
+    if (ok && rename(temp.c_str(), target.c_str()) != 0)
+      ok = (error = Errno("cannot rename into " + target), false);
+    if (!ok) unlink(temp.c_str());
+    return ok;
+  }
+
+  bool Remove(const std::string& rel, std::string& error) override {
+    if (!SafeRelativePath(rel)) {
+      error = "an unsafe name";
+      return false;
+    }
+    std::string path = m_root;
+    for (const std::string& part : Split(rel)) {
+      std::string found = FindNoCase(path, part);
+      if (found.empty()) return true;  // already gone
+      path += "/" + found;
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return true;
+    if (S_ISDIR(st.st_mode)) {
+      error = path + " is a folder";
+      return false;
+    }
+    std::string folder = path.substr(0, path.find_last_of('/'));
+    if (stat(folder.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) {
+      error = "the folder " + folder + " is read-only";
+      return false;
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      error = Errno("cannot delete " + path);
+      return false;
+    }
+    return true;
+  }
+
+  std::string Describe() const override { return m_root; }
+
+ private:
+  // A folder of the path, made when missing; links are not followed.
+  static bool EnsureFolder(const std::string& folder, std::string& error) {
+    struct stat st;
+    if (lstat(folder.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return true;
+      error = folder + " is not a folder";
+      return false;
+    }
+    if (mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) return true;
+    error = Errno("cannot make the folder " + folder);
+    return false;
+  }
+
+  static bool Copy(ByteSource& source, int fd, std::string& error) {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+      long n = source.Read(buf.data(), buf.size());
+      if (n < 0) {
+        error = "cannot read the file to send";
+        return false;
+      }
+      if (n == 0) return true;
+      for (long off = 0; off < n;) {
+        ssize_t w = write(fd, buf.data() + off, (size_t)(n - off));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          error = Errno("cannot write");
+          return false;
+        }
+        off += w;
+      }
+    }
+  }
+
+  std::string m_root;
+};
+
+}  // namespace
+
+std::unique_ptr<Destination> MakeFolderDestination(const std::string& hostRoot) {
+  return std::make_unique<FolderDestination>(hostRoot);
+}

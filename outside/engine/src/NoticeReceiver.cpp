@@ -1,0 +1,91 @@
+// The engine's notice window.
+#include "NoticeReceiver.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "EngineLog.h"
+#include "fileprep.h"
+
+namespace {
+NoticeReceiver* g_receiver = nullptr;
+constexpr char kClass[] = "ThplovNotices";
+}  // namespace
+
+NoticeReceiver::NoticeReceiver(const EngineLog& log) : m_log(log) {
+  static int serial = 0;
+  m_caption = "thplov notices " + std::to_string(getpid()) + "." + std::to_string(++serial);
+  g_receiver = this;
+  m_thread = std::thread([this] { Loop(); });
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_started; });
+}
+
+NoticeReceiver::~NoticeReceiver() {
+  if (m_hwnd) PostMessageA(m_hwnd, WM_CLOSE, 0, 0);
+  if (m_thread.joinable()) m_thread.join();
+  g_receiver = nullptr;
+}
+
+int NoticeReceiver::WaitFor(int code, DWORD timeoutMs, HWND peer) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    while (m_taken < m_results.size()) {
+      auto [c, v] = m_results[m_taken++];
+      if (c == code) return v;
+    }
+    if (std::chrono::steady_clock::now() >= end) return -1;
+    if (peer && !IsWindow(peer)) return -1;
+    m_cv.wait_for(lock, std::chrono::milliseconds(200));
+  }
+}
+
+LRESULT CALLBACK NoticeReceiver::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  NoticeReceiver* self = g_receiver;
+  if (msg == WM_COPYDATA && self) {
+    auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
+    if (!cds || cds->dwData != KindPrepNotice || cds->cbData < sizeof(PrepNotice) || !cds->lpData) return 0;
+    PrepNotice n;
+    memcpy(&n, cds->lpData, sizeof n);
+    n.text[sizeof n.text - 1] = 0;
+    if (n.code == NoticeTotalSize || n.code == NoticeSendSize)
+      self->m_log.Line(std::string(n.code == NoticeTotalSize ? "site: " : "to send: ") +
+                       std::to_string(n.percent) + " files, " + std::to_string(n.value) + " bytes");
+    if (n.code == NoticeComplete || n.code == NoticeCommitDone || n.code == NoticeFailed) {
+      std::lock_guard<std::mutex> lock(self->m_mutex);
+      self->m_results.push_back({n.code, n.value});
+      self->m_cv.notify_all();
+    }
+    return 0;  // go on
+  }
+  if (msg == WM_CLOSE) {
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  if (msg == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+void NoticeReceiver::Loop() {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = Proc;
+  wc.lpszClassName = kClass;
+  RegisterClassA(&wc);
+  HWND hwnd =
+      CreateWindowExA(0, kClass, m_caption.c_str(), 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hwnd = hwnd;
+    m_started = true;
+  }
+  m_cv.notify_all();
+  if (!hwnd) return;
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+}

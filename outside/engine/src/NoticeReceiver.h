@@ -1,0 +1,41 @@
+// The engine's notice window: a top-level window on a thread of its own that receives the
+// file preparation's notices, answers 0 to the size notices and keeps the result notices.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class EngineLog;
+
+class NoticeReceiver {
+ public:
+  explicit NoticeReceiver(const EngineLog& log);
+  ~NoticeReceiver();
+  NoticeReceiver(const NoticeReceiver&) = delete;
+  NoticeReceiver& operator=(const NoticeReceiver&) = delete;
+
+  bool ok() const { return m_hwnd != nullptr; }
+  const std::string& caption() const { return m_caption; }
+  // The value of the next notice `code` to arrive after the latest call, or -1 when none came
+  // within timeoutMs or the window `peer` went away meanwhile.
+  int WaitFor(int code, DWORD timeoutMs, HWND peer);
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  void Loop();
+
+  const EngineLog& m_log;
+  std::string m_caption;
+  HWND m_hwnd = nullptr;
+  bool m_started = false;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::vector<std::pair<int, int>> m_results;  // code, value
+  size_t m_taken = 0;
+  std::thread m_thread;
+};

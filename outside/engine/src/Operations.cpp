@@ -1,0 +1,331 @@
+// The operations: publish and update (prepare through the bridge, send, delete, commit),
+// trial publish, test socket, the account file, and the component update.
+#include "Operations.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <tw/twpath.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Destination.h"
+#include "EngineLog.h"
+#include "EngineSettings.h"
+#include "NoticeReceiver.h"
+#include "SiteArchive.h"
+#include "fileprep.h"
+
+namespace {
+
+constexpr char kAccountFile[] = "thplov-account.txt";
+constexpr char kProbeFile[] = ".thplov-probe";
+constexpr char kTrialFolder[] = "trial";
+// A preparation of the largest site (1000 files, 100 MB) takes seconds; this is a bound
+// for a bridge that stopped answering, not an expected time.
+constexpr DWORD kPrepareTimeoutMs = 10 * 60 * 1000;
+
+std::string Field(const char* f, size_t n) { return std::string(f, strnlen(f, n)); }
+
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string data) : m_data(std::move(data)) {}
+  long Read(char* buf, size_t n) override {
+    size_t k = std::min(n, m_data.size() - m_pos);
+    memcpy(buf, m_data.data() + m_pos, k);
+    m_pos += k;
+    return (long)k;
+  }
+
+ private:
+  std::string m_data;
+  size_t m_pos = 0;
+};
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(FILE* f) : m_file(f) {}
+  ~FileSource() override { fclose(m_file); }
+  long Read(char* buf, size_t n) override {
+    size_t k = fread(buf, 1, n, m_file);
+    return ferror(m_file) ? -1 : (long)k;
+  }
+
+ private:
+  FILE* m_file;
+};
+
+struct Context {
+  const EntryRequest& request;
+  HWND reply;
+  HWND self;
+  EngineSettings settings;
+  EngineLog log;
+};
+
+// The site folder: the request's text when it names a folder, else the first site folder
+// of the shared INI file. Windows form (for the file preparation) and host form.
+bool SiteFolder(const Context& c, std::string& windowsPath, std::string& hostPath) {
+  std::string text = Field(c.request.text, sizeof c.request.text);
+  struct stat st;
+  if (!text.empty()) {
+    std::string host = HostPathOf(text);
+    if (!host.empty() && stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      hostPath = host;
+      windowsPath = text[0] == '/' ? TwWindowsPath(text.c_str()) : text;
+      return true;
+    }
+  }
+  char dir[kSiteDirRoom];
+  GetPrivateProfileStringA(kKeyDirN.section, "Dir0", "", dir, sizeof dir, c.settings.sharedIni.c_str());
+  std::string host = HostPathOf(dir);
+  if (dir[0] && !host.empty() && stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    hostPath = host;
+    windowsPath = dir[0] == '/' ? TwWindowsPath(dir) : dir;
+    return true;
+  }
+  return false;
+}
+
+LRESULT SendPrepRequest(const Context& c, const FilePrepBlock& block) {
+  COPYDATASTRUCT cds{KindPrepRequest, sizeof block, const_cast<FilePrepBlock*>(&block)};
+  // The bridge clears its busy mark just after its worker's last notice: a request refused
+  // right then is taken a moment later.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (attempt) Sleep(100);
+    if (!IsWindow(c.reply)) return FALSE;
+    if (SendMessageA(c.reply, WM_COPYDATA, reinterpret_cast<WPARAM>(c.self), reinterpret_cast<LPARAM>(&cds)))
+      return TRUE;
+  }
+  return FALSE;
+}
+
+// Has the bridge run one file preparation for us and returns its result, or -1.
+int Prepare(const Context& c, NoticeReceiver& notices, int mode, bool cleanFirst, const std::string& site) {
+  FilePrepBlock block;
+  memset(&block, 0, sizeof block);
+  block.blockSize = sizeof block;
+  block.reserved1 = 1;
+  block.mode = mode;
+  block.zipLevel = 6;
+  block.cleanFirst = cleanFirst ? 1 : 0;
+  snprintf(block.notifyCaption, sizeof block.notifyCaption, "%s", notices.caption().c_str());
+  if (site.size() >= sizeof block.folder) return -1;
+  memcpy(block.folder, site.c_str(), site.size() + 1);
+  if (!SendPrepRequest(c, block)) {
+    c.log.Line("the bridge did not take the preparation request");
+    return -1;
+  }
+  return notices.WaitFor(mode == ModeCommit ? NoticeCommitDone : NoticeComplete, kPrepareTimeoutMs, c.reply);
+}
+
+STATUS Fail(const Context& c, const std::string& what) {
+  c.log.Line("FAILED: " + what + "; nothing was committed");
+  return StatusFailed;
+}
+
+// Publish (the whole site) or update (what changed): prepare, send every new and changed
+// file, then delete, and commit only when all of it arrived.
+STATUS PublishOrUpdate(const Context& c, bool whole) {
+  const char* name = whole ? "publish" : "update";
+  std::string site, siteHost, error;
+  if (!SiteFolder(c, site, siteHost)) return Fail(c, std::string(name) + ": no site folder");
+  std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
+  if (!dest) return Fail(c, std::string(name) + ": " + error);
+  c.log.Line(std::string(name) + ": " + site + " to " + dest->Describe());
+
+  NoticeReceiver notices(c.log);
+  if (!notices.ok()) return Fail(c, "no notice window");
+  int prepared = Prepare(c, notices, ModePrepare, whole, site);
+  if (prepared != PrepOk && prepared != PrepNothingChanged)
+    return Fail(c, "the preparation of the site folder ended with " + std::to_string(prepared));
+
+  std::vector<std::string> deleted;
+  if (!ReadDeletedList(siteHost + "/_a_c_c_t.del", site, deleted, error)) return Fail(c, error);
+  SiteArchive archive;
+  if (!archive.Open(siteHost + "/_a_c_c_t.zip", error)) return Fail(c, error);
+
+  size_t sent = 0;
+  for (const SiteArchive::Entry& e : archive.Entries()) {
+    if (!archive.PutEntry(e, *dest, error)) return Fail(c, e.name + ": " + error);
+    ++sent;
+  }
+  // Deletions only once every file is in place.
+  for (const std::string& rel : deleted)
+    if (!dest->Remove(rel, error)) return Fail(c, "deleting " + rel + ": " + error);
+
+  int committed = Prepare(c, notices, ModeCommit, false, site);
+  if (committed != PrepOk) return Fail(c, "the commit ended with " + std::to_string(committed));
+  c.log.Line(std::string(name) + " done: " + std::to_string(sent) + " files sent, " +
+             std::to_string(deleted.size()) + " deleted");
+  return StatusOk;
+}
+
+// Every file of the site into the trial folder; nothing is committed.
+bool PutTree(Destination& dest, const std::string& host, const std::string& rel, int depth, size_t& sent,
+             std::string& error) {
+  if (depth > 64) {
+    error = "folders nested too deep";
+    return false;
+  }
+  DIR* dir = opendir(host.c_str());
+  if (!dir) {
+    error = "cannot read " + host;
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir))
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+  closedir(dir);
+  for (const std::string& n : names) {
+    if (depth == 0 && IsWorkFileName(n)) continue;
+    std::string path = host + "/" + n;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::string child = rel.empty() ? n : rel + "/" + n;
+    if (S_ISDIR(st.st_mode)) {
+      if (!PutTree(dest, path, child, depth + 1, sent, error)) return false;
+    } else if (S_ISREG(st.st_mode)) {  // links are not followed
+      FILE* f = fopen(path.c_str(), "rb");
+      if (!f) {
+        error = "cannot read " + path;
+        return false;
+      }
+      FileSource source(f);
+      if (!dest.Put(std::string(kTrialFolder) + "/" + child, source, (uint64_t)st.st_size, error)) {
+        error = child + ": " + error;
+        return false;
+      }
+      ++sent;
+    }
+  }
+  return true;
+}
+
+STATUS TrialPublish(const Context& c) {
+  std::string site, siteHost, error;
+  if (!SiteFolder(c, site, siteHost)) return Fail(c, "trial: no site folder");
+  std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
+  if (!dest) return Fail(c, "trial: " + error);
+  c.log.Line("trial: " + site + " to " + dest->Describe() + "/" + kTrialFolder);
+  size_t sent = 0;
+  if (!PutTree(*dest, siteHost, "", 0, sent, error)) return Fail(c, "trial: " + error);
+  c.log.Line("trial done: " + std::to_string(sent) + " files sent");
+  return StatusOk;
+}
+
+// The destination can be reached and written: a probe file goes up and is removed.
+STATUS TestSocket(const Context& c) {
+  std::string error;
+  std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
+  if (!dest) return Fail(c, "test: " + error);
+  MemorySource probe("thplov probe\n");
+  if (!dest->Put(kProbeFile, probe, 13, error) || !dest->Remove(kProbeFile, error))
+    return Fail(c, "test: " + dest->Describe() + ": " + error);
+  c.log.Line("test: " + dest->Describe() + " can be reached and written");
+  return StatusOk;
+}
+
+STATUS UpdateAccount(const Context& c) {
+  std::string error;
+  std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
+  if (!dest) return Fail(c, "account: " + error);
+  char app[kAppNameRoom];
+  ReadProfileText(kKeyAppName, app, c.settings.configPath.c_str());
+  time_t now = time(nullptr);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", gmtime(&now));
+  std::string site, siteHost;
+  SiteFolder(c, site, siteHost);
+  std::string text =
+      std::string("application: ") + app + "\nsite folder: " + site + "\nupdated: " + stamp + "\n";
+  MemorySource source(text);
+  if (!dest->Put(kAccountFile, source, text.size(), error)) return Fail(c, "account: " + error);
+  c.log.Line("account: written at " + dest->Describe());
+  return StatusOk;
+}
+
+STATUS CloseAccount(const Context& c) {
+  std::string error;
+  std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
+  if (!dest) return Fail(c, "close: " + error);
+  if (!dest->Remove(kAccountFile, error)) return Fail(c, "close: " + error);
+  c.log.Line("close: the account file is removed from " + dest->Describe());
+  return StatusOk;
+}
+
+// Hands the files of the "Component Source" folder over in "newdll"; true when done.
+bool LeaveComponents(const Context& c) {
+  const std::string& from = c.settings.componentSource;
+  std::string to = c.settings.appFolder + kNewComponentsFolder;
+  mkdir(to.c_str(), 0755);
+  DIR* dir = opendir(from.c_str());
+  if (!dir) {
+    c.log.Line("FAILED: cannot read the component folder " + from);
+    return false;
+  }
+  bool ok = true;
+  int count = 0;
+  while (dirent* e = readdir(dir)) {
+    std::string src = from + "/" + e->d_name;
+    struct stat st;
+    if (lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    FILE* in = fopen(src.c_str(), "rb");
+    std::string dst = to + "/" + e->d_name;
+    FILE* out = in ? fopen(dst.c_str(), "wb") : nullptr;
+    char buf[65536];
+    size_t n;
+    while (out && (n = fread(buf, 1, sizeof buf, in)) > 0)
+      if (fwrite(buf, 1, n, out) != n) ok = false;
+    if (!in || !out || ferror(in)) ok = false;
+    if (out && fclose(out) != 0) ok = false;
+    if (in) fclose(in);
+    chmod(dst.c_str(), st.st_mode & 0777);
+    ++count;
+  }
+  closedir(dir);
+  if (!ok) {
+    c.log.Line("FAILED: the new components could not be copied");
+    return false;
+  }
+  c.log.Line("components: " + std::to_string(count) + " new files left in " + to);
+  return true;
+}
+
+}  // namespace
+
+STATUS RunOperation(const EntryRequest& request, HWND reply, HWND self) {
+  std::string config = Field(request.configPath, sizeof request.configPath);
+  Context c{request, reply, self, ReadEngineSettings(config), EngineLog("")};
+  c.log = EngineLog(c.settings.logFile);
+
+  if (!c.settings.componentSource.empty()) {
+    bool left = LeaveComponents(c);
+    WriteEngineSetting(c.settings, "Component Source", nullptr);
+    if (!left) return StatusFailed;
+    WriteEngineSetting(c.settings, "Components Pending", "1");
+    return StatusUpdateComponents;
+  }
+
+  STATUS status = StatusFailed;
+  switch (request.index) {
+    case RequestPublishSite: status = PublishOrUpdate(c, true); break;
+    case RequestUpdateSite: status = PublishOrUpdate(c, false); break;
+    case RequestUpdateAccount: status = UpdateAccount(c); break;
+    case RequestCloseAccount: status = CloseAccount(c); break;
+    case RequestTrialPublish: status = TrialPublish(c); break;
+    case RequestTestSocket: status = TestSocket(c); break;
+    default: c.log.Line("unknown request " + std::to_string(request.index)); break;
+  }
+  // A run of the new components went well: the launcher may keep them.
+  if (status == StatusOk && c.settings.componentsPending) {
+    WritePrivateProfileStringA(kSectionUpdateDll, kKeyNewDllVerify.key, "0", c.settings.sharedIni.c_str());
+    WriteEngineSetting(c.settings, "Components Pending", nullptr);
+    c.log.Line("components: the new components are confirmed");
+  }
+  return status;
+}

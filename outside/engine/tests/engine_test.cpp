@@ -1,0 +1,348 @@
+// The engine as a host meets it: the host calls the bridge's exports, the bridge starts the
+// engine and packs the site for it, the engine publishes to a folder. The destination is
+// compared with the site folder by diff -r.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Destination.h"
+#include "SiteArchive.h"
+#include "publishing.h"
+#include "tw/twpath.h"
+#include "tw_testing/corpus.h"
+#include "tw_testing/ui_driver.h"
+
+namespace fs = std::filesystem;
+
+// The desktop is chosen at the first window call; the shared header's registrations make
+// one while the program is initialised, so this comes first.
+__attribute__((constructor(101))) static void ChooseDesktop() { tw_testing::UseFreshDesktop("engine"); }
+
+namespace {
+
+template <class F>
+F Bind(HMODULE lib, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+}
+
+int Shell(const std::string& command) { return system(command.c_str()); }
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = tw_testing::ScratchDir("engine/" + name);
+    site_ = dir_ / "site";
+    dest_ = dir_ / "live";
+    fs::create_directories(site_);
+    config_ = (dir_ / "ploverz.cfg").string();
+    ini_ = (dir_ / "harbor.ini").string();
+    SetEngine("Destination", dest_.string());
+    SetEngine("Log File", (dir_ / "engine.log").string());
+    Write(kKeySharedIniFileName.section, kKeySharedIniFileName.key, ini_);
+    Write(kKeyStubCommandLine.section, kKeyStubCommandLine.key, ENGINE_PROGRAM);
+    WritePrivateProfileStringA(kKeySiteTotal.section, kKeySiteTotal.key, "1", ini_.c_str());
+    WritePrivateProfileStringA(kKeyDirN.section, "Dir0", Win(site_).c_str(), ini_.c_str());
+    lib_ = LoadLibraryA("PLOVERZ.DLL");
+    ASSERT_NE(lib_, nullptr);
+  }
+  void TearDown() override {
+    if (lib_) FreeLibrary(lib_);
+  }
+
+  static std::string Win(const fs::path& p) { return TwWindowsPath(p.c_str()); }
+  void Write(const char* section, const char* key, const std::string& value) {
+    WritePrivateProfileStringA(section, key, value.c_str(), config_.c_str());
+  }
+  void SetEngine(const char* key, const std::string& value) { Write("Engine", key, value); }
+
+  int Run(const char* exportName) {
+    auto fn = Bind<PloverEntryPoint>(lib_, exportName);
+    EXPECT_NE(fn, nullptr);
+    std::string text = Win(site_);
+    return fn ? fn(nullptr, text.c_str(), text.c_str(), 0, 0, nullptr, config_.c_str()) : -1;
+  }
+
+  // A site of `files` files in a few folders, with sizes from 0 bytes to some kilobytes.
+  void MakeSite(int files) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < files; ++i) {
+      fs::path p = site_ / ("folder" + std::to_string(i % 7)) / ("sub" + std::to_string(i % 3)) /
+                   ("Page " + std::to_string(i) + ".html");
+      std::string body(rng() % 5000, 'a');
+      for (char& c : body) c = char('a' + rng() % 26);
+      WriteFile(p, body);
+    }
+  }
+  // Recursive compare, work files left out; "" when equal.
+  std::string Diff(const fs::path& a, const fs::path& b) {
+    std::string out = (dir_ / "diff.txt").string();
+    int rc = Shell("diff -r -x '_a_c_c_t.*' '" + a.string() + "' '" + b.string() + "' > '" + out + "' 2>&1");
+    return rc == 0 ? "" : ReadAll(out).substr(0, 2000) + "(diff " + std::to_string(rc) + ")";
+  }
+  std::string Log() { return ReadAll(dir_ / "engine.log"); }
+
+  fs::path dir_, site_, dest_;
+  std::string config_, ini_;
+  HMODULE lib_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------
+
+TEST_F(EngineTest, PublishThenUpdateLeavesTheDestinationEqualToTheSite) {
+  MakeSite(300);
+  ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  EXPECT_EQ(Diff(site_, dest_), "");
+  std::string committed = ReadAll(site_ / "_a_c_c_t.fin");
+  ASSERT_FALSE(committed.empty());
+
+  for (int i = 0; i < 10; ++i)
+    WriteFile(site_ / "folder1" / "sub1" / ("Page " + std::to_string(i * 21 + 1) + ".html"),
+              "changed " + std::to_string(i));
+  int deleted = 0;
+  for (const auto& e : fs::recursive_directory_iterator(site_ / "folder2"))
+    if (e.is_regular_file() && deleted < 3) {
+      fs::remove(e.path());
+      ++deleted;
+    }
+  ASSERT_EQ(deleted, 3);
+  WriteFile(site_ / "new" / "Added One.html", "one");
+  WriteFile(site_ / "Added Two.txt", "two");
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_EQ(Diff(site_, dest_), "");
+  EXPECT_FALSE(fs::exists(site_ / "_a_c_c_t.tin")) << "the new list became the committed one";
+  EXPECT_NE(ReadAll(site_ / "_a_c_c_t.fin"), committed);
+
+  // Nothing changed: an update sends nothing and still succeeds.
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_NE(Log().find("0 files sent, 0 deleted"), std::string::npos) << Log();
+  EXPECT_EQ(Diff(site_, dest_), "");
+}
+
+// A destination that fails half-way: nothing is committed, nothing is deleted, the live
+// copy of the file that could not go up is the old one, and the next update after the
+// fault is cleared sends what is still missing.
+struct Fault {
+  const char* name;
+  void (*make)(const fs::path& blocked);
+  void (*clear)(const fs::path& blocked);
+  bool liveFileStays;  // the fault leaves the live file where it was
+};
+
+class EngineFault : public EngineTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(EngineFault, AFailedUpdateCommitsNothingAndTheNextOneCompletesIt) {
+  MakeSite(40);
+  ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  std::string committed = ReadAll(site_ / "_a_c_c_t.fin");
+  fs::path blocked = dest_ / "folder3";
+  std::string before = ReadAll(blocked / "sub0" / "Page 3.html");
+
+  WriteFile(site_ / "folder3" / "sub0" / "Page 3.html", "new text");
+  WriteFile(site_ / "folder0" / "sub0" / "Page 0.html", "new text too");
+  fs::remove(site_ / "folder4" / "sub1" / "Page 4.html");
+  GetParam().make(blocked / "sub0");
+  EXPECT_EQ(Run("UpdateSite"), 0);
+  EXPECT_NE(Log().find("FAILED: folder3/sub0/Page 3.html"), std::string::npos) << Log();
+  EXPECT_EQ(ReadAll(site_ / "_a_c_c_t.fin"), committed) << "nothing was committed";
+  EXPECT_TRUE(fs::exists(dest_ / "folder4" / "sub1" / "Page 4.html")) << "no deletion before every upload";
+  GetParam().clear(blocked / "sub0");
+  if (GetParam().liveFileStays) {
+    EXPECT_EQ(ReadAll(blocked / "sub0" / "Page 3.html"), before) << "the live file is the old one";
+  }
+
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_EQ(Diff(site_, dest_), "");
+}
+
+const Fault kFaults[] = {
+    {"read_only_folder", [](const fs::path& p) { chmod(p.c_str(), 0555); },
+     [](const fs::path& p) { chmod(p.c_str(), 0755); }, true},
+    {"folder_in_the_way",
+     [](const fs::path& p) {
+       fs::rename(p / "Page 3.html", p / "kept");
+       fs::create_directories(p / "Page 3.html" / "inside");
+     },
+     [](const fs::path& p) {
+       fs::remove_all(p / "Page 3.html");
+       fs::rename(p / "kept", p / "Page 3.html");
+     },
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, EngineFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+
+TEST_F(EngineTest, TrialPublishesTheWholeSiteIntoTrialAndCommitsNothing) {
+  MakeSite(20);
+  ASSERT_EQ(Run("TrialPublish"), 1) << Log();
+  EXPECT_EQ(Diff(site_, dest_ / "trial"), "");
+  EXPECT_FALSE(fs::exists(site_ / "_a_c_c_t.fin"));
+}
+
+struct SocketCase {
+  const char* name;
+  int expected;
+  void (*arrange)(EngineTest&, const fs::path& dest);
+};
+
+class EngineSocket : public EngineTest, public ::testing::WithParamInterface<SocketCase> {
+ public:
+  using EngineTest::SetEngine;
+};
+
+TEST_P(EngineSocket, TestSocketSaysWhetherTheDestinationCanBeWritten) {
+  GetParam().arrange(*this, dest_);
+  EXPECT_EQ(Run("TestSocket"), GetParam().expected) << Log();
+  EXPECT_FALSE(fs::exists(dest_ / ".thplov-probe"));
+}
+
+const SocketCase kSocketCases[] = {
+    {"writable_folder", 1, [](EngineTest&, const fs::path& d) { fs::create_directories(d); }},
+    {"missing_folder_is_made", 1, [](EngineTest&, const fs::path&) {}},
+    {"read_only_folder", 0,
+     [](EngineTest&, const fs::path& d) {
+       fs::create_directories(d);
+       chmod(d.c_str(), 0555);
+     }},
+    {"no_destination", 0,
+     [](EngineTest& t, const fs::path&) { static_cast<EngineSocket&>(t).SetEngine("Destination", ""); }},
+    {"unknown_kind", 0,
+     [](EngineTest& t, const fs::path&) {
+       static_cast<EngineSocket&>(t).SetEngine("Destination", "gopher://x/");
+     }},
+    {"password_in_url", 0,
+     [](EngineTest& t, const fs::path&) {
+       static_cast<EngineSocket&>(t).SetEngine("Destination", "ftp://user:secret@127.0.0.1:1/");
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, EngineSocket, ::testing::ValuesIn(kSocketCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, PasswordsNeverReachTheLog) {
+  SetEngine("Destination", "ftp://user:secret@127.0.0.1:1/");
+  EXPECT_EQ(Run("TestSocket"), 0);
+  EXPECT_EQ(Log().find("secret"), std::string::npos) << Log();
+}
+
+TEST_F(EngineTest, AccountFileIsWrittenAndRemoved) {
+  ASSERT_EQ(Run("UpdateAccount"), 1) << Log();
+  std::string account = ReadAll(dest_ / "thplov-account.txt");
+  EXPECT_NE(account.find("site folder: " + Win(site_)), std::string::npos) << account;
+  ASSERT_EQ(Run("CloseAccount"), 1) << Log();
+  EXPECT_FALSE(fs::exists(dest_ / "thplov-account.txt"));
+  EXPECT_EQ(Run("CloseAccount"), 1) << "closing a closed account";
+}
+
+TEST_F(EngineTest, ComponentUpdateIsAskedForOnceAndConfirmedAfterASuccessfulRun) {
+  WriteFile(dir_ / "components" / "extra.dat", "v2");
+  ASSERT_EQ(Shell(std::string(ENGINE_PROGRAM) + " --leave-components '" + (dir_ / "components").string() +
+                  "' --config '" + config_ + "' > /dev/null"),
+            0);
+  WritePrivateProfileStringA(kSectionUpdateDll, kKeyNewDllVerify.key, "2", ini_.c_str());
+  EXPECT_EQ(Run("TestSocket"), 6);
+  EXPECT_EQ(ReadAll(dir_ / "newdll" / "extra.dat"), "v2");
+  EXPECT_EQ(GetPrivateProfileIntA(kSectionUpdateDll, kKeyNewDllVerify.key, -1, ini_.c_str()), 2);
+  EXPECT_EQ(Run("TestSocket"), 1) << Log();
+  EXPECT_EQ(GetPrivateProfileIntA(kSectionUpdateDll, kKeyNewDllVerify.key, -1, ini_.c_str()), 0);
+  EXPECT_EQ(Run("TestSocket"), 1) << "asked for once";
+}
+
+TEST_F(EngineTest, HelpNamesTheOptionsAndSettings) {
+  std::string out = (dir_ / "help.txt").string();
+  ASSERT_EQ(Shell(std::string(ENGINE_PROGRAM) + " --help > '" + out + "'"), 0);
+  std::string help = ReadAll(out);
+  for (const char* word : {"--leave-components", "Destination", "Log File", "Plain FTP", "Netrc File"})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  EXPECT_NE(Shell(std::string(ENGINE_PROGRAM) + " --bogus 2> /dev/null"), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// What the engine reads from the site folder is treated as outside input.
+
+TEST(EngineInput, RelativePathsAreCheckedComponentByComponent) {
+  const std::pair<const char*, bool> cases[] = {
+      {"a.html", true},       {"a/b/c.html", true}, {"a b/c d.html", true}, {"", false},
+      {"/etc/passwd", false}, {"../x", false},      {"a/../../x", false},   {"a//b", false},
+      {"a/./b", false},       {"a\\b", false},      {"c:x", false},         {"a/\x01", false},
+      {"a/", false},          {"..", false},
+  };
+  for (auto& [path, safe] : cases) EXPECT_EQ(SafeRelativePath(path), safe) << path;
+}
+
+TEST(EngineInput, DeletedFilesOutsideTheSiteFolderAreRefused) {
+  fs::path dir = tw_testing::ScratchDir("engine_deleted_list");
+  struct Case {
+    const char* lines;
+    bool ok;
+    std::vector<std::string> rel;
+  };
+  const Case cases[] = {
+      {"c:\\site\\a.html\nc:\\site\\sub\\b.html\n", true, {"a.html", "sub/b.html"}},
+      {"", true, {}},
+      {"c:\\site\\a.html", true, {"a.html"}},
+      {"c:\\other\\a.html\n", false, {}},
+      {"c:\\site\\..\\outside.txt\n", false, {}},
+      {"c:\\sitex\\a.html\n", false, {}},
+      {"c:\\site\\\n", false, {}},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir / "del", c.lines);
+    std::vector<std::string> rel;
+    std::string error;
+    EXPECT_EQ(ReadDeletedList((dir / "del").string(), "C:\\Site", rel, error), c.ok) << c.lines;
+    if (c.ok) {
+      EXPECT_EQ(rel, c.rel) << c.lines;
+    }
+  }
+}
+
+TEST(EngineInput, ArchivesWithUnsafeNamesAreRefused) {
+  fs::path dir = tw_testing::ScratchDir("engine_archive");
+  WriteFile(dir / "ok" / "a.html", "a");
+  WriteFile(dir / "ok" / "_a_c_c_t.tin", "list");
+  ASSERT_EQ(Shell("cd '" + (dir / "ok").string() + "' && zip -q -r ../ok.zip ."), 0);
+  SiteArchive good;
+  std::string error;
+  ASSERT_TRUE(good.Open((dir / "ok.zip").string(), error)) << error;
+  ASSERT_EQ(good.Entries().size(), 1u) << "the work files stay at home";
+  EXPECT_EQ(good.Entries()[0].name, "a.html");
+
+  // An entry renamed to climb out of the destination.
+  WriteFile(dir / "evil" / "x.txt", "x");
+  ASSERT_EQ(
+      Shell("cd '" + (dir / "evil").string() +
+            "' && zip -q ../evil.zip x.txt && printf '@ x.txt\\n@=../x.txt\\n' | zipnote -w ../evil.zip"),
+      0);
+  SiteArchive evil;
+  EXPECT_FALSE(evil.Open((dir / "evil.zip").string(), error));
+  EXPECT_NE(error.find("unsafe"), std::string::npos) << error;
+}
+
+}  // namespace
