@@ -86,6 +86,10 @@ void MarlowImage::SetWindow(int width, int height) {
 void MarlowImage::SetZoom(double zoom) {
   if (m_impl) m_impl->SetZoom(zoom);
 }
+// The reason for a failure is left in GetLastError (0 after a file was written).
 void MarlowImage::WriteFile(const char* path, MlwImageType type, int flag) {
-  if (m_impl) m_impl->WriteFile(path, type, flag);
+  if (m_impl)
+    m_impl->WriteFile(path, type, flag);
+  else
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
 }

@@ -52,6 +52,12 @@ void ExpectRoundTrip(MarlowImageP& p, const fs::path& dir, const std::string& na
     EXPECT_EQ(w, s.m_width);
     EXPECT_EQ(h, s.m_height);
     EXPECT_TRUE(got == want) << "giftopnm's pixels differ from the picture";
+    // The library's own GIF reader (and its LZW decoder) reads the same pixels.
+    MarlowImageP back;
+    outtest::Read(back, tw_testing::ReadFileBytes(gif));
+    ASSERT_TRUE(back.m_picture && back.IsDone());
+    EXPECT_TRUE(outtest::Colours(*back.m_picture) == want)
+        << "the GIF reader's pixels differ from the picture";
     EXPECT_TRUE(RunCommand("gifsicle --info " + ShellQuote(gif) + " >/dev/null 2>" + ShellQuote(err)));
     EXPECT_TRUE(tw_testing::ReadFileBytes(err).empty()) << "gifsicle complains";
     EXPECT_TRUE(RunCommand("giftext " + ShellQuote(gif) + " >/dev/null 2>" + ShellQuote(err)));
@@ -98,6 +104,48 @@ std::vector<OddCase> OddCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(imagelib_gifwrite, imagelib_gifwrite_tools_odd, ::testing::ValuesIn(OddCases()));
+
+// Long runs, and noise that fills the code table many times over.
+TEST(imagelib_gifwrite_tools, RunsAndTableFillingNoise) {
+  TW_REQUIRE_TOOL("giftopnm");
+  TW_REQUIRE_TOOL("gifsicle");
+  TW_REQUIRE_TOOL("giftext");
+  auto dir = tw_testing::ScratchDir("gifwrite_tools_runs");
+  std::vector<MlwColor> pal(256);
+  for (int i = 0; i < 256; ++i)
+    pal[size_t(i)] = MlwColor{static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
+                              static_cast<unsigned char>(i * 5)};
+  MarlowImageP runs;
+  outtest::Fill(runs, 1000, 300, 8, pal, [](int x, int y) { return unsigned((x / 97 + y / 13) % 5); });
+  ExpectRoundTrip(runs, dir, "runs");
+  MarlowImageP flat;
+  outtest::Fill(flat, 2000, 500, 8, pal, [](int, int) { return 200u; });
+  ExpectRoundTrip(flat, dir, "flat");
+  std::mt19937 rng(3);
+  MarlowImageP noise;
+  outtest::Fill(noise, 1000, 1000, 8, pal, [&](int, int) { return unsigned(rng() % 256); });
+  ExpectRoundTrip(noise, dir, "noise");
+}
+
+// mlwrender --gif saves what it read.
+TEST(imagelib_gifwrite_tools, MlwrenderSavesTheFile) {
+  TW_REQUIRE_CORPUS("gif");
+  TW_REQUIRE_TOOL("giftopnm");
+  auto dir = tw_testing::ScratchDir("gifwrite_tools_mlwrender");
+  auto source = tw_testing::CorpusDir() / "gif" / "hat.gif";
+  for (const char* flag : {"", " --interlace"}) {
+    auto out = dir / "hat.gif";
+    ASSERT_TRUE(RunCommand(ShellQuote(MLWRENDER_FILE) + " " + ShellQuote(source) + " --gif " +
+                           ShellQuote(out) + flag + " >/dev/null"));
+    ASSERT_TRUE(
+        RunCommand("giftopnm " + ShellQuote(source) + " >" + ShellQuote(dir / "a.pnm") + " 2>/dev/null"));
+    ASSERT_TRUE(
+        RunCommand("giftopnm " + ShellQuote(out) + " >" + ShellQuote(dir / "b.pnm") + " 2>/dev/null"));
+    EXPECT_TRUE(outtest::PnmRgb(dir / "a.pnm") == outtest::PnmRgb(dir / "b.pnm")) << flag;
+  }
+  EXPECT_FALSE(RunCommand(ShellQuote(MLWRENDER_FILE) + " " + ShellQuote(source) + " --gif " +
+                          ShellQuote(dir / "no" / "such" / "folder.gif") + " >/dev/null 2>&1"));
+}
 
 // Every picture of 1 to 8 bits in the corpus that the readers decode.
 TEST(imagelib_gifwrite_tools, CorpusPicturesComeBackExactly) {
