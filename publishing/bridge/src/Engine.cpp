@@ -46,11 +46,20 @@ void EndFailedStub(bool askFirst) {
     WaitForSingleObject(g_stubProcess.hProcess, kStubQuitTimeoutMs);
     return;
   }
-  if (g_hStubWnd)
+  if (g_hStubWnd) {
     SendMessageA(g_hStubWnd, WM_STUB_QUIT, 0, 0);
-  else
-    PostThreadMessageA(g_stubProcess.dwThreadId, WM_STUB_QUIT, 0, 0);
-  if (WaitForSingleObject(g_stubProcess.hProcess, kStubQuitTimeoutMs) == WAIT_TIMEOUT) {
+    WaitForSingleObject(g_stubProcess.hProcess, kStubQuitTimeoutMs);
+  } else {
+    // Its main thread may not have a message queue yet: post until it takes the message.
+    DWORD start = GetTickCount();
+    bool posted = false;
+    while (WaitForSingleObject(g_stubProcess.hProcess, posted ? kStubQuitTimeoutMs : kStubPollMs) ==
+               WAIT_TIMEOUT &&
+           GetTickCount() - start < kStubQuitTimeoutMs) {
+      if (!posted) posted = PostThreadMessageA(g_stubProcess.dwThreadId, WM_STUB_QUIT, 0, 0) != 0;
+    }
+  }
+  if (!StubHasEnded()) {
     TerminateProcess(g_stubProcess.hProcess, 1);
     WaitForSingleObject(g_stubProcess.hProcess, kStubQuitTimeoutMs);
   }
