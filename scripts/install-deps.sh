@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libzip-dev libhunspell-dev hunspell-en-us hunspell
   imagemagick netpbm libtiff-tools giflib-tools gifsicle libjpeg-turbo-progs
-  zip unzip attr python3 ghostscript
+  zip unzip attr python3 python3-pil ghostscript
   libcurl4-openssl-dev python3-pyftpdlib python3-openssl openssl rsync
 )
 missing=()

@@ -293,7 +293,7 @@ void MlwCcittCompression::Decompress(const unsigned char* data, unsigned length)
     }
     const Result r = DecodeRow();
     if (r == kInvalid) {
-      m_valid = 0;
+      Stop();
       return;
     }
     if (r == kEnded) {
@@ -322,7 +322,14 @@ void MlwCcittCompression::Decompress(const unsigned char* data, unsigned length)
     m_keptBit = 0;
   }
   // More kept than any row's codes take: the data is not a row.
-  if (m_workLength - m_keptStart > m_maxKept) m_valid = 0;
+  if (m_workLength - m_keptStart > m_maxKept) Stop();
+}
+
+void MlwCcittCompression::Stop() {
+  m_valid = 0;
+  delete[] m_work;
+  m_work = nullptr;
+  m_workLength = m_workCapacity = m_keptStart = m_keptBit = 0;
 }
 
 uint32_t MlwCcittCompression::Peek32() const {

@@ -37,6 +37,8 @@ class MlwCcittCompression : public MlwCompression {
   // Sets the pixels from..to-1 (black run).
   void SetBlack(int from, int to);
   bool AddChange(int position);
+  // Invalid data: decoding stops for good and the working input is released.
+  void Stop();
   uint32_t Peek32() const;
 
   int m_pixelsPerRow;
