@@ -5,6 +5,7 @@
 
 #include "readers/MlwBmpImage.h"
 #include "readers/MlwGifImage.h"
+#include "readers/MlwJpegImage.h"
 #include "readers/MlwPcxImage.h"
 #include "readers/MlwTiffImage.h"
 
@@ -20,6 +21,7 @@ MlwRasterBase* Create(MlwRasterImage* owner) {
 const MlwReaderEntry kMlwReaders[] = {
     {MlwImageBmp, MlwBmpImage::IsBmp, Create<MlwBmpImage>},
     {MlwImageGif, MlwGifImage::IsGif, Create<MlwGifImage>},
+    {MlwImageJpeg, MlwJpegImage::IsJpeg, Create<MlwJpegImage>},
     {MlwImagePcx, MlwPcxImage::IsPcx, Create<MlwPcxImage>},
     {MlwImageTiff, MlwTiffImage::IsTiff, Create<MlwTiffImage>},
     {MlwImageEps, MlwTiffImage::IsEps, Create<MlwTiffImage>},

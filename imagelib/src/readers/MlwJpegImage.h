@@ -1,0 +1,125 @@
+// Reader of JPEG files over libjpeg in its suspending mode. The reader keeps its own input
+// buffer that libjpeg reads from; a suspension of libjpeg waits for the next chunk, and a
+// fatal libjpeg error jumps back into the state handler that was running. Files with several
+// scans are read in buffered-image mode and delivered again after each scan that arrived.
+#pragma once
+
+// jpeglib.h needs the declarations of <cstdio> first.
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "readers/MlwRasterBase.h"
+
+class MlwJpegImage;
+
+// libjpeg's records, each followed by the way back to the reader: libjpeg hands the
+// callbacks only the record, and the callbacks are plain functions.
+struct MlwJpegDecompress {
+  jpeg_decompress_struct cinfo;
+  MlwJpegImage* reader;
+};
+
+struct MlwJpegErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  MlwJpegImage* reader;
+};
+
+struct MlwJpegSourceManager {
+  jpeg_source_mgr pub;
+  MlwJpegImage* reader;
+};
+
+class MlwJpegImage : public MlwRasterBase {
+ public:
+  enum State {
+    StateHeader = 0,
+    StateCreate = 1,
+    StateRows = 2,
+    StateStart = 3,
+    StateStartBuffered = 4,
+    StateStartPass = 5,
+    StatePassRows = 6,
+    StateFinishPass = 7,
+    StateDone = 8,
+    StateError = 9,
+  };
+
+  static constexpr unsigned kInitialCapacity = 4096;
+  // The buffer grows once no more than this much room is left behind the unread bytes.
+  static constexpr unsigned kMinRoom = 256;
+  // Unread input the reader holds at most. libjpeg keeps little unread (a marker segment, an
+  // MCU), except for an arithmetic-coded file, which is held whole before it is decoded.
+  static constexpr unsigned kMaxInputBytes = 64u << 20;
+  // libjpeg's whole-image buffers (the coefficients of a multi-scan file): enough for a
+  // progressive picture of about 44 million pixels with full-resolution colour.
+  static constexpr long kMaxDecoderMemory = 256L << 20;
+  // No encoder writes this many scans; a file with more is refused.
+  static constexpr int kMaxScans = 500;
+  // Output passes of a multi-scan file: after kMaxPasses - 1 passes the picture is delivered
+  // once more, when the whole file is in.
+  static constexpr int kMaxPasses = 16;
+
+  explicit MlwJpegImage(MlwRasterImage* owner);
+  ~MlwJpegImage() override;
+
+  void ProcessData(const unsigned char* data, unsigned length) override;
+  void RowDone() override;
+
+  // One row from libjpeg (in the row buffer, or in the four-component row) put into the
+  // picture's pixel order and delivered.
+  void PutRow(unsigned char* row);
+
+  static int IsJpeg(const unsigned char* data, unsigned length);
+
+  // The source manager's skip: drops n bytes of input, those beyond the buffer from the
+  // chunks still to come. Nothing for n <= 0.
+  void SkipInput(long n);
+
+  unsigned char* m_input = nullptr;
+  unsigned m_inputCapacity = 0;
+  unsigned m_pendingSkip = 0;
+  int m_buffered = 0;
+  int m_rowCounter = 0;
+  int m_needInput = 0;
+  MlwJpegDecompress m_decompress{};
+  MlwJpegErrorManager m_errorManager{};
+  MlwJpegSourceManager m_source{};
+  int m_state = StateCreate;
+
+  int m_created = 0;
+  // Four-component files arrive as C, M, Y, K rows here and are converted to blue, green,
+  // red; m_invertedCmyk when the file stores them inverted (an Adobe marker).
+  int m_fourComponents = 0;
+  int m_invertedCmyk = 0;
+  unsigned char* m_fourComponentRow = nullptr;
+  // Arithmetic-coded data cannot suspend: such a file is held until its end marker is in.
+  int m_holdWhole = 0;
+  int m_haveWhole = 0;
+  unsigned m_walkAt = 0;    // how far the held data has been walked, from next_input_byte
+  unsigned m_walkSkip = 0;  // bytes of a marker segment still to walk over
+  int m_passes = 0;
+  int m_inputGrowths = 0;
+  jpeg_progress_mgr m_progress{};
+
+ private:
+  void RunState();
+  void Create();
+  void ReadHeader();
+  void StartDecompress();
+  void ReadRows();
+  void StartBuffered();
+  void StartPass();
+  void ReadPassRows();
+  void FinishPass();
+  // Feeds libjpeg every byte at hand in buffered mode; false once the file is refused.
+  bool Absorb();
+  // For a held file: true once the end marker is in the buffer.
+  bool HaveWholeFile();
+  bool TakePendingSkip();
+  bool Refill();
+  void Fail();
+  void Destroy();
+};
