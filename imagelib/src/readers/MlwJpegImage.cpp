@@ -162,8 +162,23 @@ void MlwJpegImage::ProcessData(const unsigned char* data, unsigned length) {
   if (!TakePendingSkip()) return;
   m_needInput = 1;
   while ((m_bytesLeft > 0 || !m_needInput) && !m_done && m_valid) {
-    if (m_needInput && (!TakePendingSkip() || !Refill())) return;
+    if (m_needInput) {
+      if (!TakePendingSkip() || !Refill()) return;
+      // Not yet enough new bytes behind a long unread run: wait for more first.
+      if (m_source.pub.bytes_in_buffer < m_waitFor && m_source.pub.bytes_in_buffer < m_inputCapacity) {
+        m_needInput = 1;
+        continue;
+      }
+    }
     RunState();
+    if (m_needInput) {
+      // libjpeg re-reads what it left unread each time it is called. Where that is more than
+      // any marker segment (a run of fill bytes), it is called again only once the data at
+      // hand has doubled, so that the run is read a bounded number of times.
+      const size_t unread = m_source.pub.bytes_in_buffer;
+      const bool holding = m_holdWhole && !m_haveWhole;
+      m_waitFor = !holding && unread > kLongUnread ? static_cast<unsigned>(std::min<size_t>(unread * 2, kMaxInputBytes)) : 0;
+    }
   }
   if (m_done || !m_valid) ClearInput();
 }
@@ -351,8 +366,9 @@ bool MlwJpegImage::Absorb() {
 void MlwJpegImage::StartPass() {
   jpeg_decompress_struct& c = m_decompress.cinfo;
   if (!Absorb()) return;
-  // The last pass waits for the whole file.
-  if (m_passes >= kMaxPasses - 1 && !jpeg_input_complete(&c)) {
+  // A pass shows all the input at hand, also what did not fit into the buffer yet; and the
+  // last pass waits for the whole file.
+  if (!jpeg_input_complete(&c) && (m_bytesLeft > 0 || m_passes >= kMaxPasses - 1)) {
     m_needInput = 1;
     return;
   }

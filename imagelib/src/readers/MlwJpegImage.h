@@ -53,6 +53,8 @@ class MlwJpegImage : public MlwRasterBase {
   // Unread input the reader holds at most. libjpeg keeps little unread (a marker segment, an
   // MCU), except for an arithmetic-coded file, which is held whole before it is decoded.
   static constexpr unsigned kMaxInputBytes = 64u << 20;
+  // More unread input than the longest marker segment that libjpeg reads whole.
+  static constexpr unsigned kLongUnread = 65536 + 4;
   // libjpeg's whole-image buffers (the coefficients of a multi-scan file): enough for a
   // progressive picture of about 44 million pixels with full-resolution colour.
   static constexpr long kMaxDecoderMemory = 256L << 20;
@@ -102,6 +104,8 @@ class MlwJpegImage : public MlwRasterBase {
   unsigned m_walkSkip = 0;  // bytes of a marker segment still to walk over
   int m_passes = 0;
   int m_inputGrowths = 0;
+  // Bytes the buffer must hold before libjpeg is called again (0: any).
+  unsigned m_waitFor = 0;
   jpeg_progress_mgr m_progress{};
 
  private:
