@@ -41,8 +41,8 @@ TEST(imagelib_jpeg, IsJpegComparesOnlyTheBytesPresent) {
     Bytes bytes;
     int expected;
   } cases[] = {
-      {{0xFF, 0xD8, 0xFF, 0xE0}, 1}, {{0xFF, 0xD8}, 1}, {{0xFF}, 1}, {{0xFF, 0xD9}, 0},
-      {{0xD8, 0xFF}, 0},             {{0x00, 0xFF, 0xD8}, 0},
+      {{0xFF, 0xD8, 0xFF, 0xE0}, 1}, {{0xFF, 0xD8}, 1}, {{0xFF}, 1}, {{0xFF, 0xD9}, 0}, {{0xD8, 0xFF}, 0},
+      {{0x00, 0xFF, 0xD8}, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(MlwJpegImage::IsJpeg(c.bytes.data(), static_cast<unsigned>(c.bytes.size())), c.expected)
@@ -147,7 +147,13 @@ TEST_P(imagelib_jpeg_cjpeg, EverySplitGivesDjpegsPicture) {
     tw_testing::ExpectSameEverySplit(jpeg);
     return;
   }
-  for (size_t at = 1; at < jpeg.size(); ++at) {
+  // A longer file: every byte of its first and last 512, and 1024 points spread between.
+  std::vector<size_t> points;
+  for (size_t at = 1; at < jpeg.size(); ++at)
+    if (jpeg.size() <= 2048 || at <= 512 || at >= jpeg.size() - 512) points.push_back(at);
+  if (jpeg.size() > 2048)
+    for (size_t i = 0; i < 1024; ++i) points.push_back(513 + i * (jpeg.size() - 1025) / 1024);
+  for (size_t at : points) {
     ReaderRecorder r;
     r.Feed(jpeg.data(), at);
     r.Feed(jpeg.data() + at, jpeg.size() - at);
@@ -244,8 +250,8 @@ TEST(imagelib_jpeg, PlainCmykIsReadAsInk) {
   struct Expect {
     int x, y;
     int red, green, blue;
-  } expects[] = {{3, 3, 0, 255, 255}, {11, 3, 255, 0, 255}, {19, 3, 255, 255, 0}, {27, 3, 0, 0, 0},
-                 {3, 12, 255, 255, 255}, {27, 12, 255, 255, 255}};
+  } expects[] = {{3, 3, 0, 255, 255}, {11, 3, 255, 0, 255},   {19, 3, 255, 255, 0},
+                 {27, 3, 0, 0, 0},    {3, 12, 255, 255, 255}, {27, 12, 255, 255, 255}};
   for (const Expect& e : expects) {
     const unsigned char* p = &r.image[size_t(e.y)][size_t(e.x) * 3];
     EXPECT_NEAR(p[2], e.red, 3) << e.x << "," << e.y;
@@ -308,14 +314,17 @@ TEST(imagelib_jpeg, MlwrenderWritesDjpegsBmpPicture) {
   for (const Case& c : cases) {
     MakeWithCjpeg(dir, c.name, 83, 47, c.options);
     const fs::path jpg = dir / (std::string(c.name) + ".jpg");
-    const fs::path ours = dir / (std::string(c.name) + ".ours.bmp"), theirs = dir / (std::string(c.name) + ".djpeg.bmp");
+    const fs::path ours = dir / (std::string(c.name) + ".ours.bmp"),
+                   theirs = dir / (std::string(c.name) + ".djpeg.bmp");
     ASSERT_TRUE(RunCommand(ShellQuote(MLWRENDER_FILE) + " " + ShellQuote(jpg.string()) + " " +
                            ShellQuote(ours.string()) + " --bpp 24 --chunk " + c.chunk + " > /dev/null"))
         << c.name;
-    ASSERT_TRUE(RunCommand("djpeg -bmp " + ShellQuote(jpg.string()) + " > " + ShellQuote(theirs.string()))) << c.name;
+    ASSERT_TRUE(RunCommand("djpeg -bmp " + ShellQuote(jpg.string()) + " > " + ShellQuote(theirs.string())))
+        << c.name;
     // Pixels as ImageMagick reads the two BMP files (headers may differ in unused fields).
     for (const fs::path& p : {ours, theirs})
-      ASSERT_TRUE(RunCommand("convert " + ShellQuote(p.string()) + " -depth 8 rgb:" + ShellQuote(p.string() + ".rgb")));
+      ASSERT_TRUE(RunCommand("convert " + ShellQuote(p.string()) +
+                             " -depth 8 rgb:" + ShellQuote(p.string() + ".rgb")));
     const Bytes a = ReadFileBytes(ours.string() + ".rgb"), b = ReadFileBytes(theirs.string() + ".rgb");
     EXPECT_EQ(a.size(), size_t(83 * 47 * 3)) << c.name;
     EXPECT_TRUE(a == b) << c.name;

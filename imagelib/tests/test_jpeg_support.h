@@ -29,8 +29,8 @@ using tw_testing::Decode;
 using tw_testing::DecodeIrregular;
 using tw_testing::ParsePnm;
 using tw_testing::Pnm;
-using tw_testing::ReadFileBytes;
 using tw_testing::ReaderRecorder;
+using tw_testing::ReadFileBytes;
 using tw_testing::Recording;
 using tw_testing::RunCommand;
 using tw_testing::ShellQuote;
@@ -63,7 +63,8 @@ inline Bytes MakeWithCjpeg(const fs::path& dir, const std::string& name, int wid
                            const std::string& options) {
   const fs::path src = dir / (name + ".ppm"), out = dir / (name + ".jpg");
   WriteFileBytes(src, PhotoPpm(width, height));
-  const std::string cmd = "cjpeg " + options + " " + ShellQuote(src.string()) + " > " + ShellQuote(out.string());
+  const std::string cmd =
+      "cjpeg " + options + " " + ShellQuote(src.string()) + " > " + ShellQuote(out.string());
   EXPECT_TRUE(RunCommand(cmd)) << cmd;
   return ReadFileBytes(out);
 }
@@ -84,8 +85,8 @@ inline bool IsGreyPnm(const Pnm& p) { return p.samples.size() == p.pixels.size()
 
 // Rows of the recorded picture against djpeg's, byte for byte (blue, green, red for colour).
 // Gives a description of the first difference, or an empty string.
-inline std::string CompareRows(const std::vector<Bytes>& image, int width, int height, int depth, const Pnm& ref,
-                               int rows = -1) {
+inline std::string CompareRows(const std::vector<Bytes>& image, int width, int height, int depth,
+                               const Pnm& ref, int rows = -1) {
   if (!ref.ok) return "no reference picture";
   if (width != ref.width || height != ref.height) return "size differs";
   const bool grey = IsGreyPnm(ref);
@@ -170,8 +171,8 @@ inline Bytes WithSize(const Bytes& jpeg, unsigned width, unsigned height) {
 // A four-component (or other) picture written by libjpeg itself: in_space with the given
 // number of components, stored as jpeg_space; Adobe marker as asked. Pixel values come from
 // a smooth pattern.
-inline Bytes CompressRaw(int width, int height, int components, J_COLOR_SPACE inSpace, J_COLOR_SPACE jpegSpace,
-                         bool adobe, int quality = 90) {
+inline Bytes CompressRaw(int width, int height, int components, J_COLOR_SPACE inSpace,
+                         J_COLOR_SPACE jpegSpace, bool adobe, int quality = 90) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -193,7 +194,8 @@ inline Bytes CompressRaw(int width, int height, int components, J_COLOR_SPACE in
     const int y = static_cast<int>(c.next_scanline);
     for (int x = 0; x < width; ++x)
       for (int k = 0; k < components; ++k)
-        row[size_t(x) * size_t(components) + size_t(k)] = static_cast<unsigned char>((x * 7 + y * 3 + k * 60) % 256);
+        row[size_t(x) * size_t(components) + size_t(k)] =
+            static_cast<unsigned char>((x * 7 + y * 3 + k * 60) % 256);
     JSAMPROW p = row.data();
     jpeg_write_scanlines(&c, &p, 1);
   }
@@ -204,16 +206,45 @@ inline Bytes CompressRaw(int width, int height, int components, J_COLOR_SPACE in
   return out;
 }
 
-// An owner that keeps no rows: for hostile files that announce huge pictures.
+// An owner that keeps no rows, for hostile files that announce huge pictures: it counts
+// them and checks that each one lies inside the announced picture.
 class CountingOwner : public MlwRasterImage {
  public:
   int headers = 0;
   long rows = 0;
-  void HeaderReady() override { ++headers; }
-  void AddRow(const unsigned char*, const unsigned char*) override { ++rows; }
+  int width = 0, height = 0, depth = 0;
+  long badRows = 0;  // rows before the header, or without data
+  unsigned sum = 0;
+  void HeaderReady() override {
+    ++headers;
+    width = GetWidth();
+    height = GetHeight();
+    depth = GetDepth();
+  }
+  void AddRow(const unsigned char* row, const unsigned char*) override {
+    ++rows;
+    if (!headers || !row) {
+      ++badRows;
+      return;
+    }
+    // Touch the whole row the store would copy, so that a short row shows up under ASan.
+    const long long bytes = ((static_cast<long long>(width) * depth + 7) / 8 + 3) & ~3LL;
+    for (long long i = 0; i < bytes; ++i) sum += row[i];
+  }
   void FeedPieces(const Bytes& data, size_t piece) {
+    if (piece == 0) piece = data.size() ? data.size() : 1;
     for (size_t at = 0; at < data.size(); at += piece)
       ProcessData(data.data() + at, static_cast<unsigned>(std::min(piece, data.size() - at)));
+  }
+  void FeedIrregular(const Bytes& data, uint32_t seed) {
+    size_t at = 0;
+    uint32_t s = seed;
+    while (at < data.size()) {
+      s = s * 1664525u + 1013904223u;
+      const size_t n = std::min<size_t>(1 + (s >> 24) % 40, data.size() - at);
+      ProcessData(data.data() + at, static_cast<unsigned>(n));
+      at += n;
+    }
   }
 };
 

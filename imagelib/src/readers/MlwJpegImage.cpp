@@ -47,7 +47,8 @@ void OutputMessage(j_common_ptr) {}
 // Called by libjpeg as it works through the data; stops a file with too many scans wherever
 // libjpeg absorbs them on its own.
 void Progress(j_common_ptr cinfo) {
-  if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MlwJpegImage::kMaxScans) {
+  if (cinfo->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > MlwJpegImage::kMaxScans) {
     (*cinfo->err->error_exit)(cinfo);
   }
 }
@@ -162,25 +163,25 @@ void MlwJpegImage::ProcessData(const unsigned char* data, unsigned length) {
   if (!TakePendingSkip()) return;
   m_needInput = 1;
   while ((m_bytesLeft > 0 || !m_needInput) && !m_done && m_valid) {
-    if (m_needInput) {
-      if (!TakePendingSkip() || !Refill()) return;
-      // Not yet enough new bytes behind a long unread run: wait for more first.
-      if (m_source.pub.bytes_in_buffer < m_waitFor && m_source.pub.bytes_in_buffer < m_inputCapacity) {
-        m_needInput = 1;
-        continue;
-      }
-    }
+    if (m_needInput && (!TakePendingSkip() || !Refill())) return;
     RunState();
-    if (m_needInput) {
-      // libjpeg re-reads what it left unread each time it is called. Where that is more than
-      // any marker segment (a run of fill bytes), it is called again only once the data at
-      // hand has doubled, so that the run is read a bounded number of times.
-      const size_t unread = m_source.pub.bytes_in_buffer;
-      const bool holding = m_holdWhole && !m_haveWhole;
-      m_waitFor = !holding && unread > kLongUnread ? static_cast<unsigned>(std::min<size_t>(unread * 2, kMaxInputBytes)) : 0;
-    }
+    if (m_needInput && !(m_holdWhole && !m_haveWhole)) DropFillBytes();
   }
   if (m_done || !m_valid) ClearInput();
+}
+
+void MlwJpegImage::DropFillBytes() {
+  // libjpeg reads again from its restart point each time it is called. It leaves more than a
+  // marker segment unread only inside a run of 0xFF fill bytes, which it reads through to the
+  // end of the buffer; the run means the same with one 0xFF as with many (before a marker,
+  // and in entropy-coded data, where FF FF .. 00 is the data byte FF). Dropping the rest
+  // keeps the buffer small and every byte of the run read once.
+  jpeg_source_mgr& src = m_source.pub;
+  const size_t n = src.bytes_in_buffer;
+  if (n <= kLongUnread) return;
+  size_t run = 0;
+  while (run < n && src.next_input_byte[n - 1 - run] == 0xFF) ++run;
+  if (run > 1) src.bytes_in_buffer = n - (run - 1);
 }
 
 void MlwJpegImage::RunState() {

@@ -104,8 +104,6 @@ class MlwJpegImage : public MlwRasterBase {
   unsigned m_walkSkip = 0;  // bytes of a marker segment still to walk over
   int m_passes = 0;
   int m_inputGrowths = 0;
-  // Bytes the buffer must hold before libjpeg is called again (0: any).
-  unsigned m_waitFor = 0;
   jpeg_progress_mgr m_progress{};
 
  private:
@@ -124,6 +122,7 @@ class MlwJpegImage : public MlwRasterBase {
   bool HaveWholeFile();
   bool TakePendingSkip();
   bool Refill();
+  void DropFillBytes();
   void Fail();
   void Destroy();
 };
