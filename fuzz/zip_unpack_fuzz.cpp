@@ -1,5 +1,6 @@
 // Any bytes as an archive, unpacked into a fresh folder two levels down; afterwards nothing
-// may exist beside that folder.
+// may exist beside that folder, no temporary file may be left in it, what it holds stays
+// within the unpacking bound, and no descriptor stays open.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,7 +14,22 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr uintmax_t kLimit = 64u << 20;
+
+int OpenDescriptors() {
+  int n = 0;
+  for (auto& e : fs::directory_iterator("/proc/self/fd")) n += e.path().filename() != "." ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A bound far below the default, so that a small input cannot fill the disk.
+  static const bool limited = setenv("TIDEWELL_UNZIP_LIMIT", std::to_string(kLimit).c_str(), 1) == 0;
+  (void)limited;
   static const fs::path base = fs::temp_directory_path() / ("zip_fuzz_" + std::to_string(getpid()));
   fs::remove_all(base);
   fs::create_directories(base / "a");
@@ -30,7 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cmd.destination = d.c_str();
   cmd.overwrite = 1;
   cmd.password = code.c_str();
+  int before = OpenDescriptors();
   dunzip(&cmd);
+  if (OpenDescriptors() != before) abort();
+  uintmax_t written = 0;
+  if (fs::exists(dest))
+    for (auto& e : fs::recursive_directory_iterator(dest)) {
+      if (e.path().filename().string().rfind(".~unz.", 0) == 0) abort();
+      if (e.is_regular_file()) written += e.file_size();
+    }
+  if (written > kLimit) abort();
   for (auto& e : fs::directory_iterator(base))
     if (e.path() != archive && e.path() != base / "a") abort();
   for (auto& e : fs::directory_iterator(base / "a"))

@@ -93,6 +93,7 @@ void BM_PrepareFirstTime(benchmark::State& state) {
     int r = s.Run(ModePrepare, true, level);  // the clean pass drops the committed list
     if (r != 0) state.SkipWithError(("result " + std::to_string(r)).c_str());
   }
+  state.counters["notices"] = double(s.receiver.Notices().size());
   state.SetBytesProcessed(int64_t(state.iterations()) * kFiles * int64_t(kFileBytes));
 }
 BENCHMARK(BM_PrepareFirstTime)->Arg(9)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
@@ -140,6 +141,7 @@ void BM_PrepareUnchanged(benchmark::State& state) {
     int r = s.Run(ModePrepare, false);
     if (r != 100) state.SkipWithError(("result " + std::to_string(r)).c_str());
   }
+  state.counters["notices"] = double(s.receiver.Notices().size());
   state.SetBytesProcessed(int64_t(state.iterations()) * kFiles * int64_t(kFileBytes));
 }
 BENCHMARK(BM_PrepareUnchanged)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
