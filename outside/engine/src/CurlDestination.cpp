@@ -77,12 +77,15 @@ class CurlDestination : public Destination {
       RemoveQuiet(temp);
       return false;
     }
+    size_t slash = rel.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
+    std::string name = rel.substr(folder.size());
     std::vector<std::string> commands;
     if (m_scheme == "sftp")
       commands = {"rename " + Quoted(ServerPath(temp)) + " " + Quoted(ServerPath(rel))};
     else
-      commands = {"RNFR " + ServerPath(temp), "RNTO " + ServerPath(rel)};
-    if (!Quote(commands, "rename", error)) {
+      commands = {"RNFR " + name + ".thplov.part", "RNTO " + name};
+    if (!Quote(folder, commands, "rename", error)) {
       RemoveQuiet(temp);
       return false;
     }
@@ -123,8 +126,8 @@ class CurlDestination : public Destination {
       return false;
     }
     std::vector<std::string> commands = {m_scheme == "sftp" ? "rm " + Quoted(ServerPath(target))
-                                                            : "DELE " + ServerPath(target)};
-    return Quote(commands, "delete", error);
+                                                            : "DELE " + found};
+    return Quote(folder, commands, "delete", error);
   }
 
   std::string Describe() const override { return m_scheme + "://" + m_authority + "/" + m_base; }
@@ -158,8 +161,11 @@ class CurlDestination : public Destination {
     return false;
   }
 
-  // Commands sent without a transfer, from the login folder.
-  bool Quote(const std::vector<std::string>& commands, const char* what, std::string& error) {
+  // Commands sent without a transfer once curl is in `folder` (relative, "" or ending in
+  // '/'): FTP names in them are relative to it. A reused connection stays in the folder of
+  // its last request, so commands sent before curl's own folder change would miss.
+  bool Quote(const std::string& folder, const std::vector<std::string>& commands, const char* what,
+             std::string& error) {
     for (const std::string& c : commands)
       if (c.find_first_of("\r\n") != std::string::npos) {
         error = "an unsafe name";
@@ -168,9 +174,9 @@ class CurlDestination : public Destination {
     curl_slist* list = nullptr;
     for (const std::string& c : commands) list = curl_slist_append(list, c.c_str());
     Reset();
-    curl_easy_setopt(m_curl, CURLOPT_URL, Url("").c_str());
+    curl_easy_setopt(m_curl, CURLOPT_URL, Url(folder).c_str());
     curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_QUOTE, list);
+    curl_easy_setopt(m_curl, CURLOPT_POSTQUOTE, list);
     bool ok = Perform(what, error);
     curl_slist_free_all(list);
     return ok;
@@ -178,16 +184,15 @@ class CurlDestination : public Destination {
 
   void RemoveQuiet(const std::string& rel) {
     std::string ignored;
-    std::string command = m_scheme == "sftp" ? "*rm " + Quoted(ServerPath(rel)) : "*DELE " + ServerPath(rel);
-    Quote({command}, "clean-up", ignored);
+    size_t slash = rel.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
+    std::string command =
+        m_scheme == "sftp" ? "*rm " + Quoted(ServerPath(rel)) : "*DELE " + rel.substr(folder.size());
+    Quote(folder, {command}, "clean-up", ignored);
   }
 
-  // The path as the server's commands take it: FTP relative to the login folder, SFTP as
-  // the URL gives it.
-  std::string ServerPath(const std::string& rel) const {
-    std::string p = m_base + rel;
-    return m_scheme == "sftp" ? "/" + p : p;
-  }
+  // The full path an SFTP command takes.
+  std::string ServerPath(const std::string& rel) const { return "/" + m_base + rel; }
   static std::string Quoted(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {

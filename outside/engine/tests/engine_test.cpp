@@ -2,15 +2,23 @@
 // engine and packs the site for it, the engine publishes to a folder. The destination is
 // compared with the site folder by diff -r.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <windows.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,7 +58,7 @@ void WriteFile(const fs::path& p, const std::string& data) {
 }
 
 class EngineTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
@@ -281,6 +289,188 @@ TEST_F(EngineTest, HelpNamesTheOptionsAndSettings) {
   for (const char* word : {"--leave-components", "Destination", "Log File", "Plain FTP", "Netrc File"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
   EXPECT_NE(Shell(std::string(ENGINE_PROGRAM) + " --bogus 2> /dev/null"), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// FTP: the same against a local server (Debian's pyftpdlib, with pyOpenSSL for TLS).
+
+bool FtpServerAvailable() {
+  return system("/usr/bin/python3 -c 'import pyftpdlib, OpenSSL' > /dev/null 2>&1") == 0;
+}
+
+// The server as a child process: started with its arguments, its port read from its first
+// line, ended by its process id.
+class FtpServer {
+ public:
+  FtpServer(const fs::path& root, const std::vector<std::string>& extra, const fs::path& work) {
+    std::vector<std::string> args = {"/usr/bin/python3", FTP_SERVER_SCRIPT, root.string(), "tester",
+                                     "secret"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    std::string err = (work / "server.err").string();
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(out[1], 1);
+      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) dup2(fd, 2);
+      close(out[0]);
+      // Nothing of this process's own (its window connections) goes with the server.
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    // The port line, waited for at most 10 s.
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    while (std::chrono::steady_clock::now() < end && line.find('\n') == std::string::npos) {
+      char buf[64];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n > 0)
+        line.append(buf, (size_t)n);
+      else if (n == 0)
+        break;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(out[0]);
+    if (line.rfind("port ", 0) == 0) m_port = atoi(line.c_str() + 5);
+  }
+  ~FtpServer() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  int port() const { return m_port; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_port = 0;
+};
+
+class EngineFtp : public EngineTest {
+ public:
+  void SetUp() override {
+    if (!FtpServerAvailable()) {
+      if (tw_testing::RunningInCI()) FAIL() << "python3-pyftpdlib and python3-openssl are missing";
+      GTEST_SKIP() << "python3-pyftpdlib or python3-openssl is not installed";
+    }
+    EngineTest::SetUp();
+    root_ = dir_ / "ftproot";
+    cert_ = dir_ / "cert.pem";
+    key_ = dir_ / "key.pem";
+    ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key_.string() + "' -out '" +
+                    cert_.string() +
+                    "' -days 2 -subj /CN=localhost -addext "
+                    "'subjectAltName=DNS:localhost,IP:127.0.0.1' > /dev/null 2>&1"),
+              0);
+    // The password lives in a netrc file of the owner's only.
+    fs::path netrc = dir_ / "netrc";
+    WriteFile(netrc, "machine 127.0.0.1\nlogin tester\npassword secret\n");
+    chmod(netrc.c_str(), 0600);
+    SetEngine("Netrc File", netrc.string());
+    SetEngine("CA File", cert_.string());
+  }
+  std::unique_ptr<FtpServer> Start(bool tls, std::vector<std::string> extra = {}) {
+    if (tls) extra.insert(extra.begin(), {"--tls", cert_.string(), key_.string()});
+    auto server = std::make_unique<FtpServer>(root_, extra, dir_);
+    EXPECT_NE(server->port(), 0) << ReadAll(dir_ / "server.err");
+    SetEngine("Destination", "ftp://127.0.0.1:" + std::to_string(server->port()) + "/www/site");
+    return server;
+  }
+  // Names of temporary uploads left on the server.
+  std::string Leftovers() {
+    std::string found;
+    if (!fs::exists(root_)) return found;
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+      if (e.path().filename().string().find(".part") != std::string::npos) found += e.path().string() + " ";
+    return found;
+  }
+
+  fs::path root_, cert_, key_;
+};
+
+TEST_F(EngineFtp, PublishAndUpdateOverExplicitTls) {
+  auto server = Start(true);
+  MakeSite(60);
+  ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
+  WriteFile(site_ / "folder1" / "sub1" / "Page 1.html", "changed");
+  fs::remove(site_ / "folder2" / "sub2" / "Page 2.html");
+  WriteFile(site_ / "New Folder" / "Added.html", "added");
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
+  EXPECT_EQ(Leftovers(), "");
+  EXPECT_EQ(Run("TestSocket"), 1) << Log();
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
+}
+
+TEST_F(EngineFtp, PlainFtpOnlyWhenTheSettingSaysSo) {
+  auto server = Start(false);
+  MakeSite(5);
+  EXPECT_EQ(Run("TestSocket"), 0) << "a server without TLS is not used unasked";
+  EXPECT_NE(Log().find("FAILED"), std::string::npos);
+  SetEngine("Plain FTP", "1");
+  ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
+}
+
+TEST_F(EngineFtp, CredentialsAndTrustAreChecked) {
+  auto server = Start(true);
+  struct Case {
+    const char* name;
+    void (*arrange)(EngineFtp&);
+  };
+  const Case cases[] = {
+      {"netrc readable by others", [](EngineFtp& t) { chmod((t.dir_ / "netrc").c_str(), 0644); }},
+      {"wrong password",
+       [](EngineFtp& t) {
+         WriteFile(t.dir_ / "netrc", "machine 127.0.0.1\nlogin tester\npassword wrong\n");
+         chmod((t.dir_ / "netrc").c_str(), 0600);
+       }},
+      {"certificate not trusted", [](EngineFtp& t) { t.SetEngine("CA File", ""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path netrc = dir_ / "netrc";
+    WriteFile(netrc, "machine 127.0.0.1\nlogin tester\npassword secret\n");
+    chmod(netrc.c_str(), 0600);
+    SetEngine("CA File", cert_.string());
+    c.arrange(*this);
+    EXPECT_EQ(Run("TestSocket"), 0) << Log();
+  }
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
+}
+
+TEST_F(EngineFtp, AConnectionCutInTheMiddleOfAFileLeavesTheLiveFileAndCommitsNothing) {
+  MakeSite(10);
+  {
+    auto server = Start(true);
+    ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  }
+  std::string committed = ReadAll(site_ / "_a_c_c_t.fin");
+  fs::path live = root_ / "www" / "site" / "folder0" / "sub0" / "Page 0.html";
+  std::string before = ReadAll(live);
+  std::string big(3000000, 'b');
+  WriteFile(site_ / "folder0" / "sub0" / "Page 0.html", big);
+  {
+    auto server = Start(true, {"--drop-after", "100000"});
+    EXPECT_EQ(Run("UpdateSite"), 0) << Log();
+  }
+  EXPECT_EQ(ReadAll(live), before) << "the live file is the old one";
+  EXPECT_EQ(ReadAll(site_ / "_a_c_c_t.fin"), committed) << "nothing was committed";
+  {
+    auto server = Start(true);
+    ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  }
+  EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
+  EXPECT_EQ(Leftovers(), "");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+# A local FTP server for the engine tests: one user, an owner-only root, plain or explicit
+# TLS, optionally cutting every upload after N bytes. Prints "port N" once it listens.
+#   ftp_server.py ROOT USER PASSWORD [--tls CERT KEY] [--drop-after N]
+import os
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+root, user, password = sys.argv[1:4]
+args = sys.argv[4:]
+tls = None
+drop_after = None
+while args:
+    if args[0] == "--tls":
+        tls = (args[1], args[2])
+        args = args[3:]
+    elif args[0] == "--drop-after":
+        drop_after = int(args[1])
+        args = args[2:]
+    else:
+        sys.exit("unknown argument " + args[0])
+
+os.makedirs(root, mode=0o700, exist_ok=True)
+os.chmod(root, 0o700)
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+
+if tls:
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+    control, data = TLS_FTPHandler, TLS_DTPHandler
+else:
+    control, data = FTPHandler, DTPHandler
+
+
+class DataHandler(data):
+    # curl starts the data channel's TLS handshake before the command that uses it; the
+    # stock handler takes that early hello for a hang-up.
+    def readable(self):
+        if getattr(self, "_ssl_accepting", False):
+            return True
+        return super().readable()
+
+    def handle_read_event(self):
+        super().handle_read_event()
+        if drop_after is not None and self.tot_bytes_received > drop_after:
+            cmd = self.cmd_channel
+            self.close()
+            cmd.close()
+
+
+class Handler(control):
+    pass
+
+
+Handler.authorizer = authorizer
+Handler.dtp_handler = DataHandler
+Handler.passive_ports = None
+if tls:
+    Handler.certfile, Handler.keyfile = tls
+    Handler.tls_control_required = True
+    Handler.tls_data_required = True
+
+server = FTPServer(("127.0.0.1", 0), Handler)
+print("port", server.address[1], flush=True)
+server.serve_forever()
