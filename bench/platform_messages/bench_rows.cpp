@@ -50,6 +50,38 @@ BENCHMARK(BM_SetDIBitsRowByRow)
     ->ArgNames({"width", "height"})
     ->Unit(benchmark::kMillisecond);
 
+// A 24-bit picture of 4000 x 3000 into a bitmap of the (24-bit) display, row by row, as the
+// display rendering of a true-colour picture does it.
+void BM_SetDIBitsTrueColourRowByRow(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = width;
+  bi.bmiHeader.biHeight = height;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
+  std::vector<unsigned char> row((size_t(width) * 3 + 3) & ~size_t(3));
+  for (size_t i = 0; i < row.size(); ++i) row[i] = (unsigned char)(i * 7);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bm = CreateCompatibleBitmap(screen, width, height);
+  ReleaseDC(nullptr, screen);
+  if (!bm) return state.SkipWithError("no bitmap");
+  for (auto _ : state) {
+    for (int y = 0; y < height; ++y)
+      if (SetDIBits(dc, bm, UINT(height - 1 - y), 1, row.data(), &bi, DIB_RGB_COLORS) != 1)
+        return state.SkipWithError("SetDIBits failed");
+  }
+  state.SetItemsProcessed(state.iterations() * height);
+  DeleteObject(bm);
+  DeleteDC(dc);
+}
+BENCHMARK(BM_SetDIBitsTrueColourRowByRow)
+    ->Args({4000, 3000})
+    ->ArgNames({"width", "height"})
+    ->Unit(benchmark::kMillisecond);
+
 // The same through SetDIBitsToDevice, the picture's whole rectangle given with each line.
 void BM_SetDIBitsToDeviceRowByRow(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1));

@@ -90,6 +90,55 @@ class DibSource : public Source {
     return cache_->Get(PALETTERGB(GetRValue(c), GetGValue(c), GetBValue(c)));
   }
 
+  // Top-down row y of the DIB (a row it has) into row y of surface s, columns 0 .. w - 1. The
+  // common pairs go straight from bytes to bytes; the rest pixel by pixel.
+  void SetRow(Surface& s, int64_t y, int64_t w) {
+    int64_t scan = info_.topDown ? y : height - 1 - y;
+    const uint8_t* row = bits_ + (scan - first_) * info_.stride;
+    uint8_t* out = s.bits.data() + y * s.stride;
+    const size_t n = size_t(w);
+    // 24 and 32-bit surfaces store a DIB's colour as it is, bytes blue, green, red.
+    const bool trueColor = s.bpp == 24 || s.bpp == 32;
+    const bool rgb32 =
+        info_.bpp == 32 && info_.masks[0] == 0xFF0000 && info_.masks[1] == 0xFF00 && info_.masks[2] == 0xFF;
+    if (trueColor && (info_.bpp == 24 || rgb32)) {
+      const size_t in = info_.bpp / 8;
+      if (s.bpp == 24 && in == 3) {
+        std::memcpy(out, row, n * 3);
+      } else if (s.bpp == 24) {
+        for (size_t x = 0; x < n; ++x) std::memcpy(out + 3 * x, row + in * x, 3);
+      } else {
+        for (size_t x = 0; x < n; ++x) {
+          std::memcpy(out + 4 * x, row + in * x, 3);
+          out[4 * x + 3] = 0;
+        }
+      }
+      return;
+    }
+    if (info_.bpp <= 8 && (s.bpp == 8 || trueColor)) {
+      for (size_t x = 0; x < n; ++x) {
+        uint32_t v;
+        if (info_.bpp == 8)
+          v = row[x];
+        else if (info_.bpp == 4)
+          v = (x & 1) ? (row[x >> 1] & 15) : (row[x >> 1] >> 4);
+        else
+          v = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        uint32_t p = lut_[Entry(v)];
+        if (s.bpp == 8) {
+          out[x] = uint8_t(p);
+        } else if (s.bpp == 24) {
+          out[3 * x] = uint8_t(p), out[3 * x + 1] = uint8_t(p >> 8), out[3 * x + 2] = uint8_t(p >> 16);
+        } else {
+          out[4 * x] = uint8_t(p), out[4 * x + 1] = uint8_t(p >> 8), out[4 * x + 2] = uint8_t(p >> 16);
+          out[4 * x + 3] = 0;
+        }
+      }
+      return;
+    }
+    for (int64_t x = 0; x < w; ++x) s.Set(int(x), int(y), Pixel(int(x), int(y)));
+  }
+
  private:
   // The table slot of pixel value v, converted on first use: a call that draws one row of a
   // picture converts the colours that row uses, not the whole table.
@@ -209,8 +258,7 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, const voi
   int64_t w = std::min<int64_t>(d.width, s.width);
   ScanRows r = RowsOfScans(d, startScan, n);
   int64_t y1 = std::min<int64_t>(r.end, s.height);
-  for (int64_t y = r.first; y < y1; ++y)
-    for (int64_t x = 0; x < w; ++x) s.Set(int(x), int(y), src.Pixel(int(x), int(y)));
+  for (int64_t y = r.first; y < y1; ++y) src.SetRow(s, y, w);
   return int(n);
 }
 

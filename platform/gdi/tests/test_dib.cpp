@@ -264,6 +264,35 @@ TEST(gdiDibRows, PictureDeliveredLineByLineLandsRowForRow) {
   }
 }
 
+// SetDIBits takes its own way from DIB rows to bitmap rows; SetDIBitsToDevice goes through the
+// transfer engine. For every pair of depths they must store the same values.
+TEST(gdiDibRows, SetDIBitsStoresWhatSetDIBitsToDeviceStores) {
+  const int kDepths[] = {1, 4, 8, 16, 24, 32};
+  for (int depth : kDepths) {
+    ASSERT_TRUE(TwSetDisplayFormat(depth, 1));
+    for (int bpp : kDepths)
+      for (bool topDown : {false, true}) {
+        TestDib dib(13, 3, bpp, topDown, Diagonal);
+        Canvas viaDevice(11, 4, depth);
+        HBITMAP viaBits = CreateBitmap(11, 4, 1, UINT(depth), nullptr);
+        PatBlt(viaDevice.dc, 0, 0, 11, 4, WHITENESS);
+        std::vector<uint8_t> white(size_t(Info(viaDevice.bm).bmWidthBytes) * 4);
+        GetBitmapBits(viaDevice.bm, LONG(white.size()), white.data());
+        SetBitmapBits(viaBits, DWORD(white.size()), white.data());
+        EXPECT_EQ(SetDIBits(viaDevice.dc, viaBits, 0, 3, dib.bits.data(), dib.head.bmi(), DIB_RGB_COLORS), 3);
+        EXPECT_EQ(SetDIBitsToDevice(viaDevice.dc, 0, 0, 13, 3, 0, 0, 0, 3, dib.bits.data(), dib.head.bmi(),
+                                    DIB_RGB_COLORS),
+                  3);
+        std::vector<uint8_t> a(white.size()), b(white.size());
+        GetBitmapBits(viaBits, LONG(a.size()), a.data());
+        GetBitmapBits(viaDevice.bm, LONG(b.size()), b.data());
+        EXPECT_EQ(a, b) << bpp << "-bit DIB" << (topDown ? " top-down" : "") << " into " << depth << " bits";
+        DeleteObject(viaBits);
+      }
+  }
+  TwSetDisplayFormat(24, 1);
+}
+
 TEST(gdiDibRows, HostileHeadersAreRefusedAndWriteNothing) {
   ASSERT_TRUE(TwSetDisplayFormat(24, 1));
   HBITMAP bm = CreateBitmap(4, 4, 1, 24, nullptr);
