@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,6 +69,10 @@ class DialogWatcher {
     std::lock_guard<std::mutex> lock(mu_);
     return shown_;
   }
+  // Waits until `count` dialogs have been answered and closed.
+  bool WaitProcessed(int count) {
+    return tw_testing::WaitUntil([&] { return processed_ >= count; }, 5000);
+  }
   void Clear() {
     std::lock_guard<std::mutex> lock(mu_);
     shown_.clear();
@@ -87,13 +90,10 @@ class DialogWatcher {
   }
 
   void Run() {
-    std::set<HWND> handled;
     while (!stop_) {
       std::vector<HWND> found;
       EnumWindows(Collect, reinterpret_cast<LPARAM>(&found));
       for (HWND h : found) {
-        if (handled.count(h)) continue;
-        handled.insert(h);
         // Answered once the dialog's own loop runs, i.e. after it has been filled.
         SendMessageA(h, WM_NULL, 0, 0);
         ShownDialog d;
@@ -110,15 +110,17 @@ class DialogWatcher {
           shown_.push_back(d);
         }
         if (answer) answer(h);
-        tw_testing::ClickButton(h, IDOK);
+        if (IsWindow(h) && IsWindowVisible(h)) tw_testing::ClickButton(h, IDOK);
+        // An ended dialog is hidden at once; its handle may come back for the next one.
+        tw_testing::WaitUntil([&] { return !IsWindow(h) || !IsWindowVisible(h); }, 3000);
+        ++processed_;
       }
-      for (auto it = handled.begin(); it != handled.end();)
-        it = IsWindow(*it) ? std::next(it) : handled.erase(it);
       Sleep(5);
     }
   }
 
   std::atomic<bool> stop_{false};
+  std::atomic<int> processed_{0};
   std::thread thread_;
   std::mutex mu_;
   std::vector<ShownDialog> shown_;

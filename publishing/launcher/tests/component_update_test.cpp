@@ -385,6 +385,28 @@ TEST_F(ComponentUpdate, ErrorDialogShowsTheMessageAndOpensHelp) {
                                       "Static 1000 " + shown[0].text}));
 }
 
+TEST_F(ComponentUpdate, ErrorDialogEndsWithEnterEscapeOrTheCloseBox) {
+  const struct {
+    const char* name;
+    bool (*press)(HWND);
+  } kWays[] = {{"enter", tw_testing::PressEnter},
+               {"escape", tw_testing::PressEscape},
+               {"close box", tw_testing::PressCloseBox}};
+  int count = 0;
+  for (const auto& way : kWays) {
+    bool closed = false;
+    watcher_.answer = [&](HWND dlg) {
+      way.press(dlg);
+      closed = tw_testing::WaitUntil([&] { return !IsWindow(dlg) || !IsWindowVisible(dlg); }, 3000);
+    };
+    ReportAppError("run wizard", 2006, 0);
+    ASSERT_TRUE(watcher_.WaitProcessed(++count));
+    EXPECT_TRUE(closed) << way.name;
+  }
+  watcher_.answer = nullptr;
+  EXPECT_EQ(watcher_.Shown().size(), 3u);
+}
+
 TEST_F(ComponentUpdate, ErrorDialogWithoutHelpContextDisablesHelp) {
   CErrorHelpDlg dialog("no help here", 0, nullptr);
   dialog.DoModal();
