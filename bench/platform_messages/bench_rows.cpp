@@ -82,6 +82,33 @@ BENCHMARK(BM_SetDIBitsTrueColourRowByRow)
     ->ArgNames({"width", "height"})
     ->Unit(benchmark::kMillisecond);
 
+// A part of each row (from column 1) drawn with StretchDIBits from a one-row DIB, as the
+// display rendering draws rows that do not start at the left edge.
+void BM_StretchDIBitsPartRows(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  TallDib dib(width - 1, 1);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bm = CreateCompatibleBitmap(screen, width, height);
+  ReleaseDC(nullptr, screen);
+  if (!bm) return state.SkipWithError("no bitmap");
+  HGDIOBJ old = SelectObject(dc, bm);
+  for (auto _ : state) {
+    for (int y = 0; y < height; ++y)
+      if (StretchDIBits(dc, 1, y, width - 1, 1, 0, 0, width - 1, 1, dib.row.data(), dib.info(),
+                        DIB_RGB_COLORS, SRCCOPY) != 1)
+        return state.SkipWithError("StretchDIBits failed");
+  }
+  state.SetItemsProcessed(state.iterations() * height);
+  SelectObject(dc, old);
+  DeleteObject(bm);
+  DeleteDC(dc);
+}
+BENCHMARK(BM_StretchDIBitsPartRows)
+    ->Args({640, 8192})
+    ->ArgNames({"width", "height"})
+    ->Unit(benchmark::kMillisecond);
+
 // The same through SetDIBitsToDevice, the picture's whole rectangle given with each line.
 void BM_SetDIBitsToDeviceRowByRow(benchmark::State& state) {
   const int width = int(state.range(0)), height = int(state.range(1));

@@ -3,6 +3,7 @@
 #include "transfer.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace twgdi {
 
@@ -65,7 +66,8 @@ void Transfer(DCObj* dc, Surface* ds, Span dx, Span dy, Source* src, Span sx, Sp
   };
   std::vector<Range> cols = intervals(x0, x1, dx, sx, mirrorX, src->width);
   std::vector<Range> rows = intervals(y0, y1, dy, sy, mirrorY, src->height);
-  ColorCache cache(dc, ds->bpp);
+  // Only HALFTONE needs the (large) cache: made on first use, not for every row a caller draws.
+  std::unique_ptr<ColorCache> cache;
 
   for (int64_t y = y0; y < y1; ++y) {
     const Range& ry = rows[size_t(y - y0)];
@@ -86,7 +88,8 @@ void Transfer(DCObj* dc, Surface* ds, Span dx, Span dy, Source* src, Span sx, Sp
             r += GetRValue(c), g += GetGValue(c), b += GetBValue(c), ++n;
           }
         if (!n) continue;
-        s = cache.Get(PALETTERGB(r / n, g / n, b / n));
+        if (!cache) cache = std::make_unique<ColorCache>(dc, ds->bpp);
+        s = cache->Get(PALETTERGB(r / n, g / n, b / n));
         any = true;
       } else {
         bool andScans = mode == BLACKONWHITE;
