@@ -674,6 +674,14 @@ TEST_F(fileprepFixture, ASecondRunOfTheSameFolderIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(got[0].code, c.notice);
     EXPECT_EQ(got[0].value, PrepBusy);
   }
+  // Another process is refused the same way, and siteprep says why.
+  fs::path out = dir / "siteprep.out", err = dir / "siteprep.err";
+  std::system((tw_testing::ShellQuote(SITEPREP_PATH) + " prepare " + tw_testing::ShellQuote(site.string()) +
+               " >" + tw_testing::ShellQuote(out.string()) + " 2>" + tw_testing::ShellQuote(err.string()))
+                  .c_str());
+  EXPECT_NE(ReadFile(out).find("notice 1 percent 100 value 112 "), std::string::npos) << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("result 112"), std::string::npos);
+  EXPECT_NE(ReadFile(err).find("another preparation or commit of this folder is running"), std::string::npos);
   // Path requests take no lock.
   FilePrepBlock shortPath = Block(ModeShortPath, winSite, false);
   EXPECT_EQ(FilePrep(&shortPath), 0);
@@ -760,6 +768,77 @@ TEST_F(fileprepFixture, UnCompressFileSaysWhyThroughTheLastError) {
     auto [result, error] = unpack(c.archive, "");
     EXPECT_EQ(result, 0) << c.archive;
     EXPECT_EQ(error, UnpackErrorFlag | DWORD(c.zipResult)) << c.archive;
+  }
+}
+
+// Refused unpacks through siteprep and through UnCompressFile: the reason on standard error,
+// the zip library's result in the last error, and nothing of the refused entry unpacked.
+TEST_F(fileprepFixture, RefusedUnpacksSayWhy) {
+  WriteFile(site / "page.htm", std::string(3000, 'p'));
+  // A stored archive with a code, made by a preparation.
+  FilePrepBlock b = Block(ModePrepare, winSite);
+  b.zipLevel = 0;
+  strcpy(b.archiveCode, "open sesame");
+  ASSERT_EQ(FilePrep(&b), 0);
+  fs::path coded = dir / "coded.zip";
+  fs::copy_file(site / "_a_c_c_t.zip", coded);
+  b = Block(ModePrepare, winSite);
+  b.zipLevel = 0;
+  b.cleanFirst = 1;
+  ASSERT_EQ(FilePrep(&b), 0);
+  fs::path badCrc = dir / "badcrc.zip";
+  std::string data = ReadFile(site / "_a_c_c_t.zip");
+  size_t at = data.find(std::string(100, 'p'));
+  ASSERT_NE(at, std::string::npos);
+  data[at + 10] = 'q';
+  WriteFile(badCrc, data);
+  fs::path plain = dir / "plain.zip";
+  fs::copy_file(site / "_a_c_c_t.zip", plain);
+  fs::path evil = dir / "evil.zip";
+  WriteFile(
+      dir / "make.py",
+      "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('../evil.txt','x')\nz.close()\n");
+  ASSERT_EQ(Shell("python3 " + (dir / "make.py").string() + " " + evil.string()), 0);
+
+  struct Case {
+    fs::path archive;
+    const char* limit;
+    int zipResult;
+    const char* reason;
+  } cases[] = {
+      {evil, "", ZipErrUnsafeName, "would leave the destination"},
+      {coded, "", ZipErrPassword, "the code is missing or wrong"},
+      {badCrc, "", ZipErrCrc, "does not match its CRC"},
+      {plain, "100", ZipErrTooLarge, "TIDEWELL_UNZIP_LIMIT"},
+  };
+  CStringArray none;
+  for (const Case& c : cases) {
+    fs::path dest = dir / "dest";
+    fs::remove_all(dest);
+    if (*c.limit) setenv("TIDEWELL_UNZIP_LIMIT", c.limit, 1);
+    SetLastError(0);
+    int result =
+        UnCompressFile(CString(Win(c.archive).c_str()), CString(Win(dest).c_str()), none, CString(""));
+    DWORD error = GetLastError();
+    fs::path err = dir / "unpack.err";
+    std::string out = tw_testing::ShellQuote(SITEPREP_PATH) + " unpack " +
+                      tw_testing::ShellQuote(c.archive.string()) + " " +
+                      tw_testing::ShellQuote(dest.string()) + " 2>" + tw_testing::ShellQuote(err.string());
+    int status = std::system((out + " >/dev/null").c_str());
+    unsetenv("TIDEWELL_UNZIP_LIMIT");
+    EXPECT_EQ(result, 0) << c.archive;
+    EXPECT_EQ(error, UnpackErrorFlag | DWORD(c.zipResult)) << c.archive;
+    EXPECT_NE(status, 0) << c.archive;
+    EXPECT_NE(ReadFile(err).find("siteprep: unpack failed: "), std::string::npos) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find(c.reason), std::string::npos) << ReadFile(err);
+    // Entries before a damaged one stay unpacked; the damaged one leaves nothing, not even
+    // its temporary file.
+    auto left = FolderContents(dest);
+    EXPECT_FALSE(left.count("page.htm")) << c.archive;
+    if (c.zipResult != ZipErrCrc) {
+      EXPECT_TRUE(left.empty()) << c.archive;
+    }
+    for (auto& [name, bytes] : left) EXPECT_EQ(name, "_a_c_c_t.tin");
   }
 }
 
