@@ -95,8 +95,8 @@ LRESULT SendPrepRequest(const Context& c, const FilePrepBlock& block) {
   COPYDATASTRUCT cds{KindPrepRequest, sizeof block, const_cast<FilePrepBlock*>(&block)};
   // The bridge clears its busy mark just after its worker's last notice: a request refused
   // right then is taken a moment later.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (attempt) Sleep(100);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (attempt) Sleep(5);
     if (!IsWindow(c.reply)) return FALSE;
     if (SendMessageA(c.reply, WM_COPYDATA, reinterpret_cast<WPARAM>(c.self), reinterpret_cast<LPARAM>(&cds)))
       return TRUE;
@@ -149,6 +149,8 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
   SiteArchive archive;
   if (!archive.Open(siteHost + "/_a_c_c_t.zip", error)) return Fail(c, error);
 
+  c.log.Line("sending " + std::to_string(archive.Entries().size()) + " files, then deleting " +
+             std::to_string(deleted.size()));
   size_t sent = 0;
   for (const SiteArchive::Entry& e : archive.Entries()) {
     if (!archive.PutEntry(e, *dest, error)) return Fail(c, e.name + ": " + error);
@@ -158,6 +160,7 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
   for (const std::string& rel : deleted)
     if (!dest->Remove(rel, error)) return Fail(c, "deleting " + rel + ": " + error);
 
+  c.log.Line("committing the new file list");
   int committed = Prepare(c, notices, ModeCommit, false, site);
   if (committed != PrepOk) return Fail(c, "the commit ended with " + std::to_string(committed));
   c.log.Line(std::string(name) + " done: " + std::to_string(sent) + " files sent, " +
