@@ -36,6 +36,15 @@ echo "new" > "$site/new.html"
 [ "$(run update)" = "status 1" ] || fail "update: $(cat "$work/out" "$work/err")"
 same "$site" "$dest" "updated"
 
+# The other operations reach the engine through their own exports. (A trial copies files
+# only, so the folder emptied by the update goes first.)
+rmdir "$site/docs"
+[ "$(run trial)" = "status 1" ] || fail "trial: $(cat "$work/out")"
+same "$site" "$dest/trial" "trial"
+[ "$(run account)" = "status 1" ] && [ -e "$dest/thplov-account.txt" ] || fail "account: $(cat "$work/out")"
+[ "$(run close)" = "status 1" ] && [ ! -e "$dest/thplov-account.txt" ] || fail "close: $(cat "$work/out")"
+[ "$(run info)" = "status 1" ] || fail "info: $(cat "$work/out")"
+
 # The engine's own settings, in [Engine] of the engine configuration (host paths).
 engine_set() {
   local cfg=$app/ploverz.cfg
