@@ -26,7 +26,15 @@ DeflatePool::DeflatePool(std::vector<std::string> paths, std::vector<uint64_t> s
       m_entries(m_paths.size()),
       m_done(m_paths.size(), 0),
       m_released(m_paths.size(), 0) {
-  for (unsigned t = 0; t < threads; ++t) m_workers.emplace_back([this] { Work(); });
+  m_usable = true;  // before the workers start: they ask Held()
+  for (unsigned t = 0; t < threads; ++t) {
+    try {
+      m_workers.emplace_back([this] { Work(); });
+    } catch (...) {
+      break;  // fewer threads; with none at all libzip deflates every entry itself
+    }
+  }
+  if (m_workers.empty()) m_usable = false;  // no worker reads it now
 }
 
 DeflatePool::~DeflatePool() {
@@ -106,7 +114,15 @@ void DeflatePool::Deflate(size_t i, DeflatedEntry& out) {
     raw.resize(size_t(std::min<uint64_t>(size, kLargestHeld)) + 1);
     size_t have = 0;
     for (;;) {
-      if (have == raw.size()) raw.resize(raw.size() * 2);
+      if (have == raw.size()) {
+        // A file that keeps growing while it is read is not held without end.
+        if (raw.size() > 2 * kLargestHeld) {
+          out.readErrno = EFBIG;
+          close(fd);
+          return;
+        }
+        raw.resize(raw.size() * 2);
+      }
       ssize_t n = read(fd, raw.data() + have, raw.size() - have);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {

@@ -36,7 +36,7 @@ class DeflatePool {
   DeflatePool& operator=(const DeflatePool&) = delete;
 
   // Whether entry `i` is deflated here (otherwise libzip deflates it).
-  bool Held(size_t i) const { return m_sizes[i] <= kLargestHeld; }
+  bool Held(size_t i) const { return m_usable && m_sizes[i] <= kLargestHeld; }
   // Waits until entry `i` is done; it stays valid until Release(i).
   const DeflatedEntry& Wait(size_t i);
   // Frees entry `i`'s data, making room for later entries.
@@ -59,5 +59,6 @@ class DeflatePool {
   size_t m_wanted = 0;   // entries up to here are started whatever the bound
   uint64_t m_inUse = 0;  // bytes held by started and finished entries
   bool m_stop = false;
+  bool m_usable = false;  // at least one worker runs
   std::vector<std::thread> m_workers;
 };
