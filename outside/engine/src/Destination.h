@@ -1,6 +1,7 @@
 // Where the engine publishes: a folder, or a server reached with libcurl. Every file goes up
 // under a temporary name beside its target, is checked for its size there and only then
-// renamed into place, so the live file is either the old one or the whole new one.
+// renamed into place, so the live file is either the old one or the whole new one. A folder
+// keeps its renames until Finish, so the files of one operation go live together.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ class Destination {
   virtual ~Destination() = default;
   // Puts the `size` bytes of `source` at `rel` (components separated by '/').
   virtual bool Put(const std::string& rel, ByteSource& source, uint64_t size, std::string& error) = 0;
+  // Makes every file put so far live; what is not finished when the destination goes is
+  // removed again.
+  virtual bool Finish(std::string& error) { return true; }
   // Removes `rel`, matched without regard to ASCII case; a file already gone is no error.
   virtual bool Remove(const std::string& rel, std::string& error) = 0;
   // The destination as the log shows it, without credentials.

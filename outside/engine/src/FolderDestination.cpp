@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "Destination.h"
@@ -49,6 +50,32 @@ class FolderDestination : public Destination {
   explicit FolderDestination(std::string root) : m_root(std::move(root)) {
     while (m_root.size() > 1 && m_root.back() == '/') m_root.pop_back();
   }
+  ~FolderDestination() override {
+    for (const auto& [temp, target] : m_pending) unlink(temp.c_str());
+  }
+
+  bool Finish(std::string& error) override {
+    // Every file's data is on the disk before any of them goes live; their writing was
+    // started as each was put, so the flushes mostly find it done.
+    for (const auto& [temp, target] : m_pending) {
+      int fd = open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      bool synced = fd >= 0 && fdatasync(fd) == 0;
+      if (fd >= 0) close(fd);
+      if (!synced) {
+        error = Errno("cannot flush " + temp);
+        return false;
+      }
+    }
+    while (!m_pending.empty()) {
+      const auto& [temp, target] = m_pending.front();
+      if (rename(temp.c_str(), target.c_str()) != 0) {
+        error = Errno("cannot rename into " + target);
+        return false;
+      }
+      m_pending.pop_front();
+    }
+    return true;
+  }
 
   bool Put(const std::string& rel, ByteSource& source, uint64_t size, std::string& error) override {
     if (!SafeRelativePath(rel)) {
@@ -77,7 +104,7 @@ class FolderDestination : public Destination {
       return false;
     }
     bool ok = Copy(source, fd, error);
-    if (ok && fsync(fd) != 0) ok = (error = Errno("cannot write " + temp), false);
+    if (ok) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // start writing it out
     if (close(fd) != 0 && ok) ok = (error = Errno("cannot write " + temp), false);
     if (ok && (stat(temp.c_str(), &st) != 0 || (uint64_t)st.st_size != size)) {
       error = "the copy holds " + std::to_string(st.st_size) + " bytes of " + std::to_string(size);
@@ -87,10 +114,12 @@ class FolderDestination : public Destination {
       error = target + " is not a plain file";
       ok = false;
     }
-    if (ok && rename(temp.c_str(), target.c_str()) != 0)
-      ok = (error = Errno("cannot rename into " + target), false);
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    if (!ok) {
+      unlink(temp.c_str());
+      return false;
+    }
+    m_pending.emplace_back(temp, target);
+    return true;
   }
 
   bool Remove(const std::string& rel, std::string& error) override {
@@ -160,6 +189,7 @@ class FolderDestination : public Destination {
   }
 
   std::string m_root;
+  std::deque<std::pair<std::string, std::string>> m_pending;  // temporary name, target
 };
 
 }  // namespace

@@ -156,6 +156,7 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
     if (!archive.PutEntry(e, *dest, error)) return Fail(c, e.name + ": " + error);
     ++sent;
   }
+  if (!dest->Finish(error)) return Fail(c, error);
   // Deletions only once every file is in place.
   for (const std::string& rel : deleted)
     if (!dest->Remove(rel, error)) return Fail(c, "deleting " + rel + ": " + error);
@@ -216,7 +217,8 @@ STATUS TrialPublish(const Context& c) {
   if (!dest) return Fail(c, "trial: " + error);
   c.log.Line("trial: " + site + " to " + dest->Describe() + "/" + kTrialFolder);
   size_t sent = 0;
-  if (!PutTree(*dest, siteHost, "", 0, sent, error)) return Fail(c, "trial: " + error);
+  if (!PutTree(*dest, siteHost, "", 0, sent, error) || !dest->Finish(error))
+    return Fail(c, "trial: " + error);
   c.log.Line("trial done: " + std::to_string(sent) + " files sent");
   return StatusOk;
 }
@@ -227,7 +229,7 @@ STATUS TestSocket(const Context& c) {
   std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
   if (!dest) return Fail(c, "test: " + error);
   MemorySource probe("thplov probe\n");
-  if (!dest->Put(kProbeFile, probe, 13, error) || !dest->Remove(kProbeFile, error))
+  if (!dest->Put(kProbeFile, probe, 13, error) || !dest->Finish(error) || !dest->Remove(kProbeFile, error))
     return Fail(c, "test: " + dest->Describe() + ": " + error);
   c.log.Line("test: " + dest->Describe() + " can be reached and written");
   return StatusOk;
@@ -247,7 +249,8 @@ STATUS UpdateAccount(const Context& c) {
   std::string text =
       std::string("application: ") + app + "\nsite folder: " + site + "\nupdated: " + stamp + "\n";
   MemorySource source(text);
-  if (!dest->Put(kAccountFile, source, text.size(), error)) return Fail(c, "account: " + error);
+  if (!dest->Put(kAccountFile, source, text.size(), error) || !dest->Finish(error))
+    return Fail(c, "account: " + error);
   c.log.Line("account: written at " + dest->Describe());
   return StatusOk;
 }

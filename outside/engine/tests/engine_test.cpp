@@ -170,6 +170,7 @@ TEST_P(EngineFault, AFailedUpdateCommitsNothingAndTheNextOneCompletesIt) {
   std::string committed = ReadAll(site_ / "_a_c_c_t.fin");
   fs::path blocked = dest_ / "folder3";
   std::string before = ReadAll(blocked / "sub0" / "Page 3.html");
+  std::string otherBefore = ReadAll(dest_ / "folder0" / "sub0" / "Page 0.html");
 
   WriteFile(site_ / "folder3" / "sub0" / "Page 3.html", "new text");
   WriteFile(site_ / "folder0" / "sub0" / "Page 0.html", "new text too");
@@ -179,6 +180,10 @@ TEST_P(EngineFault, AFailedUpdateCommitsNothingAndTheNextOneCompletesIt) {
   EXPECT_NE(Log().find("FAILED: folder3/sub0/Page 3.html"), std::string::npos) << Log();
   EXPECT_EQ(ReadAll(site_ / "_a_c_c_t.fin"), committed) << "nothing was committed";
   EXPECT_TRUE(fs::exists(dest_ / "folder4" / "sub1" / "Page 4.html")) << "no deletion before every upload";
+  EXPECT_EQ(ReadAll(dest_ / "folder0" / "sub0" / "Page 0.html"), otherBefore)
+      << "no file of the run went live";
+  for (const auto& e : fs::recursive_directory_iterator(dest_))
+    EXPECT_EQ(e.path().filename().string().find(".thplov-"), std::string::npos) << e.path();
   GetParam().clear(blocked / "sub0");
   if (GetParam().liveFileStays) {
     EXPECT_EQ(ReadAll(blocked / "sub0" / "Page 3.html"), before) << "the live file is the old one";
