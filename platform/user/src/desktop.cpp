@@ -456,7 +456,9 @@ void AcceptAll() {
     int fd = accept4(s.lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: try again on the next event
+      // Out of descriptors: the listener stays readable, so pause rather than spin on it.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) usleep(10000);
+      return;  // EAGAIN: all taken
     }
     ucred cred{};
     socklen_t cl = sizeof cred;
