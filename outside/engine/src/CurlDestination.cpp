@@ -107,8 +107,13 @@ class CurlDestination : public Destination {
     curl_easy_setopt(m_curl, CURLOPT_DIRLISTONLY, 1L);
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &listing);
-    std::string listError;
-    if (!Perform("listing", listError)) return true;  // no such folder: the file is gone
+    CURLcode listed = curl_easy_perform(m_curl);
+    // No such folder: the file is gone with it. Any other failure is one.
+    if (listed == CURLE_REMOTE_ACCESS_DENIED || listed == CURLE_REMOTE_FILE_NOT_FOUND) return true;
+    if (listed != CURLE_OK) {
+      error = std::string("listing failed: ") + (m_errorText[0] ? m_errorText : curl_easy_strerror(listed));
+      return false;
+    }
     std::string found;
     size_t start = 0;
     while (start < listing.size()) {

@@ -28,13 +28,16 @@ std::vector<std::string> Split(const std::string& rel) {
 std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 // The name in `folder` that equals `name` without regard to ASCII case (the name itself
-// when it exists as spelled); empty when there is none.
-std::string FindNoCase(const std::string& folder, const std::string& name) {
+// when it exists as spelled); empty when there is none. False when the folder cannot be read.
+bool FindNoCase(const std::string& folder, const std::string& name, std::string& found) {
+  found.clear();
   struct stat st;
-  if (lstat((folder + "/" + name).c_str(), &st) == 0) return name;
+  if (lstat((folder + "/" + name).c_str(), &st) == 0) {
+    found = name;
+    return true;
+  }
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return "";
-  std::string found;
+  if (!dir) return errno == ENOENT || errno == ENOTDIR;
   while (dirent* e = readdir(dir)) {
     if (strcasecmp(e->d_name, name.c_str()) == 0) {
       found = e->d_name;
@@ -42,7 +45,7 @@ std::string FindNoCase(const std::string& folder, const std::string& name) {
     }
   }
   closedir(dir);
-  return found;
+  return true;
 }
 
 class FolderDestination : public Destination {
@@ -129,7 +132,11 @@ class FolderDestination : public Destination {
     }
     std::string path = m_root;
     for (const std::string& part : Split(rel)) {
-      std::string found = FindNoCase(path, part);
+      std::string found;
+      if (!FindNoCase(path, part, found)) {
+        error = Errno("cannot read the folder " + path);
+        return false;
+      }
       if (found.empty()) return true;  // already gone
       path += "/" + found;
     }
