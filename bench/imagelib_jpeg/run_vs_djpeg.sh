@@ -31,8 +31,12 @@ best_of() {
   shift
   local best="" peak=""
   for _ in $(seq "$n"); do
-    /usr/bin/time -f "%e %M" -o "$tmp/time" "$@" > /dev/null 2>&1
-    read -r s kb < "$tmp/time"
+    local start end kb s
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M" -o "$tmp/time" "$@" > /dev/null 2>&1
+    end=$(date +%s%N)
+    read -r kb < "$tmp/time"
+    s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }')
     if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; peak=$kb; fi
   done
   echo "$best $peak"
@@ -43,7 +47,7 @@ for f in "${files[@]}"; do
   echo "== $(basename "$f") ($(stat -c %s "$f") bytes)"
   read -r ms mk < <(best_of 5 "$mlwrender" "$f" "$tmp/ours.bmp" --bpp 24 --chunk 1048576)
   read -r ds dk < <(best_of 5 sh -c "djpeg -bmp '$f' > '$tmp/djpeg.bmp'")
-  printf "whole process  mlwrender %6.2f s %7d KB | djpeg -bmp %6.2f s %7d KB | ratio %s\n" \
+  printf "whole process  mlwrender %6.3f s %7d KB | djpeg -bmp %6.3f s %7d KB | ratio %s\n" \
     "$ms" "$mk" "$ds" "$dk" "$(ratio "$ms" "$ds")"
   read -r ps _ < <(best_of 5 sh -c "djpeg -pnm '$f' > /dev/null")
   MLW_JPEG_BENCH_FILE="$f" "$bench" --benchmark_format=json --benchmark_repetitions=3 \

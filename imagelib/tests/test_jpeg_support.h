@@ -58,11 +58,19 @@ inline Bytes PhotoPpm(int width, int height, uint32_t seed = 1) {
   return out;
 }
 
-// cjpeg's file for the photo of the given size with the given options.
+// cjpeg's file for the photo of the given size with the given options. The word SCANS in
+// the options stands for a scan script of one sequential scan per component.
 inline Bytes MakeWithCjpeg(const fs::path& dir, const std::string& name, int width, int height,
-                           const std::string& options) {
+                           std::string options) {
   const fs::path src = dir / (name + ".ppm"), out = dir / (name + ".jpg");
   WriteFileBytes(src, PhotoPpm(width, height));
+  const size_t scans = options.find("SCANS");
+  if (scans != std::string::npos) {
+    const fs::path script = dir / (name + ".scans");
+    const std::string text = "0;\n1;\n2;\n";
+    WriteFileBytes(script, Bytes(text.begin(), text.end()));
+    options.replace(scans, 5, ShellQuote(script.string()));
+  }
   const std::string cmd =
       "cjpeg " + options + " " + ShellQuote(src.string()) + " > " + ShellQuote(out.string());
   EXPECT_TRUE(RunCommand(cmd)) << cmd;
