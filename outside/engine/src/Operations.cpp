@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <tw/twpath.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -315,6 +317,15 @@ STATUS RunOperation(const EntryRequest& request, HWND reply, HWND self) {
     if (!left) return StatusFailed;
     WriteEngineSetting(c.settings, "Components Pending", "1");
     return StatusUpdateComponents;
+  }
+
+  // Credentials are never taken from the site folder: they would be published with it.
+  std::string site, siteHost;
+  if (!c.settings.netrcFile.empty() && SiteFolder(c, site, siteHost)) {
+    char netrc[PATH_MAX], folder[PATH_MAX];
+    if (realpath(c.settings.netrcFile.c_str(), netrc) && realpath(siteHost.c_str(), folder) &&
+        std::string(netrc).rfind(std::string(folder) + "/", 0) == 0)
+      return Fail(c, "the netrc file lies in the site folder");
   }
 
   STATUS status = StatusFailed;

@@ -440,6 +440,12 @@ TEST_F(EngineFtp, CredentialsAndTrustAreChecked) {
          chmod((t.dir_ / "netrc").c_str(), 0600);
        }},
       {"certificate not trusted", [](EngineFtp& t) { t.SetEngine("CA File", ""); }},
+      {"netrc in the site folder",
+       [](EngineFtp& t) {
+         WriteFile(t.site_ / "netrc", "machine 127.0.0.1\nlogin tester\npassword secret\n");
+         chmod((t.site_ / "netrc").c_str(), 0600);
+         t.SetEngine("Netrc File", (t.site_ / "netrc").string());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,6 +453,7 @@ TEST_F(EngineFtp, CredentialsAndTrustAreChecked) {
     WriteFile(netrc, "machine 127.0.0.1\nlogin tester\npassword secret\n");
     chmod(netrc.c_str(), 0600);
     SetEngine("CA File", cert_.string());
+    SetEngine("Netrc File", netrc.string());
     c.arrange(*this);
     EXPECT_EQ(Run("TestSocket"), 0) << Log();
   }
