@@ -625,6 +625,22 @@ void MlwTiffImage::SetUpImage() {
 // --- strips ------------------------------------------------------------------------------------
 
 void MlwTiffImage::NextStrip() {
+  // Rows a strip did not deliver (damaged or cut short) keep their places: the positions are
+  // passed over, so that the rows of later strips land where they belong.
+  if (m_stripIndex >= 0) {
+    while (m_rowsLeftInStrip > 0 && m_rowsDone < m_height) {
+      --m_rowsLeftInStrip;
+      ++m_rowsDone;
+      if (m_owner) m_owner->AddRow(nullptr, nullptr);
+    }
+    if (m_rowsDone >= m_height) {
+      ClearInput();
+      m_state = StateDone;
+      m_done = 1;
+      m_stop = 1;
+      return;
+    }
+  }
   ++m_stripIndex;
   delete m_decoder;
   m_decoder = nullptr;
@@ -658,6 +674,10 @@ MlwCompression* MlwTiffImage::CreateDecoder() {
 void MlwTiffImage::FeedStrip() {
   if (m_stripBytesLeft == 0) {
     m_state = StateNextStrip;
+    return;
+  }
+  if (m_stripPosition >= kMaxInputBytes) {
+    m_state = StateNextStrip;  // a strip the store can never hold is missing
     return;
   }
   if (m_stripPosition >= m_stored) {
