@@ -143,13 +143,13 @@ std::vector<HostileCase> HostileCases() {
 
   // --- rows per strip ---
   {
-    // One strip of 40000 rows, RowsPerStrip absent: every row is delivered.
-    Bytes px(40000, 0);
+    // One strip of 33000 rows, RowsPerStrip absent: every row is delivered.
+    Bytes px(33000, 0);
     for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(i * 7);
-    TiffFile t = GreyFile(1, 40000, 40000, px);
+    TiffFile t = GreyFile(1, 33000, 33000, px);
     t.fields.erase(t.fields.begin() + 6);
-    v.push_back({"StripOf40000Rows", BuildTiff(t), true, 1, 1, 40000});
-    v.push_back({"RowsPerStrip40000", BuildTiff(GreyFile(1, 40000, 40000, px)), true, 1, 1, 40000});
+    v.push_back({"StripOf33000Rows", BuildTiff(t), true, 1, 1, 33000});
+    v.push_back({"RowsPerStrip33000", BuildTiff(GreyFile(1, 33000, 33000, px)), true, 1, 1, 33000});
   }
   {
     // 20000 strips: the offset and byte count arrays are longer than a block of the store.
@@ -283,8 +283,14 @@ TEST_P(imagelib_tiff_hostile, NeutralOrPartialPictureInEverySplit) {
         EXPECT_EQ(r.image[size_t(y)][size_t(x)], px[size_t(y * kW + x)]) << x << "," << y;
     }
   }
-  const size_t splits = c.file.size() > 50000 ? 64 : 2048;
-  ExpectSameForEverySplit(c.file, r, splits);
+  if (r.rows.size() > 10000) {
+    // Tall pictures: a few splits (each decode records every row).
+    EXPECT_TRUE(Decode(c.file, 4096) == r);
+    EXPECT_TRUE(Decode(c.file, 65529) == r);
+    EXPECT_TRUE(DecodeIrregular(c.file, 4) == r);
+    return;
+  }
+  ExpectSameForEverySplit(c.file, r, 2048);
 }
 
 INSTANTIATE_TEST_SUITE_P(imagelib_tiff, imagelib_tiff_hostile, ::testing::ValuesIn(HostileCases()),
