@@ -1,9 +1,12 @@
 // A picture drawn into its bitmap one row at a time with SetDIBits, the way a picture is
 // rendered while it is read: the time per row must not grow with the picture's height.
 #include <benchmark/benchmark.h>
+#include <tw/twgdi.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -108,6 +111,21 @@ BENCHMARK(BM_StretchDIBitsPartRows)
     ->Args({640, 8192})
     ->ArgNames({"width", "height"})
     ->Unit(benchmark::kMillisecond);
+
+// A 4000 x 3000 bitmap of the display's depth written as a BMP file, as a rendering is saved.
+void BM_WriteBitmapFile(benchmark::State& state) {
+  HDC screen = GetDC(nullptr);
+  HBITMAP bm = CreateCompatibleBitmap(screen, 4000, 3000);
+  ReleaseDC(nullptr, screen);
+  if (!bm) return state.SkipWithError("no bitmap");
+  std::string path =
+      std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/tw-bench-write.bmp";
+  for (auto _ : state)
+    if (!TwWriteBitmapFile(bm, path.c_str())) return state.SkipWithError("write failed");
+  std::remove(path.c_str());
+  DeleteObject(bm);
+}
+BENCHMARK(BM_WriteBitmapFile)->Unit(benchmark::kMillisecond);
 
 // The same through SetDIBitsToDevice, the picture's whole rectangle given with each line.
 void BM_SetDIBitsToDeviceRowByRow(benchmark::State& state) {

@@ -44,12 +44,29 @@ BOOL TwWriteBitmapFile(HANDLE bitmapOrDC, const char* hostPath) {
   if (!f) return FALSE;
   bool ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
   std::vector<uint8_t> row(size_t(stride), 0);
+  // 8-bit pixels through the system palette as it stands: one table for the whole file.
+  uint8_t slots[256][3];
+  if (s->bpp == 8)
+    for (int v = 0; v < 256; ++v) {
+      COLORREF c = PixelToColor(8, uint32_t(v));
+      slots[v][0] = GetBValue(c), slots[v][1] = GetGValue(c), slots[v][2] = GetRValue(c);
+    }
+  const size_t w = size_t(s->width);
   for (int y = s->height - 1; ok && y >= 0; --y) {
-    for (int x = 0; x < s->width; ++x) {
-      COLORREF c = PixelToColor(s->bpp, s->Get(x, y));
-      row[size_t(3 * x)] = GetBValue(c);
-      row[size_t(3 * x + 1)] = GetGValue(c);
-      row[size_t(3 * x + 2)] = GetRValue(c);
+    const uint8_t* in = s->bits.data() + int64_t(y) * s->stride;
+    if (s->bpp == 24) {
+      std::memcpy(row.data(), in, 3 * w);  // stored as the file wants it: blue, green, red
+    } else if (s->bpp == 32) {
+      for (size_t x = 0; x < w; ++x) std::memcpy(&row[3 * x], in + 4 * x, 3);
+    } else if (s->bpp == 8) {
+      for (size_t x = 0; x < w; ++x) std::memcpy(&row[3 * x], slots[in[x]], 3);
+    } else {
+      for (int x = 0; x < s->width; ++x) {
+        COLORREF c = PixelToColor(s->bpp, s->Get(x, y));
+        row[size_t(3 * x)] = GetBValue(c);
+        row[size_t(3 * x + 1)] = GetGValue(c);
+        row[size_t(3 * x + 2)] = GetRValue(c);
+      }
     }
     ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
   }

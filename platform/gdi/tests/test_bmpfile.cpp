@@ -79,6 +79,9 @@ TEST(gdiBitmapFile, BitmapHandlesOfEveryDepthAndFailures) {
     PatBlt(c.dc, 0, 0, 3, 2, WHITENESS);
     SetPixel(c.dc, 0, 0, RGB(0, 0, 0));
     SetPixel(c.dc, 2, 1, RGB(0, 0, 0));
+    // Colours whose channels differ, so that a channel out of place shows.
+    SetPixel(c.dc, 2, 0, RGB(255, 0, 0));
+    SetPixel(c.dc, 0, 1, RGB(10, 100, 250));
     std::string path = (dir / ("d" + std::to_string(depth) + ".bmp")).string();
     ASSERT_TRUE(TwWriteBitmapFile(c.bm, path.c_str())) << depth;
     std::vector<uint8_t> rgb = ReadWithImageMagick(path);
@@ -86,6 +89,12 @@ TEST(gdiBitmapFile, BitmapHandlesOfEveryDepthAndFailures) {
     EXPECT_EQ(rgb[0] + rgb[1] + rgb[2], 0) << depth;
     EXPECT_EQ(rgb[3] + rgb[4] + rgb[5], 765) << depth;
     EXPECT_EQ(rgb[15] + rgb[16] + rgb[17], 0) << depth;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) {
+        COLORREF p = GetPixel(c.dc, x, y);
+        size_t i = size_t(3 * (y * 3 + x));
+        EXPECT_EQ(RGB(rgb[i], rgb[i + 1], rgb[i + 2]), p) << depth << " bits at " << x << "," << y;
+      }
   }
   EXPECT_FALSE(TwWriteBitmapFile(GetStockObject(WHITE_BRUSH), (dir / "x.bmp").string().c_str()));
   EXPECT_FALSE(TwWriteBitmapFile(nullptr, (dir / "x.bmp").string().c_str()));
