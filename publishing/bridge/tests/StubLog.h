@@ -9,12 +9,13 @@
 #include <vector>
 
 enum StubEvent : uint32_t {
-  EventStarted = 1,     // data: the stub's process id (int32)
-  EventRequest = 2,     // kind 0 or 8 WM_COPYDATA: kind, wParam given, the data
-  EventPrepAnswer = 3,  // data: the bridge's answer to a packing request (int32)
-  EventNotice = 4,      // a PrepNotice received (the record)
-  EventQuit = 5,        // WM_STUB_QUIT arrived
-  EventExit = 6,        // the program ends on its own
+  EventStarted = 1,      // data: the stub's process id (int32)
+  EventRequest = 2,      // kind 0 or 8 WM_COPYDATA: kind, wParam given, the data
+  EventPrepAnswer = 3,   // data: the bridge's answer to a packing request (int32)
+  EventNotice = 4,       // a PrepNotice received (the record)
+  EventQuit = 5,         // WM_STUB_QUIT arrived
+  EventExit = 6,         // the program ends on its own
+  EventReplyWindow = 7,  // with each request: the reply window's caption; flags bit 0: visible
 };
 
 #pragma pack(push, 1)

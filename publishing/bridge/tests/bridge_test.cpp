@@ -222,10 +222,16 @@ TEST_F(BridgeTest, OperationRequestsCarryTheirFieldsAndZerosElsewhere) {
     EXPECT_TRUE(ZeroAfterText(r.shortText, sizeof r.shortText) && ZeroAfterText(r.text, sizeof r.text) &&
                 ZeroAfterText(r.configPath, sizeof r.configPath));
   }
-  for (const StubRecord& rec : Log())
+  for (const StubRecord& rec : Log()) {
     if (rec.header.event == EventRequest) {
       EXPECT_EQ(rec.header.flags & 1u, 1u) << "wParam names the reply window";
     }
+    if (rec.header.event == EventReplyWindow) {
+      EXPECT_EQ(std::string(rec.data.begin(), rec.data.end()), "FPLOV32_TARGET");
+      EXPECT_EQ(rec.header.flags & 1u, 0u) << "the reply window stays hidden";
+    }
+  }
+  EXPECT_EQ(FindWindowA(nullptr, "FPLOV32_TARGET"), nullptr) << "the stop destroyed the reply window";
 }
 
 TEST_F(BridgeTest, EditorInformationRequestHasItsOwnForm) {

@@ -136,6 +136,9 @@ LRESULT CALLBACK StubProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
     HWND reply = reinterpret_cast<HWND>(wp);
     Log(EventRequest, (uint32_t)cds->dwData, wp ? 1 : 0, cds->lpData, cds->cbData);
+    char caption[64] = "";
+    GetWindowTextA(reply, caption, sizeof caption);
+    Log(EventReplyWindow, 0, IsWindowVisible(reply) ? 1 : 0, caption, (uint32_t)strlen(caption));
     if (cds->dwData == KindEditorInfo) {
       if (g_editor >= 0) SendStatus(reply, g_editor);
       if (g_editorLate >= 0) PostMessageA(hwnd, kMsgLateWork, 0x10000 | (WPARAM)g_editorLate, (LPARAM)reply);
