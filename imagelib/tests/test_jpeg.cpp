@@ -202,9 +202,10 @@ TEST(imagelib_jpeg, AdobeCmykAndYcckBecomeBlueGreenRedAsDjpegShowsThem) {
   struct Case {
     const char* name;
     J_COLOR_SPACE stored;
-  } cases[] = {{"cmyk", JCS_CMYK}, {"ycck", JCS_YCCK}};
+    bool progressive;
+  } cases[] = {{"cmyk", JCS_CMYK, false}, {"ycck", JCS_YCCK, false}, {"ycck-progressive", JCS_YCCK, true}};
   for (const Case& c : cases) {
-    const Bytes jpeg = CompressRaw(37, 21, 4, JCS_CMYK, c.stored, true);
+    const Bytes jpeg = CompressRaw(37, 21, 4, JCS_CMYK, c.stored, true, 90, c.progressive);
     const Pnm ref = Djpeg(dir, c.name, jpeg);
     ASSERT_TRUE(ref.ok) << c.name;
     for (size_t piece : {0u, 1u, 13u}) {

@@ -177,10 +177,10 @@ inline Bytes WithSize(const Bytes& jpeg, unsigned width, unsigned height) {
 }
 
 // A four-component (or other) picture written by libjpeg itself: in_space with the given
-// number of components, stored as jpeg_space; Adobe marker as asked. Pixel values come from
-// a smooth pattern.
+// number of components, stored as jpeg_space; Adobe marker and progressive coding as asked. Pixel values come
+// from a smooth pattern.
 inline Bytes CompressRaw(int width, int height, int components, J_COLOR_SPACE inSpace,
-                         J_COLOR_SPACE jpegSpace, bool adobe, int quality = 90) {
+                         J_COLOR_SPACE jpegSpace, bool adobe, int quality = 90, bool progressive = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -196,6 +196,7 @@ inline Bytes CompressRaw(int width, int height, int components, J_COLOR_SPACE in
   jpeg_set_colorspace(&c, jpegSpace);
   jpeg_set_quality(&c, quality, TRUE);
   c.write_Adobe_marker = adobe ? TRUE : FALSE;
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(size_t(width) * size_t(components));
   while (c.next_scanline < c.image_height) {
