@@ -1,6 +1,8 @@
 // Blits between device contexts, pattern fills, rectangles, scrolling and single pixels.
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <memory>
 
 #include "transfer.h"
 
@@ -14,7 +16,7 @@ namespace {
 class DCSource : public Source {
  public:
   DCSource(DCObj* srcDC, const Surface* s, DCObj* dstDC, int dstDepth)
-      : s_(s), srcDepth_(s->bpp), dstDepth_(dstDepth), cache_(dstDC, dstDepth) {
+      : s_(s), dstDC_(dstDC), srcDepth_(s->bpp), dstDepth_(dstDepth) {
     width = s->width;
     height = s->height;
     if (srcDepth_ == 1 && dstDepth_ != 1) {
@@ -32,7 +34,18 @@ class DCSource : public Source {
     if (srcDepth_ == 1) return mono_[v];
     if (dstDepth_ == 1) return v == bkPixel_ ? 1 : 0;
     COLORREF c = PixelToColor(srcDepth_, v);
-    return cache_.Get(PALETTERGB(GetRValue(c), GetGValue(c), GetBValue(c)));
+    // The cache is large: made on first use, not for every blit between equal depths.
+    if (!cache_) cache_ = std::make_unique<ColorCache>(dstDC_, dstDepth_);
+    return cache_->Get(PALETTERGB(GetRValue(c), GetGValue(c), GetBValue(c)));
+  }
+
+  // Equal depths of whole bytes copy their stored values as they are.
+  bool CopyRow(Surface* ds, int64_t dy, int64_t dx, int64_t sy, int64_t sx, int64_t n) override {
+    if (srcDepth_ != dstDepth_ || srcDepth_ < 8) return false;
+    const int64_t bytes = srcDepth_ / 8;
+    std::memcpy(ds->bits.data() + dy * ds->stride + dx * bytes,
+                s_->bits.data() + sy * s_->stride + sx * bytes, size_t(n * bytes));
+    return true;
   }
 
   COLORREF Color(int x, int y) override {
@@ -44,8 +57,9 @@ class DCSource : public Source {
 
  private:
   const Surface* s_;
+  DCObj* dstDC_;  // colours are matched against its palette
   int srcDepth_, dstDepth_;
-  ColorCache cache_;
+  std::unique_ptr<ColorCache> cache_;
   uint32_t mono_[2] = {0, 0};
   COLORREF monoColor_[2] = {0, 0};
   uint32_t bkPixel_ = 0;

@@ -90,33 +90,37 @@ class DibSource : public Source {
     return cache_->Get(PALETTERGB(GetRValue(c), GetGValue(c), GetBValue(c)));
   }
 
-  // Top-down row y of the DIB (a row it has) into row y of surface s, columns 0 .. w - 1. The
-  // common pairs go straight from bytes to bytes; the rest pixel by pixel.
-  void SetRow(Surface& s, int64_t y, int64_t w) {
-    int64_t scan = info_.topDown ? y : height - 1 - y;
+  // Source row sy (a row the DIB has), columns sx .. sx + n - 1 (inside it), into row dy of
+  // surface s from column dx (inside it), for the common pairs of formats: bytes to bytes.
+  bool CopyRow(Surface* s, int64_t dy, int64_t dx, int64_t sy, int64_t sx, int64_t n) override {
+    int64_t scan = info_.topDown ? sy : height - 1 - sy;
     const uint8_t* row = bits_ + (scan - first_) * info_.stride;
-    uint8_t* out = s.bits.data() + y * s.stride;
-    const size_t n = size_t(w);
+    const size_t count = size_t(n), from = size_t(sx);
     // 24 and 32-bit surfaces store a DIB's colour as it is, bytes blue, green, red.
-    const bool trueColor = s.bpp == 24 || s.bpp == 32;
+    const bool trueColor = s->bpp == 24 || s->bpp == 32;
     const bool rgb32 =
         info_.bpp == 32 && info_.masks[0] == 0xFF0000 && info_.masks[1] == 0xFF00 && info_.masks[2] == 0xFF;
     if (trueColor && (info_.bpp == 24 || rgb32)) {
-      const size_t in = info_.bpp / 8;
-      if (s.bpp == 24 && in == 3) {
-        std::memcpy(out, row, n * 3);
-      } else if (s.bpp == 24) {
-        for (size_t x = 0; x < n; ++x) std::memcpy(out + 3 * x, row + in * x, 3);
+      const size_t in = size_t(info_.bpp / 8), outBytes = size_t(s->bpp / 8);
+      const uint8_t* src = row + in * from;
+      uint8_t* out = s->bits.data() + dy * s->stride + int64_t(outBytes) * dx;
+      if (outBytes == 3 && in == 3) {
+        std::memcpy(out, src, count * 3);
+      } else if (outBytes == 3) {
+        for (size_t x = 0; x < count; ++x) std::memcpy(out + 3 * x, src + in * x, 3);
       } else {
-        for (size_t x = 0; x < n; ++x) {
-          std::memcpy(out + 4 * x, row + in * x, 3);
+        for (size_t x = 0; x < count; ++x) {
+          std::memcpy(out + 4 * x, src + in * x, 3);
           out[4 * x + 3] = 0;
         }
       }
-      return;
+      return true;
     }
-    if (info_.bpp <= 8 && (s.bpp == 8 || trueColor)) {
-      for (size_t x = 0; x < n; ++x) {
+    if (info_.bpp <= 8 && (s->bpp == 8 || trueColor)) {
+      const size_t outBytes = size_t(s->bpp / 8);
+      uint8_t* out = s->bits.data() + dy * s->stride + int64_t(outBytes) * dx;
+      for (size_t i = 0; i < count; ++i) {
+        size_t x = from + i;
         uint32_t v;
         if (info_.bpp == 8)
           v = row[x];
@@ -125,18 +129,18 @@ class DibSource : public Source {
         else
           v = (row[x >> 3] >> (7 - (x & 7))) & 1;
         uint32_t p = lut_[Entry(v)];
-        if (s.bpp == 8) {
-          out[x] = uint8_t(p);
-        } else if (s.bpp == 24) {
-          out[3 * x] = uint8_t(p), out[3 * x + 1] = uint8_t(p >> 8), out[3 * x + 2] = uint8_t(p >> 16);
+        if (outBytes == 1) {
+          out[i] = uint8_t(p);
+        } else if (outBytes == 3) {
+          out[3 * i] = uint8_t(p), out[3 * i + 1] = uint8_t(p >> 8), out[3 * i + 2] = uint8_t(p >> 16);
         } else {
-          out[4 * x] = uint8_t(p), out[4 * x + 1] = uint8_t(p >> 8), out[4 * x + 2] = uint8_t(p >> 16);
-          out[4 * x + 3] = 0;
+          out[4 * i] = uint8_t(p), out[4 * i + 1] = uint8_t(p >> 8), out[4 * i + 2] = uint8_t(p >> 16);
+          out[4 * i + 3] = 0;
         }
       }
-      return;
+      return true;
     }
-    for (int64_t x = 0; x < w; ++x) s.Set(int(x), int(y), Pixel(int(x), int(y)));
+    return false;
   }
 
  private:
@@ -258,7 +262,9 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, const voi
   int64_t w = std::min<int64_t>(d.width, s.width);
   ScanRows r = RowsOfScans(d, startScan, n);
   int64_t y1 = std::min<int64_t>(r.end, s.height);
-  for (int64_t y = r.first; y < y1; ++y) src.SetRow(s, y, w);
+  for (int64_t y = r.first; y < y1; ++y)
+    if (!src.CopyRow(&s, y, 0, y, 0, w))
+      for (int64_t x = 0; x < w; ++x) s.Set(int(x), int(y), src.Pixel(int(x), int(y)));
   return int(n);
 }
 

@@ -64,13 +64,25 @@ void Transfer(DCObj* dc, Surface* ds, Span dx, Span dy, Source* src, Span sx, Sp
     }
     return out;
   };
-  std::vector<Range> cols = intervals(x0, x1, dx, sx, mirrorX, src->width);
+  std::vector<Range> cols;  // made when a row is sampled pixel by pixel
   std::vector<Range> rows = intervals(y0, y1, dy, sy, mirrorY, src->height);
   // Only HALFTONE needs the (large) cache: made on first use, not for every row a caller draws.
   std::unique_ptr<ColorCache> cache;
 
+  // A plain copy at the same size: every mode but HALFTONE takes the one covered pixel, so
+  // rows whose source the source can write itself go as rows.
+  const bool rowCopy = code == 0xCC && !mirrorX && dx.len == sx.len && mode != HALFTONE;
+  // The destination columns whose source column lies inside the source.
+  const int64_t cx0 = std::max(x0, dx.pos - sx.pos), cx1 = std::min(x1, dx.pos - sx.pos + src->width);
+
   for (int64_t y = y0; y < y1; ++y) {
     const Range& ry = rows[size_t(y - y0)];
+    if (rowCopy && ry.end == ry.first + 1 && cx0 < cx1) {
+      int64_t sxFirst = sx.pos + (cx0 - dx.pos);
+      bool inside = ry.first >= 0 && ry.first < src->height && src->Has(sxFirst, ry.first);
+      if (inside && src->CopyRow(ds, y, cx0, ry.first, sxFirst, cx1 - cx0)) continue;
+    }
+    if (cols.empty()) cols = intervals(x0, x1, dx, sx, mirrorX, src->width);
     for (int64_t x = x0; x < x1; ++x) {
       const Range& rx = cols[size_t(x - x0)];
       uint32_t s = 0;

@@ -14,6 +14,12 @@ struct Source {
   virtual bool Has(int64_t x, int64_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
   virtual uint32_t Pixel(int x, int y) = 0;  // in the destination's format
   virtual COLORREF Color(int x, int y) = 0;  // true colour, for HALFTONE averaging
+  // Writes Pixel(sx + i, sy) to pixel (dx + i, dy) of ds for i < n (all inside both, row sy
+  // present), faster than pixel by pixel; FALSE (nothing written) when it has no such way.
+  virtual bool CopyRow(Surface* ds, int64_t dy, int64_t dx, int64_t sy, int64_t sx, int64_t n) {
+    (void)ds, (void)dy, (void)dx, (void)sy, (void)sx, (void)n;
+    return false;
+  }
 };
 
 // A rectangle with its origin and extent normalised (width, height >= 0).

@@ -269,6 +269,56 @@ TEST(gdiClipping, TransfersDrawOnlyWhatLiesInsideBothBitmaps) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(Raw(guard.bm, x, y), 77u);
 }
 
+// A plain copy at the same size goes row by row; MERGECOPY with a white brush gives the same
+// pixels through the per-pixel path. Both must agree for every depth, wherever the rectangles
+// are clipped, for blits between bitmaps and for DIBs (both orientations).
+TEST(gdiClipping, PlainCopiesAgreeWithThePixelByPixelPath) {
+  // The value bits a pixel of each depth keeps (32-bit pixels keep their fourth byte at 0).
+  auto maskOf = [](int depth) { return depth >= 24 ? 0xFFFFFFu : (1u << depth) - 1; };
+  struct Rect {
+    int dx, dy, w, h, sx, sy;
+  };
+  const Rect rects[] = {{0, 0, 7, 5, 0, 0}, {-2, -1, 7, 5, 0, 0}, {3, 2, 7, 5, 1, 1},   {0, 0, 7, 5, -3, -2},
+                        {1, 1, 4, 3, 5, 3}, {2, 1, -3, -2, 4, 3}, {-5, 0, 20, 1, 0, 4}, {6, 4, 3, 3, 0, 0}};
+  auto bitsOf = [](HBITMAP bm) {
+    std::vector<uint8_t> v(size_t(Info(bm).bmWidthBytes) * size_t(Info(bm).bmHeight));
+    GetBitmapBits(bm, LONG(v.size()), v.data());
+    return v;
+  };
+  for (int depth : kDepths) {
+    ASSERT_TRUE(TwSetDisplayFormat(depth, 1));
+    Canvas src(7, 5);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 7; ++x) SetRaw(src.bm, x, y, uint32_t(x * 37 + y * 91 + 5) & maskOf(depth));
+    for (const Rect& r : rects) {
+      Canvas a(7, 5), b(7, 5);
+      for (Canvas* c : {&a, &b}) {
+        PatBlt(c->dc, 0, 0, 7, 5, WHITENESS);
+        SelectObject(c->dc, GetStockObject(WHITE_BRUSH));
+      }
+      BitBlt(a.dc, r.dx, r.dy, r.w, r.h, src.dc, r.sx, r.sy, SRCCOPY);
+      BitBlt(b.dc, r.dx, r.dy, r.w, r.h, src.dc, r.sx, r.sy, MERGECOPY);
+      EXPECT_EQ(bitsOf(a.bm), bitsOf(b.bm)) << "BitBlt, depth " << depth << " at " << r.dx << "," << r.dy;
+      for (int bpp : {4, 8, 24, 32})
+        for (bool topDown : {false, true}) {
+          DibHeader head(7, topDown ? -5 : 5, bpp);
+          std::vector<uint8_t> dib(size_t(DibStride(7, bpp)) * 5);
+          for (size_t i = 0; i < dib.size(); ++i) dib[i] = uint8_t(i * 53 + 11);
+          if (bpp <= 8)
+            for (int i = 0; i < (1 << bpp); ++i)
+              head.colors[i] = RGBQUAD{uint8_t(i * 29), uint8_t(255 - i * 7), uint8_t(i * 83), 0};
+          for (Canvas* c : {&a, &b}) PatBlt(c->dc, 0, 0, 7, 5, WHITENESS);
+          StretchDIBits(a.dc, r.dx, r.dy, r.w, r.h, r.sx, r.sy, r.w, r.h, dib.data(), head.bmi(),
+                        DIB_RGB_COLORS, SRCCOPY);
+          StretchDIBits(b.dc, r.dx, r.dy, r.w, r.h, r.sx, r.sy, r.w, r.h, dib.data(), head.bmi(),
+                        DIB_RGB_COLORS, MERGECOPY);
+          EXPECT_EQ(bitsOf(a.bm), bitsOf(b.bm)) << bpp << "-bit DIB" << (topDown ? " top-down" : "")
+                                                << ", depth " << depth << " at " << r.dx << "," << r.dy;
+        }
+    }
+  }
+}
+
 TEST(gdiClipping, OverlappingBlitOnOneBitmap) {
   ASSERT_TRUE(TwSetDisplayFormat(24, 1));
   Canvas c(4, 1);
