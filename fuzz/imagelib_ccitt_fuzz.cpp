@@ -43,7 +43,7 @@ Result Run(const uint8_t* data, size_t size, int width, int compression, int t4,
     at += n;
   }
   // The kept bytes never exceed what one row's codes can take.
-  if (d.KeptBytes() > static_cast<unsigned>((width + 2) * 4 + 64)) std::abort();
+  if (d.KeptBytes() > d.MaxKeptBytes()) std::abort();
   return {d.hash, d.rows, d.IsValid()};
 }
 

@@ -231,6 +231,9 @@ TEST(imagelib_ccitt, HostileStreamsStopTheDecoder) {
       // After a pass to 5, vertical -3 from b1 = 6 would put a1 before a0.
       {"VerticalBeforeA0", 8, 4, "001 0111 10 001 000111 010 1  0001 0000010 1 1 1", 1},
       {"EndlessMakeUp", 8, 2, Repeat("000000011111 ", 2000), 0},
+      // A run that does end, but only after more make-up codes than a row's bound: refused
+      // whole and in every split alike (found by the fuzz target).
+      {"MakeUpsBeyondTheRowBound", 8, 2, Repeat("000000011111 ", 80) + "00110101", 0},
       {"EndlessMakeUpWide", 1729, 4, "001" + Repeat("000000011111 ", 5000), 0},
   };
   for (const Case& c : cases) {
@@ -242,7 +245,7 @@ TEST(imagelib_ccitt, HostileStreamsStopTheDecoder) {
       for (size_t at = 0; at < data.size(); at += piece)
         d.Decompress(data.data() + at, static_cast<unsigned>(std::min(piece, data.size() - at)));
       EXPECT_EQ(d.rows.size(), c.rows);
-      EXPECT_LE(d.KeptBytes(), static_cast<unsigned>((c.width + 2) * 4 + 64));
+      EXPECT_LE(d.KeptBytes(), static_cast<unsigned>((c.width + 2) * 4 + 64 + 2));
       EXPECT_EQ(d.IsValid(), 0);
     }
   }

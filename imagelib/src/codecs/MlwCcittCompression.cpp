@@ -321,8 +321,6 @@ void MlwCcittCompression::Decompress(const unsigned char* data, unsigned length)
     m_keptStart = m_workLength;
     m_keptBit = 0;
   }
-  // More kept than any row's codes take: the data is not a row.
-  if (m_workLength - m_keptStart > m_maxKept) Stop();
 }
 
 void MlwCcittCompression::Stop() {
@@ -350,6 +348,7 @@ MlwCcittCompression::Result MlwCcittCompression::ReadRun(int black, long long* r
     const uint64_t left = m_endBit - m_bit;
     if (e.length == 0) return left < kRunBits ? kEnded : kInvalid;
     if (static_cast<uint64_t>(e.length) > left) return kEnded;
+    if (m_bit + static_cast<uint64_t>(e.length) > m_limitBit) return kInvalid;
     m_bit += static_cast<uint64_t>(e.length);
     sum += e.value;
     if (e.value < 64) break;
@@ -366,6 +365,7 @@ MlwCcittCompression::Result MlwCcittCompression::ReadMode(int* mode) {
   const uint64_t left = m_endBit - m_bit;
   if (e.length == 0) return left < kModeBits ? kEnded : kInvalid;
   if (static_cast<uint64_t>(e.length) > left) return kEnded;
+  if (m_bit + static_cast<uint64_t>(e.length) > m_limitBit) return kInvalid;
   m_bit += static_cast<uint64_t>(e.length);
   *mode = e.value;
   return kOk;
@@ -395,6 +395,9 @@ bool MlwCcittCompression::AddChange(int position) {
 MlwCcittCompression::Result MlwCcittCompression::DecodeRow() {
   std::memset(m_rowBuffer, 0, static_cast<size_t>(m_rowLength));
   m_codingCount = 0;
+  // A row's codes end within the bound from the byte where the row begins, in whatever
+  // pieces the data comes; the bytes kept for a row are bounded by it too.
+  m_limitBit = ((m_bit >> 3) + m_maxKept) * 8;
   if (m_compression == 2) m_bit = (m_bit + 7) & ~uint64_t{7};  // rows begin on a byte
   if (m_compression == 3 && m_twoD) {
     // The tag bit after the end-of-line code: 1 for a one-dimensional row.

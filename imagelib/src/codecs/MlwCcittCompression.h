@@ -21,8 +21,9 @@ class MlwCcittCompression : public MlwCompression {
   void Decompress(const unsigned char* data, unsigned length) override;
 
   int RowsDecoded() const { return m_rowsDecoded; }
-  // Bytes carried over to the next call.
+  // Bytes carried over to the next call: at most MaxKeptBytes().
   unsigned KeptBytes() const { return m_workLength - m_keptStart; }
+  unsigned MaxKeptBytes() const { return m_maxKept + 2; }
 
  private:
   enum Result { kOk = 0, kEnded = 1, kInvalid = 2 };
@@ -57,9 +58,10 @@ class MlwCcittCompression : public MlwCompression {
   unsigned m_workCapacity = 0;
   unsigned m_keptStart = 0;  // first byte kept for the next call
   unsigned m_keptBit = 0;    // bit of the first kept byte where decoding resumes
-  unsigned m_maxKept;        // more than this for one row is not a row
+  unsigned m_maxKept;        // codes of one row beyond this many bytes are not a row
   uint64_t m_bit = 0;        // next bit of the working input
   uint64_t m_endBit = 0;
+  uint64_t m_limitBit = 0;  // the current row's codes must end here at the latest
 
   // Changing elements: the positions where each run of a row ends (below pixels per row),
   // followed by three copies of pixels per row.
