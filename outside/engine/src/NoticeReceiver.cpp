@@ -56,7 +56,8 @@ LRESULT CALLBACK NoticeReceiver::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
                        std::to_string(n.percent) + " files, " + std::to_string(n.value) + " bytes");
     if (n.code == NoticeComplete || n.code == NoticeCommitDone || n.code == NoticeFailed) {
       std::lock_guard<std::mutex> lock(self->m_mutex);
-      self->m_results.push_back({n.code, n.value});
+      int code = n.code, value = n.value;  // the record is packed: no references into it
+      self->m_results.push_back({code, value});
       self->m_cv.notify_all();
     }
     return 0;  // go on

@@ -143,6 +143,9 @@ class BridgeTest : public ::testing::Test {
   HMODULE lib_ = nullptr;
 };
 
+// The fields of the packed records are compared as values (+field): a reference to one
+// would be misaligned.
+
 // ---------------------------------------------------------------------------------------
 // Statuses: what the stub answers and what the export returns.
 
@@ -210,12 +213,12 @@ TEST_F(BridgeTest, OperationRequestsCarryTheirFieldsAndZerosElsewhere) {
     SCOPED_TRACE(i);
     const EntryRequest& r = reqs[i].second;
     EXPECT_EQ(reqs[i].first, (uint32_t)KindEntryRequest);
-    EXPECT_EQ(r.index, indexes[i]);
-    EXPECT_EQ(r.hostWindow, 0x2345);
-    EXPECT_EQ(r.hostInstance, 0x789A);
-    EXPECT_EQ(r.reserved, 1);
-    EXPECT_EQ(r.platformId, (uint16_t)v.dwPlatformId);
-    EXPECT_EQ(r.extra, 0u);
+    EXPECT_EQ(+r.index, indexes[i]);
+    EXPECT_EQ(+r.hostWindow, 0x2345);
+    EXPECT_EQ(+r.hostInstance, 0x789A);
+    EXPECT_EQ(+r.reserved, 1);
+    EXPECT_EQ(+r.platformId, (uint16_t)v.dwPlatformId);
+    EXPECT_EQ(+r.extra, 0u);
     EXPECT_EQ(Field(r.shortText, sizeof r.shortText), "") << "a text that names no path has no short form";
     EXPECT_EQ(Field(r.text, sizeof r.text), i == 1 ? text.substr(0, 254) : "");
     EXPECT_EQ(Field(r.configPath, sizeof r.configPath), config_);
@@ -240,7 +243,7 @@ TEST_F(BridgeTest, EditorInformationRequestHasItsOwnForm) {
   ASSERT_EQ(Run("GetSiteEditorInfo", text.c_str()), 1);
   auto reqs = Requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].second.hostInstance, 0) << "the engine starts with instance 0";
+  EXPECT_EQ(+reqs[0].second.hostInstance, 0) << "the engine starts with instance 0";
   EXPECT_EQ(reqs[1].first, (uint32_t)KindEditorInfo);
   EntryRequest expected;
   memset(&expected, 0, sizeof expected);
@@ -490,8 +493,8 @@ TEST_F(BridgePacking, ASecondRequestWhileAJobRunsIsRefusedAndALaterOneTaken) {
   EXPECT_EQ(Answers(), (std::vector<int>{1, 0, 1}));
   auto done = Notices(NoticeComplete);
   ASSERT_EQ(done.size(), 2u);
-  EXPECT_EQ(done[0].value, 0);
-  EXPECT_EQ(done[1].value, 0);
+  EXPECT_EQ(+done[0].value, 0);
+  EXPECT_EQ(+done[1].value, 0);
   EXPECT_TRUE(fs::exists(fs::path(a) / "_a_c_c_t.zip"));
   EXPECT_TRUE(fs::exists(fs::path(b) / "_a_c_c_t.zip"));
 }
@@ -544,7 +547,7 @@ TEST_F(BridgePacking, PrepareThenCommitOnTheWorker) {
   EXPECT_EQ(Run("UpdateSite"), 1);
   EXPECT_EQ(Answers(), (std::vector<int>{1, 1}));
   ASSERT_EQ(Notices(NoticeCommitDone).size(), 1u);
-  EXPECT_EQ(Notices(NoticeCommitDone)[0].value, 0);
+  EXPECT_EQ(+Notices(NoticeCommitDone)[0].value, 0);
   EXPECT_TRUE(fs::exists(fs::path(a) / "_a_c_c_t.fin"));
   EXPECT_FALSE(fs::exists(fs::path(a) / "_a_c_c_t.tin"));
 }
