@@ -250,6 +250,14 @@ const SocketCase kSocketCases[] = {
      [](EngineTest& t, const fs::path&) {
        static_cast<EngineSocket&>(t).SetEngine("Destination", "gopher://x/");
      }},
+    {"ftp_server_not_listening", 0,
+     [](EngineTest& t, const fs::path&) {
+       static_cast<EngineSocket&>(t).SetEngine("Destination", "ftp://127.0.0.1:1/x");
+     }},
+    {"sftp_server_not_listening", 0,
+     [](EngineTest& t, const fs::path&) {
+       static_cast<EngineSocket&>(t).SetEngine("Destination", "sftp://127.0.0.1:1/x");
+     }},
     {"password_in_url", 0,
      [](EngineTest& t, const fs::path&) {
        static_cast<EngineSocket&>(t).SetEngine("Destination", "ftp://user:secret@127.0.0.1:1/");
