@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Receiver.h"
+#include "bench_site.h"
 #include "fileprep.h"
 
 namespace fs = std::filesystem;
@@ -25,12 +26,6 @@ namespace {
 
 constexpr int kFiles = 1000;
 constexpr size_t kFileBytes = 99999;
-
-fs::path SiteFolder() {
-  const char* env = getenv("FILEPREP_BENCH_DIR");
-  fs::path base = env && *env ? fs::path(env) : fs::path("/tmp/fileprep_bench");
-  return base / "site";
-}
 
 // Text that compresses about as well as web pages do: words from a small vocabulary.
 void MakeSite(const fs::path& site) {
@@ -58,7 +53,7 @@ void MakeSite(const fs::path& site) {
 }
 
 struct Setup {
-  fs::path site = SiteFolder();
+  fs::path site = BenchSiteFolder();
   std::string winSite;
   Receiver receiver{"fileprep bench receiver " + std::to_string(getpid())};
   Setup() {

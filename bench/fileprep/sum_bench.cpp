@@ -5,20 +5,19 @@
 
 #include <tw/twpath.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "FileChecksum.h"
+#include "bench_site.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::vector<std::string> SiteFiles() {
-  const char* env = getenv("FILEPREP_BENCH_DIR");
-  fs::path site = (env && *env ? fs::path(env) : fs::path("/tmp/fileprep_bench")) / "site";
+  fs::path site = BenchSiteFolder();
   std::vector<std::string> out;
   if (fs::is_directory(site))
     for (auto& e : fs::recursive_directory_iterator(site))

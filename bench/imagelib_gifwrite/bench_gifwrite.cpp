@@ -6,29 +6,26 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "MarlowImageP.h"
+#include "bench_decode.h"
 #include "store/MlwImageData.h"
 
 namespace {
 
 // The picture of the file an environment variable names, read once; null without one.
 MarlowImageP* Picture(const char* variable) {
-  const char* path = std::getenv(variable);
-  if (!path || !*path) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
+  std::vector<unsigned char> data = bench::ReadFileNamedBy(variable);
+  if (data.empty()) return nullptr;
   auto* p = new MarlowImageP;
   for (size_t at = 0; at < data.size() && !p->IsDone(); at += 65536)
     p->ReadImage(data.data() + at, static_cast<unsigned>(std::min<size_t>(65536, data.size() - at)));
   if (!p->m_picture || !p->IsDone()) {
-    std::fprintf(stderr, "%s: cannot read %s\n", variable, path);
+    std::fprintf(stderr, "%s: not a picture\n", variable);
     delete p;
     return nullptr;
   }
