@@ -153,6 +153,13 @@ class CurlDestination : public Destination {
                        (long)(m_settings.plainFtp ? CURLUSESSL_NONE : CURLUSESSL_ALL));
     if (!m_settings.caFile.empty()) curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_settings.caFile.c_str());
     if (!m_settings.user.empty()) curl_easy_setopt(m_curl, CURLOPT_USERNAME, m_settings.user.c_str());
+    if (m_scheme == "sftp") {
+      // The server's key must be a known one: libcurl refuses a host whose key the file
+      // does not hold.
+      curl_easy_setopt(m_curl, CURLOPT_SSH_KNOWNHOSTS, m_settings.knownHosts.c_str());
+      if (!m_settings.keyFile.empty())
+        curl_easy_setopt(m_curl, CURLOPT_SSH_PRIVATE_KEYFILE, m_settings.keyFile.c_str());
+    }
     curl_easy_setopt(m_curl, CURLOPT_NETRC, (long)CURL_NETRC_OPTIONAL);
     if (!m_settings.netrcFile.empty())
       curl_easy_setopt(m_curl, CURLOPT_NETRC_FILE, m_settings.netrcFile.c_str());
@@ -268,6 +275,13 @@ std::unique_ptr<Destination> MakeCurlDestination(const EngineSettings& s, std::s
     struct stat st;
     if (stat(s.netrcFile.c_str(), &st) == 0 && (st.st_mode & 077)) {
       error = "the netrc file can be read by others";
+      return nullptr;
+    }
+  }
+  if (scheme == "sftp") {
+    struct stat st;
+    if (s.knownHosts.empty() || stat(s.knownHosts.c_str(), &st) != 0) {
+      error = "no known hosts file to check the SFTP server's key against";
       return nullptr;
     }
   }

@@ -4,6 +4,8 @@
 #include <tw/twpath.h>
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "publishing.h"
 
 namespace {
@@ -37,6 +39,10 @@ EngineSettings ReadEngineSettings(const std::string& configPath) {
   s.caFile = HostPathOf(ReadText(s.configPath, kEngineSection, "CA File"));
   s.user = ReadText(s.configPath, kEngineSection, "User");
   s.netrcFile = HostPathOf(ReadText(s.configPath, kEngineSection, "Netrc File"));
+  s.knownHosts = HostPathOf(ReadText(s.configPath, kEngineSection, "Known Hosts"));
+  if (s.knownHosts.empty() && getenv("HOME"))
+    s.knownHosts = std::string(getenv("HOME")) + "/.ssh/known_hosts";
+  s.keyFile = HostPathOf(ReadText(s.configPath, kEngineSection, "Key File"));
   s.componentSource = HostPathOf(ReadText(s.configPath, kEngineSection, "Component Source"));
   s.componentsPending =
       GetPrivateProfileIntA(kEngineSection, "Components Pending", 0, s.configPath.c_str()) == 1;

@@ -14,6 +14,8 @@ struct EngineSettings {
   std::string caFile;              // "CA File": certificates to trust for TLS, host form
   std::string user;                // "User": the login name; the password comes from netrc
   std::string netrcFile;           // "Netrc File": host form; empty: ~/.netrc
+  std::string knownHosts;          // "Known Hosts": SFTP server keys, host form; empty: ~/.ssh/known_hosts
+  std::string keyFile;             // "Key File": the SFTP private key, host form; empty: the netrc password
   std::string componentSource;     // "Component Source": a folder of new components to hand over
   bool componentsPending = false;  // "Components Pending" = 1: handed over, not yet confirmed
 };

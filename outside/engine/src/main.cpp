@@ -87,6 +87,8 @@ int Help(FILE* out) {
           "  User          the login name; the password comes from the netrc file\n"
           "  Netrc File    the netrc file (default ~/.netrc; it must be readable by its owner only)\n"
           "  CA File       certificates to trust for TLS\n"
+          "  Known Hosts   SFTP server keys (default ~/.ssh/known_hosts; an unknown server is refused)\n"
+          "  Key File      the SFTP private key (default: the password from the netrc file)\n"
           "  Plain FTP     1: FTP without TLS, on purpose (default: explicit TLS or nothing)\n");
   return out == stdout ? 0 : 2;
 }

@@ -256,6 +256,13 @@ const SocketCase kSocketCases[] = {
      }},
     {"sftp_server_not_listening", 0,
      [](EngineTest& t, const fs::path&) {
+       WriteFile(t.dir_ / "known_hosts", "");
+       static_cast<EngineSocket&>(t).SetEngine("Known Hosts", (t.dir_ / "known_hosts").string());
+       static_cast<EngineSocket&>(t).SetEngine("Destination", "sftp://127.0.0.1:1/x");
+     }},
+    {"sftp_without_known_hosts", 0,
+     [](EngineTest& t, const fs::path&) {
+       static_cast<EngineSocket&>(t).SetEngine("Known Hosts", (t.dir_ / "no-such-file").string());
        static_cast<EngineSocket&>(t).SetEngine("Destination", "sftp://127.0.0.1:1/x");
      }},
     {"password_in_url", 0,
