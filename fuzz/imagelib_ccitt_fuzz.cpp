@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "codecs/MlwCcittCompression.h"
+#include "fuzz_pieces.h"
 
 namespace {
 
@@ -14,10 +15,10 @@ class Rows : public MlwCcittCompression {
  public:
   using MlwCcittCompression::MlwCcittCompression;
   void OutputRow(unsigned char* row) override {
-    for (int i = 0; i < GetRowLength(); ++i) hash = (hash ^ row[i]) * 1099511628211ull;
+    for (int i = 0; i < GetRowLength(); ++i) hash.Mix(row[i]);
     ++rows;
   }
-  uint64_t hash = 1469598103934665603ull;
+  fuzz::Hash hash;
   long rows = 0;
 };
 
@@ -30,21 +31,12 @@ struct Result {
 Result Run(const uint8_t* data, size_t size, int width, int compression, int t4, int fillOrder,
            int rowsPerStrip, uint32_t seed) {
   Rows d(width, compression, t4, fillOrder, rowsPerStrip);
-  size_t at = 0;
-  uint32_t s = seed;
-  while (at < size) {
-    size_t n = size - at;
-    if (seed != 0) {
-      s = s * 1664525u + 1013904223u;
-      size_t want = (s >> 24) % 17;  // empty pieces too
-      if (want < n) n = want;
-    }
-    d.Decompress(data + at, static_cast<unsigned>(n));
-    at += n;
-  }
+  fuzz::InPieces(
+      size, seed, [](uint32_t s) { return (s >> 24) % 17; },  // empty pieces too
+      [&](size_t at, size_t n) { d.Decompress(data + at, static_cast<unsigned>(n)); });
   // The kept bytes never exceed what one row's codes can take.
   if (d.KeptBytes() > d.MaxKeptBytes()) std::abort();
-  return {d.hash, d.rows, d.IsValid()};
+  return {d.hash.value, d.rows, d.IsValid()};
 }
 
 }  // namespace

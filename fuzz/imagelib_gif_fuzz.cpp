@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzz_pieces.h"
 #include "readers/MlwGifImage.h"
 #include "readers/MlwRasterImage.h"
 
@@ -14,10 +15,10 @@ namespace {
 
 class Owner : public MlwRasterImage {
  public:
-  uint64_t hash = 1469598103934665603ull;
+  fuzz::Hash hash;
   int headers = 0, calls = 0, height = 0, width = 0, rowLength = 0, maskLength = 0, hasMask = 0;
 
-  void Mix(uint64_t v) { hash = (hash ^ v) * 1099511628211ull; }
+  void Mix(uint64_t v) { hash.Mix(v); }
 
   void HeaderReady() override {
     if (++headers != 1) Broken();
@@ -61,24 +62,15 @@ uint64_t Run(const uint8_t* data, size_t size, uint32_t seed, int* validOut, int
   owner.m_reader = new MlwGifImage(&owner);
   owner.m_state = MlwDetectChosen;
   owner.m_type = MlwImageGif;
-  size_t at = 0;
-  uint32_t s = seed;
-  while (at < size) {
-    size_t n = size - at;
-    if (seed != 0) {
-      s = s * 1664525u + 1013904223u;
-      // Mostly small pieces, sometimes large ones.
-      size_t want = (s >> 28) < 12 ? 1 + (s >> 16) % 16 : 1 + (s >> 8) % 5000;
-      if (want < n) n = want;
-    }
-    owner.ProcessData(data + at, static_cast<unsigned>(n));
-    at += n;
-  }
+  // Mostly small pieces, sometimes large ones.
+  fuzz::InPieces(
+      size, seed, [](uint32_t s) { return (s >> 28) < 12 ? 1 + (s >> 16) % 16 : 1 + (s >> 8) % 5000; },
+      [&](size_t at, size_t n) { owner.ProcessData(data + at, static_cast<unsigned>(n)); });
   *validOut = owner.IsValid();
   *doneOut = owner.IsDone();
   owner.Mix(static_cast<uint64_t>(owner.calls) << 2 | static_cast<uint64_t>(*validOut) << 1 |
             static_cast<uint64_t>(*doneOut));
-  return owner.hash;
+  return owner.hash.value;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "codecs/MlwLzw.h"
+#include "fuzz_pieces.h"
 
 namespace {
 
@@ -13,10 +14,10 @@ class Rows : public MlwLzw {
  public:
   Rows(int rowLength, int mode, int minCodeSize) : MlwLzw(rowLength, mode, minCodeSize) {}
   void OutputRow(unsigned char* row) override {
-    for (int i = 0; i < GetRowLength(); ++i) hash = (hash ^ row[i]) * 1099511628211ull;
+    for (int i = 0; i < GetRowLength(); ++i) hash.Mix(row[i]);
     ++rows;
   }
-  uint64_t hash = 1469598103934665603ull;
+  fuzz::Hash hash;
   long rows = 0;
 };
 
@@ -28,19 +29,10 @@ struct Result {
 
 Result Run(const uint8_t* data, size_t size, int rowLength, int mode, int mcs, uint32_t seed) {
   Rows d(rowLength, mode, mcs);
-  size_t at = 0;
-  uint32_t s = seed;
-  while (at < size) {
-    size_t n = size - at;
-    if (seed != 0) {
-      s = s * 1664525u + 1013904223u;
-      size_t want = (s >> 24) % 24;  // empty pieces too
-      if (want < n) n = want;
-    }
-    d.Decompress(data + at, static_cast<unsigned>(n));
-    at += n;
-  }
-  return {d.hash, d.rows, d.IsValid(), d.IsEnd()};
+  fuzz::InPieces(
+      size, seed, [](uint32_t s) { return (s >> 24) % 24; },  // empty pieces too
+      [&](size_t at, size_t n) { d.Decompress(data + at, static_cast<unsigned>(n)); });
+  return {d.hash.value, d.rows, d.IsValid(), d.IsEnd()};
 }
 
 }  // namespace
