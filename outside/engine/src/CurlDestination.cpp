@@ -80,12 +80,8 @@ class CurlDestination : public Destination {
     size_t slash = rel.find_last_of('/');
     std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
     std::string name = rel.substr(folder.size());
-    std::vector<std::string> commands;
-    if (m_scheme == "sftp")
-      commands = {"rename " + Quoted(ServerPath(temp)) + " " + Quoted(ServerPath(rel))};
-    else
-      commands = {"RNFR " + name + ".thplov.part", "RNTO " + name};
-    if (!Quote(folder, commands, "rename", error)) {
+    if (m_scheme == "sftp") return SftpReplace(folder, temp, rel, error);
+    if (!Quote(folder, {"RNFR " + name + ".thplov.part", "RNTO " + name}, "rename", error)) {
       RemoveQuiet(temp);
       return false;
     }
@@ -192,6 +188,23 @@ class CurlDestination : public Destination {
     bool ok = Perform(what, error);
     curl_slist_free_all(list);
     return ok;
+  }
+
+  // An SFTP server (protocol 3) renames only onto a free name: the live file steps aside
+  // under a name of its own, the new one takes its place, and the old one goes; when the
+  // second step fails, the old file comes back.
+  bool SftpReplace(const std::string& folder, const std::string& temp, const std::string& rel,
+                   std::string& error) {
+    std::string live = Quoted(ServerPath(rel)), aside = Quoted(ServerPath(rel + ".thplov.old"));
+    std::string ignored;
+    Quote(folder, {"*rename " + live + " " + aside}, "rename", ignored);  // absent for a new file
+    if (!Quote(folder, {"rename " + Quoted(ServerPath(temp)) + " " + live}, "rename", error)) {
+      Quote(folder, {"*rename " + aside + " " + live}, "rename back", ignored);
+      RemoveQuiet(temp);
+      return false;
+    }
+    Quote(folder, {"*rm " + aside}, "clean-up", ignored);
+    return true;
   }
 
   void RemoveQuiet(const std::string& rel) {

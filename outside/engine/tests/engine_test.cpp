@@ -2,7 +2,11 @@
 // engine and packs the site for it, the engine publishes to a folder. The destination is
 // compared with the site folder by diff -r.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -498,6 +502,100 @@ TEST_F(EngineFtp, AConnectionCutInTheMiddleOfAFileLeavesTheLiveFileAndCommitsNot
   }
   EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
   EXPECT_EQ(Leftovers(), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// SFTP: the same against a private sshd of Debian's openssh-server, with a key of the test.
+
+class EngineSftp : public EngineTest {
+ public:
+  void SetUp() override {
+    if (access("/usr/sbin/sshd", X_OK) != 0) {
+      if (tw_testing::RunningInCI()) FAIL() << "openssh-server is missing";
+      GTEST_SKIP() << "openssh-server is not installed";
+    }
+    EngineTest::SetUp();
+    root_ = dir_ / "sftproot";
+    fs::create_directories(root_);
+    std::string d = dir_.string();
+    ASSERT_EQ(
+        Shell("ssh-keygen -q -t ecdsa -N '' -f '" + d + "/hostkey' && ssh-keygen -q -t ecdsa -N '' -f '" + d +
+              "/userkey' && cp '" + d + "/userkey.pub' '" + d + "/authorized'"),
+        0);
+    mkdir("/run/sshd", 0755);  // the privilege separation folder sshd wants
+    port_ = FreePort();
+    WriteFile(dir_ / "sshd_config", "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " +
+                                        d + "/hostkey\nPidFile " + d + "/sshd.pid\nAuthorizedKeysFile " + d +
+                                        "/authorized\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                                        "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                                        "Subsystem sftp internal-sftp\n");
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (int fd = 3; fd < 1024; ++fd) close(fd);
+      int log = open((d + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, 2);
+      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (d + "/sshd_config").c_str(),
+            (char*)nullptr);
+      _exit(127);
+    }
+    ASSERT_TRUE(tw_testing::WaitUntil(
+        [&] { return ReadAll(dir_ / "sshd.log").find("listening") != std::string::npos; }, 10000))
+        << ReadAll(dir_ / "sshd.log");
+    std::string hostKey = ReadAll(dir_ / "hostkey.pub");
+    hostKey = hostKey.substr(0, hostKey.find(' ', hostKey.find(' ') + 1));
+    WriteFile(dir_ / "known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + hostKey + "\n");
+    struct passwd* pw = getpwuid(getuid());
+    SetEngine("User", pw ? pw->pw_name : "root");
+    SetEngine("Key File", d + "/userkey");
+    SetEngine("Known Hosts", d + "/known_hosts");
+    SetEngine("Destination", "sftp://127.0.0.1:" + std::to_string(port_) + root_.string());
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    EngineTest::TearDown();
+  }
+  static int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(s, (sockaddr*)&a, sizeof a);
+    getsockname(s, (sockaddr*)&a, &n);
+    close(s);
+    return ntohs(a.sin_port);
+  }
+
+  fs::path root_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(EngineSftp, PublishAndUpdate) {
+  MakeSite(30);
+  ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  EXPECT_EQ(Diff(site_, root_), "");
+  WriteFile(site_ / "folder1" / "sub1" / "Page 1.html", "changed");
+  fs::remove(site_ / "folder2" / "sub2" / "Page 2.html");
+  WriteFile(site_ / "New Folder" / "Added.html", "added");
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_EQ(Diff(site_, root_), "");
+  for (const auto& e : fs::recursive_directory_iterator(root_))
+    EXPECT_EQ(e.path().string().find(".thplov."), std::string::npos) << e.path();
+}
+
+TEST_F(EngineSftp, AServerWithAnotherKeyIsRefused) {
+  ASSERT_EQ(Shell("ssh-keygen -q -t ecdsa -N '' -f '" + (dir_ / "otherkey").string() + "'"), 0);
+  std::string other = ReadAll(dir_ / "otherkey.pub");
+  other = other.substr(0, other.find(' ', other.find(' ') + 1));
+  WriteFile(dir_ / "known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + other + "\n");
+  EXPECT_EQ(Run("TestSocket"), 0) << Log();
+  WriteFile(dir_ / "known_hosts", "");
+  EXPECT_EQ(Run("TestSocket"), 0) << "an unknown server" << Log();
+  EXPECT_TRUE(fs::is_empty(root_));
 }
 
 // ---------------------------------------------------------------------------------------
