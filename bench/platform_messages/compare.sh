@@ -12,7 +12,7 @@ json=$(mktemp)
 trap 'rm -f "$json" "$json.rows"' EXIT
 "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$json" --benchmark_out_format=json > /dev/null
-[ -x "$rows" ] && "$rows" --benchmark_out="$json.rows" --benchmark_out_format=json > /dev/null
+[ -x "$rows" ] && "$rows" --benchmark_out="$json.rows" --benchmark_out_format=json > /dev/null 2>&1
 python3 - "$json" "$json.rows" <<'PY'
 import json, os, sys
 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
@@ -35,6 +35,8 @@ for name, floor, goal in rows:
 if os.path.exists(sys.argv[2]):
     print("\ndrawing row by row (us per row; flat when the cost grows with the rows drawn)")
     for b in json.load(open(sys.argv[2]))["benchmarks"]:
-        per_row = 1e6 / b["items_per_second"]
-        print(f"  {b['name']:52}{per_row:8.3f}")
+        if "items_per_second" in b:
+            print(f"  {b['name']:52}{1e6 / b['items_per_second']:8.3f}")
+        else:
+            print(f"  {b['name']:52}{b['real_time'] * scale[b['time_unit']] / 1e3:8.1f} ms in all")
 PY
