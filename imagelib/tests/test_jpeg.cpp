@@ -220,33 +220,10 @@ TEST(imagelib_jpeg, AdobeCmykAndYcckBecomeBlueGreenRedAsDjpegShowsThem) {
 // Without an Adobe marker the four components are ink amounts as they stand (0 no ink):
 // quadrants of pure cyan, magenta, yellow and black ink, and no ink at all.
 TEST(imagelib_jpeg, PlainCmykIsReadAsInk) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = 32;
-  c.image_height = 16;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 100, TRUE);
-  c.write_Adobe_marker = FALSE;
-  jpeg_start_compress(&c, TRUE);
   // Columns of 8: cyan, magenta, yellow, black ink; the bottom half carries no ink.
-  unsigned char row[32 * 4];
-  while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < 32; ++x)
-      for (int k = 0; k < 4; ++k) row[x * 4 + k] = c.next_scanline < 8 && x / 8 == k ? 255 : 0;
-    JSAMPROW p = row;
-    jpeg_write_scanlines(&c, &p, 1);
-  }
-  jpeg_finish_compress(&c);
-  const Bytes jpeg(mem, mem + size);
-  jpeg_destroy_compress(&c);
-  std::free(mem);
+  const Bytes jpeg = CompressSamples(
+      32, 16, 4, JCS_CMYK, JCS_CMYK, false, 100, false,
+      [](int x, int y, int k) { return static_cast<unsigned char>(y < 8 && x / 8 == k ? 255 : 0); });
 
   const Recording r = Decode(jpeg);
   ASSERT_TRUE(r.header);

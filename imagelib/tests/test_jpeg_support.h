@@ -176,11 +176,11 @@ inline Bytes WithSize(const Bytes& jpeg, unsigned width, unsigned height) {
   return Join(segs);
 }
 
-// A four-component (or other) picture written by libjpeg itself: in_space with the given
-// number of components, stored as jpeg_space; Adobe marker and progressive coding as asked. Pixel values come
-// from a smooth pattern.
-inline Bytes CompressRaw(int width, int height, int components, J_COLOR_SPACE inSpace,
-                         J_COLOR_SPACE jpegSpace, bool adobe, int quality = 90, bool progressive = false) {
+// A picture written by libjpeg itself: in_space with the given number of components, stored
+// as jpeg_space; Adobe marker and progressive coding as asked. value(x, y, k) gives each sample.
+template <typename Value>
+Bytes CompressSamples(int width, int height, int components, J_COLOR_SPACE inSpace, J_COLOR_SPACE jpegSpace,
+                      bool adobe, int quality, bool progressive, Value value) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -202,9 +202,7 @@ inline Bytes CompressRaw(int width, int height, int components, J_COLOR_SPACE in
   while (c.next_scanline < c.image_height) {
     const int y = static_cast<int>(c.next_scanline);
     for (int x = 0; x < width; ++x)
-      for (int k = 0; k < components; ++k)
-        row[size_t(x) * size_t(components) + size_t(k)] =
-            static_cast<unsigned char>((x * 7 + y * 3 + k * 60) % 256);
+      for (int k = 0; k < components; ++k) row[size_t(x) * size_t(components) + size_t(k)] = value(x, y, k);
     JSAMPROW p = row.data();
     jpeg_write_scanlines(&c, &p, 1);
   }
@@ -213,6 +211,15 @@ inline Bytes CompressRaw(int width, int height, int components, J_COLOR_SPACE in
   jpeg_destroy_compress(&c);
   std::free(mem);
   return out;
+}
+
+// A four-component (or other) picture written by libjpeg itself, as CompressSamples writes
+// it, with sample values from a smooth pattern.
+inline Bytes CompressRaw(int width, int height, int components, J_COLOR_SPACE inSpace,
+                         J_COLOR_SPACE jpegSpace, bool adobe, int quality = 90, bool progressive = false) {
+  return CompressSamples(
+      width, height, components, inSpace, jpegSpace, adobe, quality, progressive,
+      [](int x, int y, int k) { return static_cast<unsigned char>((x * 7 + y * 3 + k * 60) % 256); });
 }
 
 // An owner that keeps no rows, for hostile files that announce huge pictures: it counts

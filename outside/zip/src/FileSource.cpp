@@ -28,8 +28,10 @@ int Percent(uint64_t done, uint64_t size) {
   return int(done * 100 / size);
 }
 
-// Calls one progress callback; a non-zero answer cancels the job.
-bool Report(FileSource* src, ZipProgressFn fn, void* context, int number) {
+// Calls one progress callback of a source (FileSource or HeldSource); a non-zero answer
+// cancels the job.
+template <typename Source>
+bool Report(Source* src, ZipProgressFn fn, void* context, int number) {
   if (!fn) return true;
   if (fn(src->name.c_str(), number, context) != 0) {
     src->progress->cancelled = true;
@@ -39,14 +41,34 @@ bool Report(FileSource* src, ZipProgressFn fn, void* context, int number) {
   return true;
 }
 
+// Tells that a source's entry begins: the share of the job's entries begun before it.
+template <typename Source>
+bool ReportEntryBegins(Source* src) {
+  PackProgress* pp = src->progress;
+  const int entryPercent = pp->entryCount ? int(pp->entriesBegun * 100 / pp->entryCount) : 0;
+  ++pp->entriesBegun;
+  return Report(src, pp->entryFn, pp->entryContext, entryPercent);
+}
+
+// A libzip source calling `callback` with `src`; src is freed when libzip makes none.
+template <typename Source>
+zip_source_t* MakeSource(zip_t* archive, zip_source_callback callback, Source* src) {
+  if (!src) return nullptr;
+  zip_error_init(&src->error);
+  zip_source_t* zs = zip_source_function(archive, callback, src);
+  if (!zs) {
+    zip_error_fini(&src->error);
+    delete src;
+  }
+  return zs;
+}
+
 zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto* src = static_cast<FileSource*>(state);
   switch (cmd) {
     case ZIP_SOURCE_OPEN: {
       PackProgress* pp = src->progress;
-      int entryPercent = pp->entryCount ? int(pp->entriesBegun * 100 / pp->entryCount) : 0;
-      ++pp->entriesBegun;
-      if (!Report(src, pp->entryFn, pp->entryContext, entryPercent)) return -1;
+      if (!ReportEntryBegins(src)) return -1;
       src->fd = open(src->path.c_str(), O_RDONLY | O_CLOEXEC);
       if (src->fd < 0) {
         pp->readFailed = true;
@@ -113,15 +135,8 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
 
 zip_source_t* CreateFileSource(zip_t* archive, const std::string& hostPath, const std::string& entryName,
                                PackProgress* progress) {
-  auto* src = new (std::nothrow) FileSource{hostPath, entryName, progress, -1, 0, 0, -1, {}};
-  if (!src) return nullptr;
-  zip_error_init(&src->error);
-  zip_source_t* zs = zip_source_function(archive, Callback, src);
-  if (!zs) {
-    zip_error_fini(&src->error);
-    delete src;
-  }
-  return zs;
+  return MakeSource(archive, Callback,
+                    new (std::nothrow) FileSource{hostPath, entryName, progress, -1, 0, 0, -1, {}});
 }
 
 namespace {
@@ -143,16 +158,6 @@ struct HeldSource {
   zip_error_t error{};
 };
 
-bool ReportHeld(HeldSource* src, ZipProgressFn fn, void* context, int number) {
-  if (!fn) return true;
-  if (fn(src->name.c_str(), number, context) != 0) {
-    src->progress->cancelled = true;
-    zip_error_set(&src->error, ZIP_ER_CANCELLED, 0);
-    return false;
-  }
-  return true;
-}
-
 // Tells the byte progress of the file up to `rawDone` bytes, step by step; at the end one
 // more report of 100, as the final empty read gives.
 bool TellUpTo(HeldSource* src, uint64_t rawDone, bool end) {
@@ -163,7 +168,7 @@ bool TellUpTo(HeldSource* src, uint64_t rawDone, bool end) {
     int pct = Percent(std::min(src->steps * kReadStep, size), size);
     if (pct != src->lastPercent) {
       src->lastPercent = pct;
-      if (!ReportHeld(src, pp->bytesFn, pp->bytesContext, pct)) return false;
+      if (!Report(src, pp->bytesFn, pp->bytesContext, pct)) return false;
     }
   }
   if (end) {
@@ -172,12 +177,12 @@ bool TellUpTo(HeldSource* src, uint64_t rawDone, bool end) {
       int pct = Percent(std::min(src->steps * kReadStep, size), size);
       if (pct != src->lastPercent) {
         src->lastPercent = pct;
-        if (!ReportHeld(src, pp->bytesFn, pp->bytesContext, pct)) return false;
+        if (!Report(src, pp->bytesFn, pp->bytesContext, pct)) return false;
       }
     }
     if (src->lastPercent != 100) {
       src->lastPercent = 100;
-      if (!ReportHeld(src, pp->bytesFn, pp->bytesContext, 100)) return false;
+      if (!Report(src, pp->bytesFn, pp->bytesContext, 100)) return false;
     }
   }
   return true;
@@ -188,9 +193,7 @@ zip_int64_t HeldCallback(void* state, void* data, zip_uint64_t len, zip_source_c
   switch (cmd) {
     case ZIP_SOURCE_OPEN: {
       PackProgress* pp = src->progress;
-      int entryPercent = pp->entryCount ? int(pp->entriesBegun * 100 / pp->entryCount) : 0;
-      ++pp->entriesBegun;
-      if (!ReportHeld(src, pp->entryFn, pp->entryContext, entryPercent)) return -1;
+      if (!ReportEntryBegins(src)) return -1;
       src->entry = &src->pool->Wait(src->index);
       if (src->entry->openErrno || src->entry->readErrno) {
         pp->readFailed = true;
@@ -206,7 +209,7 @@ zip_int64_t HeldCallback(void* state, void* data, zip_uint64_t len, zip_source_c
       src->steps = 0;
       src->lastPercent = 0;
       src->reachedEnd = false;
-      if (!ReportHeld(src, pp->bytesFn, pp->bytesContext, 0)) return -1;
+      if (!Report(src, pp->bytesFn, pp->bytesContext, 0)) return -1;
       return 0;
     }
     case ZIP_SOURCE_READ: {
@@ -260,13 +263,5 @@ zip_int64_t HeldCallback(void* state, void* data, zip_uint64_t len, zip_source_c
 
 zip_source_t* CreateHeldSource(zip_t* archive, DeflatePool* pool, size_t index, const std::string& entryName,
                                PackProgress* progress) {
-  HeldSource* src = new (std::nothrow) HeldSource{pool, index, entryName, progress};
-  if (!src) return nullptr;
-  zip_error_init(&src->error);
-  zip_source_t* zs = zip_source_function(archive, HeldCallback, src);
-  if (!zs) {
-    zip_error_fini(&src->error);
-    delete src;
-  }
-  return zs;
+  return MakeSource(archive, HeldCallback, new (std::nothrow) HeldSource{pool, index, entryName, progress});
 }
