@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "Destination.h"
@@ -42,6 +43,8 @@ class CurlDestination : public Destination {
     m_curl = curl_easy_init();
   }
   ~CurlDestination() override {
+    // Files put but not made live are taken away again.
+    for (const std::string& rel : m_pending) RemoveQuiet(rel + ".thplov.part");
     if (m_curl) curl_easy_cleanup(m_curl);
   }
 
@@ -77,13 +80,25 @@ class CurlDestination : public Destination {
       RemoveQuiet(temp);
       return false;
     }
-    size_t slash = rel.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
-    std::string name = rel.substr(folder.size());
-    if (m_scheme == "sftp") return SftpReplace(folder, temp, rel, error);
-    if (!Quote(folder, {"RNFR " + name + ".thplov.part", "RNTO " + name}, "rename", error)) {
-      RemoveQuiet(temp);
-      return false;
+    m_pending.push_back(rel);
+    return true;
+  }
+
+  // The renames of every file put, once all of them are on the server.
+  bool Finish(std::string& error) override {
+    while (!m_pending.empty()) {
+      const std::string rel = m_pending.front();
+      m_pending.pop_front();
+      size_t slash = rel.find_last_of('/');
+      std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
+      std::string name = rel.substr(folder.size());
+      std::string temp = rel + ".thplov.part";
+      if (m_scheme == "sftp") {
+        if (!SftpReplace(folder, temp, rel, error)) return false;
+      } else if (!Quote(folder, {"RNFR " + name + ".thplov.part", "RNTO " + name}, "rename", error)) {
+        RemoveQuiet(temp);
+        return false;
+      }
     }
     return true;
   }
@@ -247,6 +262,7 @@ class CurlDestination : public Destination {
   EngineSettings m_settings;
   std::string m_scheme, m_authority, m_base;  // m_base: "" or ending in '/', no leading '/'
   CURL* m_curl = nullptr;
+  std::deque<std::string> m_pending;  // put, not yet renamed into place
   char m_errorText[CURL_ERROR_SIZE];
 };
 

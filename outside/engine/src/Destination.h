@@ -1,7 +1,8 @@
 // Where the engine publishes: a folder, or a server reached with libcurl. Every file goes up
 // under a temporary name beside its target, is checked for its size there and only then
-// renamed into place, so the live file is either the old one or the whole new one. A folder
-// keeps its renames until Finish, so the files of one operation go live together.
+// renamed into place, so the live file is either the old one or the whole new one. The
+// renames wait for Finish, so the files of one operation go live together, once all of
+// them have arrived.
 #pragma once
 
 #include <cstdint>

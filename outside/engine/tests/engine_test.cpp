@@ -488,13 +488,18 @@ TEST_F(EngineFtp, AConnectionCutInTheMiddleOfAFileLeavesTheLiveFileAndCommitsNot
   std::string committed = ReadAll(site_ / "_a_c_c_t.fin");
   fs::path live = root_ / "www" / "site" / "folder0" / "sub0" / "Page 0.html";
   std::string before = ReadAll(live);
+  fs::path other = root_ / "www" / "site" / "folder1" / "sub1" / "Page 1.html";
+  std::string otherBefore = ReadAll(other);
   std::string big(3000000, 'b');
   WriteFile(site_ / "folder0" / "sub0" / "Page 0.html", big);
+  WriteFile(site_ / "folder1" / "sub1" / "Page 1.html", "small change");
   {
     auto server = Start(true, {"--drop-after", "100000"});
     EXPECT_EQ(Run("UpdateSite"), 0) << Log();
   }
   EXPECT_EQ(ReadAll(live), before) << "the live file is the old one";
+  EXPECT_EQ(ReadAll(other), otherBefore) << "no file of the failed run went live";
+  EXPECT_EQ(Leftovers(), "");
   EXPECT_EQ(ReadAll(site_ / "_a_c_c_t.fin"), committed) << "nothing was committed";
   {
     auto server = Start(true);
