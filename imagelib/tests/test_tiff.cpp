@@ -72,6 +72,14 @@ std::vector<ToolCase> ToolCases() {
   for (const char* opt : {"-predictor=2 -lzw", "-packbits", "-lzw"})
     v.push_back({std::string("PamtotiffRgb_") + Safe(opt), kColour24, 33, 9,
                  std::string("pamtotiff -truecolor ") + opt + " {src} > {out}", 24});
+  for (const char* opt : {"-packbits", "-lzw", "-miniswhite", "-minisblack"})
+    v.push_back({std::string("PamtotiffGrey4_") + Safe(opt), kGrey4, 9, 7,
+                 std::string("pamtotiff ") + opt + " {src} > {out}", 4});
+  v.push_back({"PamtotiffGrey_minisblack", kGrey8, 7, 5, "pamtotiff -minisblack {src} > {out}", 8});
+  // Wide odd rows of every depth.
+  add("Grey4Wide", kGrey4, 1729, 5, "pamtotiff {src} > {a}", 4, {"none", "lzw"}, false);
+  add("Grey8Wide", kGrey8, 1729, 4, "pamtotiff {src} > {a}", 8, {"packbits", "lzw:2"}, false);
+  add("RgbWide", kColour24, 1729, 3, "pamtotiff -truecolor {src} > {a}", 24, {"none", "lzw:2"}, false);
   return v;
 }
 
