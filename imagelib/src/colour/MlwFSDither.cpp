@@ -28,6 +28,11 @@ inline const MlwColor& TableEntry(bool cube, int index) {
 
 }  // namespace
 
+const MlwErrorLimits kMlwErrorLimits;
+
+const MlwColor* MlwDefaultTableColors() { return kTables.defaultTable; }
+const MlwColor* MlwCubeTableColors() { return kTables.cubeTable; }
+
 MlwFSDither::MlwFSDither(int width, int depth, int ditherType, const MlwOptimizedPalette* optimized)
     : m_redError(0),
       m_greenError(0),
@@ -163,17 +168,19 @@ int MlwFSDither::Step(int red, int green, int blue) {
 
   m_readPos++;
   m_writePos++;
-  if (++m_converted >= m_width) {
-    Cell* t = m_readRow;
-    m_readRow = m_writeRow;
-    m_writeRow = t;
-    std::memset(m_writeRow, 0, sizeof(Cell) * (m_width + 2));
-    m_readPos = m_readRow + 1;
-    m_writePos = m_writeRow + 1;
-    m_converted = 0;
-    m_redError = m_greenError = m_blueError = 0;
-  }
+  if (++m_converted >= m_width) ExchangeRows();
   return index;
+}
+
+void MlwFSDither::ExchangeRows() {
+  Cell* t = m_readRow;
+  m_readRow = m_writeRow;
+  m_writeRow = t;
+  std::memset(m_writeRow, 0, sizeof(Cell) * (m_width + 2));
+  m_readPos = m_readRow + 1;
+  m_writePos = m_writeRow + 1;
+  m_converted = 0;
+  m_redError = m_greenError = m_blueError = 0;
 }
 
 int MlwGrayDither::Dither(int grey) {

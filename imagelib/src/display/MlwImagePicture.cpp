@@ -44,9 +44,9 @@ bool MlwImagePicture::Create(MlwDisplay display, int mode) {
   const long long deviceRowBytes = RowBytesFor(m_width, m_deviceBits);
   const long long bytes = deviceRowBytes * m_height;
   if (bytes > kMaxBytes) return false;
-  m_bits = new (std::nothrow) unsigned char[(size_t)bytes]();
-  if (!m_bits) return false;
-  m_bitmap = CreateBitmap(m_width, m_height, (UINT)planes, (UINT)bitsPixel, m_bits);
+  // The bitmap keeps its pixels itself (creation copies any bits given), so no buffer of
+  // the same size is kept beside it: the white fill below sets every pixel.
+  m_bitmap = CreateBitmap(m_width, m_height, (UINT)planes, (UINT)bitsPixel, nullptr);
   if (!m_bitmap) return false;
 
   if (m_deviceBits == 4) {

@@ -44,7 +44,7 @@ class MlwImagePicture {
 
   HDC m_dc;
   HBITMAP m_bitmap;
-  unsigned char* m_bits;
+  unsigned char* m_bits;  // none: the bitmap holds its own pixels
   UINT m_colorUsage;
   BITMAPINFO* m_header;
   WORD* m_colorTable;

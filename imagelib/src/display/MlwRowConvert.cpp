@@ -66,6 +66,75 @@ int Step(MlwRowContext& c, int r, int g, int b) {
 
 int Step(MlwRowContext& c, const MlwColor& col) { return Step(c, col.red, col.green, col.blue); }
 
+// A row run through the diffusion state, with the palette choice the state makes chosen
+// once for the run (the choices are those of MlwFSDither::Step, exactly).
+template <class Pixel, class Put>
+void DiffuseRun(MlwFSDither& s, int count, const Pixel& pixel, const Put& put) {
+  if (s.m_optimized && s.m_optimized->HasKeyMap()) {
+    const MlwOptimizedPalette* o = s.m_optimized;
+    const unsigned char* map = o->m_map;
+    const MlwColor* palette = o->m_palette;
+    const int entries = o->m_count;
+    s.Run(
+        count,
+        [=](int r, int g, int b, MlwColor& e) {
+          const int i = map[MlwColorKey(r, g, b)];
+          e = i < entries ? palette[i] : MlwColor{(unsigned char)r, (unsigned char)g, (unsigned char)b};
+          return i;
+        },
+        pixel, put);
+  } else if (s.m_depth == 4) {
+    s.Run(
+        count,
+        [](int r, int g, int b, MlwColor& e) {
+          const int i = MlwVga16Index(r, g, b);
+          e = kMlwVga16[i];
+          return i;
+        },
+        pixel, put);
+  } else if (s.m_ditherType == MlwDitherCube) {
+    const MlwColor* cube = MlwCubeTableColors();
+    const unsigned char* l6 = kMlwErrorLimits.level6;
+    s.Run(
+        count,
+        [=](int r, int g, int b, MlwColor& e) {
+          const int i = 36 * l6[r] + 6 * l6[g] + l6[b];
+          e = cube[i];
+          return i;
+        },
+        pixel, put);
+  } else {
+    const MlwColor* table = MlwDefaultTableColors();
+    const MlwErrorLimits& t = kMlwErrorLimits;
+    s.Run(
+        count,
+        [=](int r, int g, int b, MlwColor& e) {
+          if (r == g && g == b) {
+            if (r == 128) {
+              e = MlwColor{128, 128, 128};
+              return 215;
+            }
+            if (r == 192) {
+              e = MlwColor{192, 192, 192};
+              return 208;
+            }
+            const int i = 192 + MlwGrey16(r);
+            e = table[i];
+            return i;
+          }
+          if (((r | g | b) & ~128) == 0) {
+            // every channel 0 or 128: the system colours, kept exactly
+            e = MlwColor{(unsigned char)r, (unsigned char)g, (unsigned char)b};
+            return 208 + (r ? 4 : 0) + (g ? 2 : 0) + (b ? 1 : 0);
+          }
+          const int i = (t.level6[r] << 5) | (t.level8[g] << 2) | t.level4[b];
+          e = table[i];
+          return i;
+        },
+        pixel, put);
+  }
+}
+
 inline void PutNibble(unsigned char* row, int j, int n) {
   unsigned char& byte = row[j >> 1];
   if (j & 1)
@@ -119,6 +188,17 @@ void MlwDitherRowTo8(MlwRowContext& c, int count, int first, int end) {
         index = grey.Dither(GreyOf(d, v));
       row[j] = (unsigned char)index;
     }
+  } else if (d == 8 && c.complete && *c.state && pal.Present() &&
+             (c.paletteKind != MlwPaletteOptimized || (c.optimized && c.optimized->m_reduced))) {
+    // Palette colours through the diffusion, in place.
+    unsigned char* run = row + first;
+    DiffuseRun(
+        **c.state, end - first,
+        [=](int k, unsigned char& r, unsigned char& g, unsigned char& b) {
+          const MlwColor col = pal[run[k]];
+          r = col.red, g = col.green, b = col.blue;
+        },
+        [=](int k, int index) { run[k] = (unsigned char)index; });
   } else if (d == 8) {
     MlwGrayDither grey(c.ditherType);
     for (int j = first; j < end; j++) {
@@ -134,6 +214,17 @@ void MlwDitherRowTo8(MlwRowContext& c, int count, int first, int end) {
         index = grey.Dither(v);
       row[j] = (unsigned char)index;
     }
+  } else if (c.complete && *c.state) {
+    // Index j lands at or before the bytes of pixel j, which are read first.
+    unsigned char* run = row + first;
+    const unsigned char* pixels = row + 3 * first;
+    DiffuseRun(
+        **c.state, end - first,
+        [=](int k, unsigned char& r, unsigned char& g, unsigned char& b) {
+          const unsigned char* p = pixels + 3 * k;
+          b = p[0], g = p[1], r = p[2];
+        },
+        [=](int k, int index) { run[k] = (unsigned char)index; });
   } else {
     for (int j = first; j < end; j++) {
       const unsigned char* p = row + 3 * j;
@@ -183,6 +274,14 @@ void MlwDitherRowTo4(MlwRowContext& c, int count, int first, int end) {
     } else {
       for (int j = first; j < end; j++) convert(j, row[j]);
     }
+  } else if (c.complete && *c.state) {
+    DiffuseRun(
+        **c.state, end - first,
+        [=](int k, unsigned char& r, unsigned char& g, unsigned char& b) {
+          const unsigned char* p = row + 3 * (first + k);
+          b = p[0], g = p[1], r = p[2];
+        },
+        [=](int k, int index) { PutNibble(row, first + k, index); });
   } else {
     for (int j = first; j < end; j++) {
       const unsigned char* p = row + 3 * j;
