@@ -334,17 +334,22 @@ void MlwExpandRowTo24(MlwRowContext& c, int count, int first, int end) {
   unsigned char* row = c.row;
   if (!KnownDepth(d)) return;
   if (d != 24) {
-    for (int j = end - 1; j >= first; j--) {
-      const int v = d == 8 ? row[j] : SubPixel(row, d, j);
-      unsigned char* p = row + 3 * j;
+    // Each pixel value's blue, green, red, looked up once a row; right to left, since the
+    // output is wider than the input.
+    unsigned char bgr[256][3];
+    const int values = 1 << d;
+    for (int v = 0; v < values; v++) {
       if (pal.Present()) {
         const MlwColor col = pal[v];
-        p[0] = col.blue;
-        p[1] = col.green;
-        p[2] = col.red;
+        bgr[v][0] = col.blue, bgr[v][1] = col.green, bgr[v][2] = col.red;
       } else {
-        p[0] = p[1] = p[2] = (unsigned char)GreyOf(d, v);
+        bgr[v][0] = bgr[v][1] = bgr[v][2] = (unsigned char)GreyOf(d, v);
       }
+    }
+    if (d == 8) {
+      for (int j = end - 1; j >= first; j--) std::memcpy(row + 3 * j, bgr[row[j]], 3);
+    } else {
+      for (int j = end - 1; j >= first; j--) std::memcpy(row + 3 * j, bgr[SubPixel(row, d, j)], 3);
     }
   }
   std::memset(row, 255, 3 * (size_t)first);
