@@ -10,12 +10,12 @@
 #include <tw/twpath.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 
+#include "PrepBlock.h"
 #include "Receiver.h"
 #include "bench_site.h"
 #include "fileprep.h"
@@ -63,14 +63,8 @@ struct Setup {
   }
   ~Setup() { std::ofstream(site / "done") << ""; }
   int Run(int mode, bool clean, int level = 9) {
-    FilePrepBlock b;
-    memset(&b, 0, sizeof b);
-    b.blockSize = sizeof b;
-    b.mode = mode;
-    b.zipLevel = level;
+    FilePrepBlock b = PrepBlock(mode, winSite, receiver.caption(), level);
     b.cleanFirst = clean;
-    strcpy(b.notifyCaption, receiver.caption().c_str());
-    strncpy(b.folder, winSite.c_str(), sizeof b.folder - 1);
     return FilePrep(&b);
   }
 };

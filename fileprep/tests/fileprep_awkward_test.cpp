@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "PrepBlock.h"
 #include "Receiver.h"
 #include "fileprep.h"
 #include "tw_testing/corpus.h"
@@ -157,16 +158,9 @@ class Runner {
  private:
   Outcome Mode(int mode, const char* command, const fs::path& site) {
     if (m_via == Via::Siteprep) return Siteprep(std::string(command) + " " + ShellQuote(site.string()));
-    FilePrepBlock b;
-    memset(&b, 0, sizeof b);
-    b.blockSize = sizeof b;
-    b.reserved1 = 1;
-    b.mode = mode;
-    b.zipLevel = 6;
-    strcpy(b.notifyCaption, m_receiver->caption().c_str());
     std::string folder = TwWindowsPath(site.c_str());
-    EXPECT_LT(folder.size(), sizeof b.folder);
-    strncpy(b.folder, folder.c_str(), sizeof b.folder - 1);
+    EXPECT_LT(folder.size(), sizeof FilePrepBlock::folder);
+    FilePrepBlock b = PrepBlock(mode, folder, m_receiver->caption());
     Outcome o;
     o.result = FilePrep(&b);
     return o;

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "PrepBlock.h"
 #include "Receiver.h"
 #include "fileprep.h"
 #include "tw_testing/corpus.h"
@@ -72,15 +73,7 @@ class fileprepFixture : public ::testing::Test {
   }
 
   FilePrepBlock Block(int mode, const std::string& folder, bool withReceiver = true) {
-    FilePrepBlock b;
-    memset(&b, 0, sizeof b);
-    b.blockSize = sizeof b;
-    b.reserved1 = 1;
-    b.mode = mode;
-    b.zipLevel = 6;
-    if (withReceiver) strcpy(b.notifyCaption, receiver->caption().c_str());
-    strncpy(b.folder, folder.c_str(), sizeof b.folder - 1);
-    return b;
+    return PrepBlock(mode, folder, withReceiver ? receiver->caption() : "");
   }
 
   int Prepare(int mode = ModePrepare, bool cleanFirst = false) {
