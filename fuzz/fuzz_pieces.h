@@ -14,6 +14,19 @@ struct Hash {
   void Mix(uint64_t v) { value = (value ^ v) * 1099511628211ull; }
 };
 
+// A row decoder (the LZW or the fax decoder) that hashes and counts the rows it gives.
+template <typename Decoder>
+class HashedRows : public Decoder {
+ public:
+  using Decoder::Decoder;
+  void OutputRow(unsigned char* row) override {
+    for (int i = 0; i < this->GetRowLength(); ++i) hash.Mix(row[i]);
+    ++rows;
+  }
+  Hash hash;
+  long rows = 0;
+};
+
 // Calls push(at, n) for consecutive pieces covering `size` bytes: one whole piece when seed
 // is 0, otherwise pieces of at most pick(s) bytes, s stepping through a linear congruential
 // sequence that starts at seed.

@@ -11,16 +11,7 @@
 
 namespace {
 
-class Rows : public MlwCcittCompression {
- public:
-  using MlwCcittCompression::MlwCcittCompression;
-  void OutputRow(unsigned char* row) override {
-    for (int i = 0; i < GetRowLength(); ++i) hash.Mix(row[i]);
-    ++rows;
-  }
-  fuzz::Hash hash;
-  long rows = 0;
-};
+using Rows = fuzz::HashedRows<MlwCcittCompression>;
 
 struct Result {
   uint64_t hash;

@@ -10,16 +10,7 @@
 
 namespace {
 
-class Rows : public MlwLzw {
- public:
-  Rows(int rowLength, int mode, int minCodeSize) : MlwLzw(rowLength, mode, minCodeSize) {}
-  void OutputRow(unsigned char* row) override {
-    for (int i = 0; i < GetRowLength(); ++i) hash.Mix(row[i]);
-    ++rows;
-  }
-  fuzz::Hash hash;
-  long rows = 0;
-};
+using Rows = fuzz::HashedRows<MlwLzw>;
 
 struct Result {
   uint64_t hash;
