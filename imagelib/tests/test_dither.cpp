@@ -487,3 +487,92 @@ TEST(imagelib_dither, BackgroundRows) {
 }
 
 }  // namespace
+
+// The row conversions diffuse whole runs at a time; they must choose exactly what the
+// one-pixel step chooses, pixel after pixel, for every palette, across row exchanges and
+// calls of different spans, from colours and from palette pictures.
+TEST(imagelib_dither, RowRunsChooseWhatTheStepChooses) {
+  const int width = 37;
+  // An optimized palette of a picture of many colours (its inverse map picks entries).
+  std::vector<std::vector<unsigned char>> bgr(40, std::vector<unsigned char>(3 * 64 + 4));
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 64; x++) {
+      bgr[y][3 * x] = (unsigned char)(x * 4);
+      bgr[y][3 * x + 1] = (unsigned char)(y * 6);
+      bgr[y][3 * x + 2] = (unsigned char)((x * y) & 255);
+    }
+  MlwPixelRows rows{};
+  rows.width = 64;
+  rows.height = 40;
+  rows.depth = 24;
+  rows.rowCount = 40;
+  rows.context = &bgr;
+  rows.GetRow = [](void* c, int y) -> const unsigned char* {
+    return (*static_cast<std::vector<std::vector<unsigned char>>*>(c))[y].data();
+  };
+  MlwOptimizedPalette optimized(rows, 236);
+  ASSERT_EQ(1, optimized.HasKeyMap());
+  struct Case {
+    const char* what;
+    int rowBits, dither;
+    const MlwOptimizedPalette* palette;
+    int depth;  // of the source: 24, or 8 with a palette
+  } cases[] = {
+      {"default table", 8, 2, nullptr, 24},         {"cube", 8, 3, nullptr, 24},
+      {"optimized", 8, 1, &optimized, 24},          {"VGA 16", 4, 2, nullptr, 24},
+      {"default table, palette", 8, 2, nullptr, 8}, {"cube, palette", 8, 3, nullptr, 8},
+  };
+  // Greys, system colours and colours that the error pushes past 0 and 255.
+  std::vector<MlwColor> colours;
+  unsigned seed = 12345;
+  for (int i = 0; i < 256; i++) {
+    seed = seed * 1103515245 + 12345;
+    const unsigned char a = (unsigned char)(seed >> 16), b = (unsigned char)(seed >> 8),
+                        c = (unsigned char)(seed >> 24);
+    switch (i % 5) {
+      case 0: colours.push_back({a, a, a}); break;
+      case 1:
+        colours.push_back({(unsigned char)(a & 128), (unsigned char)(b & 128), (unsigned char)(c & 128)});
+        break;
+      case 2: colours.push_back({(unsigned char)(a | 0xF0), (unsigned char)(b & 0x0F), c}); break;
+      default: colours.push_back({a, b, c}); break;
+    }
+  }
+  // Calls of these spans, one after the other, over several rows of the state.
+  const int spans[] = {37, 10, 27, 37, 5, 3, 60, 37, 14};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MlwFSDither reference(width, c.rowBits, c.dither, c.palette);
+    Row r(c.depth, c.rowBits, 64);
+    r.c.ditherType = c.dither;
+    r.c.optimized = const_cast<MlwOptimizedPalette*>(c.palette);
+    r.c.paletteKind = c.palette ? MlwPaletteOptimized : MlwPaletteFixed;
+    if (c.depth == 8) {
+      r.palette = colours;
+      r.UsePalette();
+    }
+    int next = 0;
+    for (int span : spans) {
+      std::vector<int> want;
+      for (int j = 0; j < span; j++) {
+        const int v = (next + j * 7) % 256;
+        const MlwColor& col = colours[v];
+        if (c.depth == 24)
+          r.Set24(j, col.red, col.green, col.blue);
+        else
+          r.SetValue(j, v);
+        want.push_back(reference.Step(col.red, col.green, col.blue));
+      }
+      next += span;
+      if (c.rowBits == 8)
+        MlwDitherRowTo8(r.c, span, 0, span);
+      else
+        MlwDitherRowTo4(r.c, span, 0, span);
+      ASSERT_NE(nullptr, r.state);
+      if (!r.state) return;
+      for (int j = 0; j < span; j++)
+        ASSERT_EQ(want[j], c.rowBits == 8 ? r.bytes[j] : r.Nibble(j))
+            << "pixel " << j << " of a span of " << span;
+    }
+  }
+}
