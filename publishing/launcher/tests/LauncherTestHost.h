@@ -4,6 +4,7 @@
 #pragma once
 
 #include <tw/twpath.h>
+#include <tw_testing/files.h>
 #include <tw_testing/ui_driver.h>
 #include <unistd.h>
 
@@ -21,17 +22,9 @@ namespace launcher_test {
 
 namespace fs = std::filesystem;
 
-inline void WriteText(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// Whole files as text, under names that stay clear of the platform's WriteFile and ReadFile.
+inline void WriteText(const fs::path& p, const std::string& text) { tw_testing::WriteFile(p, text); }
+inline std::string ReadText(const fs::path& p) { return tw_testing::ReadFile(p); }
 
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
