@@ -22,13 +22,7 @@ CFileMark* CFileMarkMap::FindMark(const char* key) const {
 }
 
 void CFileMarkMap::DeleteAllMarks() {
-  POSITION pos = GetStartPosition();
-  while (pos) {
-    CString key;
-    CObject* mark = nullptr;
-    GetNextAssoc(pos, key, mark);
-    delete mark;
-  }
+  ForEachMark([](const CString&, CFileMark* mark) { delete mark; });
   RemoveAll();
 }
 

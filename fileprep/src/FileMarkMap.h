@@ -19,4 +19,15 @@ class CFileMarkMap : public CMapStringToOb {
   void DeleteAllMarks();
   // Deletes one mark and removes its key.
   void DeleteMark(const char* key);
+  // Calls f(key, mark) for every mark, in the map's order; f must not add or remove keys.
+  template <typename F>
+  void ForEachMark(F f) const {
+    POSITION pos = GetStartPosition();
+    while (pos) {
+      CString key;
+      CObject* mark = nullptr;
+      GetNextAssoc(pos, key, mark);
+      f(key, static_cast<CFileMark*>(mark));
+    }
+  }
 };

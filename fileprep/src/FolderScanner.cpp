@@ -200,26 +200,21 @@ int CFolderScanner::Walk() {
 
 int CFolderScanner::UpdateChecksums() {
   int result = 1;
-  POSITION pos = m_marks.GetStartPosition();
-  while (pos) {
-    CString key;
-    CObject* object = nullptr;
-    m_marks.GetNextAssoc(pos, key, object);
-    auto* mark = static_cast<CFileMark*>(object);
-    if (mark->m_nState == MarkUnseen) continue;
+  m_marks.ForEachMark([&](const CString& key, CFileMark* mark) {
+    if (mark->m_nState == MarkUnseen) return;
     CFileChecksum checksum(this);
     int32_t sum = 0;
     if (!checksum.SumFile(CPathName(key), &sum)) {
       mark->m_nState = MarkChanged;
       result = 0;
-      continue;
+      return;
     }
     if (sum != mark->m_nChecksum) {
       OnProgress(key, 0);
       mark->m_nChecksum = sum;
       mark->m_nState = MarkChanged;
     }
-  }
+  });
   return result;
 }
 
@@ -231,14 +226,10 @@ std::vector<uint8_t> CFolderScanner::EncodeList() const {
     CArchive ar(&memory, CArchive::store);
     ar << LONG(1);
     ar.WriteCount(DWORD_PTR(m_marks.GetCount()));
-    POSITION pos = m_marks.GetStartPosition();
-    while (pos) {
-      CString key;
-      CObject* mark = nullptr;
-      m_marks.GetNextAssoc(pos, key, mark);
+    m_marks.ForEachMark([&](const CString& key, CFileMark* mark) {
       ar << key;
       ar.WriteObject(mark);
-    }
+    });
     ar.Close();
   }
   return std::vector<uint8_t>(memory.Data().begin(), memory.Data().end());

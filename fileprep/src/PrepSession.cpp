@@ -225,14 +225,9 @@ int CPrepSession::PrepareSite() {
       }
       if (result == 0) {
         bool nothingChanged = true;
-        POSITION pos = scanner.m_marks.GetStartPosition();
-        while (pos) {
-          CString key;
-          CObject* mark = nullptr;
-          scanner.m_marks.GetNextAssoc(pos, key, mark);
-          int32_t state = static_cast<CFileMark*>(mark)->m_nState;
-          if (state == MarkNew || state == MarkChanged) nothingChanged = false;
-        }
+        scanner.m_marks.ForEachMark([&](const CString&, CFileMark* mark) {
+          if (mark->m_nState == MarkNew || mark->m_nState == MarkChanged) nothingChanged = false;
+        });
         int16_t count = 0;
         int32_t bytes = 0;
         scanner.CountChangedFiles(&count, &bytes);

@@ -58,24 +58,14 @@ int CSiteScanner::OnProgress(const char* text, int tick) {
 
 void CSiteScanner::LoadCommittedList(const CPathName& path) {
   LoadList(path);
-  POSITION pos = m_marks.GetStartPosition();
-  while (pos) {
-    CString key;
-    CObject* mark = nullptr;
-    m_marks.GetNextAssoc(pos, key, mark);
-    static_cast<CFileMark*>(mark)->m_nState = MarkUnseen;
-  }
+  m_marks.ForEachMark([](const CString&, CFileMark* mark) { mark->m_nState = MarkUnseen; });
 }
 
 void CSiteScanner::ListDeletedFiles(CStringArray& out) const {
   out.RemoveAll();
-  POSITION pos = m_marks.GetStartPosition();
-  while (pos) {
-    CString key;
-    CObject* mark = nullptr;
-    m_marks.GetNextAssoc(pos, key, mark);
-    if (static_cast<CFileMark*>(mark)->m_nState == MarkUnseen) out.Add(key);
-  }
+  m_marks.ForEachMark([&](const CString& key, CFileMark* mark) {
+    if (mark->m_nState == MarkUnseen) out.Add(key);
+  });
 }
 
 void CSiteScanner::DropDeletedFiles() {
@@ -87,17 +77,12 @@ void CSiteScanner::DropDeletedFiles() {
 void CSiteScanner::CountChangedFiles(int16_t* count, int32_t* bytes) const {
   int16_t n = 0;
   uint32_t sum = 0;
-  POSITION pos = m_marks.GetStartPosition();
-  while (pos) {
-    CString key;
-    CObject* object = nullptr;
-    m_marks.GetNextAssoc(pos, key, object);
-    auto* mark = static_cast<CFileMark*>(object);
+  m_marks.ForEachMark([&](const CString&, CFileMark* mark) {
     if (mark->m_nState == MarkNew || mark->m_nState == MarkChanged) {
       ++n;
       sum += uint32_t(mark->m_nSize);
     }
-  }
+  });
   *count = n;
   *bytes = int32_t(sum);
 }
@@ -108,13 +93,9 @@ void CSiteScanner::BuildExclusionList(CString& out) const {
   int n = root.GetLength();
   if (n > 0 && root[n - 1] != '\\') root += '\\';
   int r = root.GetLength();
-  POSITION pos = m_marks.GetStartPosition();
-  while (pos) {
-    CString key;
-    CObject* object = nullptr;
-    m_marks.GetNextAssoc(pos, key, object);
-    if (static_cast<CFileMark*>(object)->m_nState != MarkSame) continue;
-    if (key.GetLength() <= r) continue;
+  m_marks.ForEachMark([&](const CString& key, CFileMark* mark) {
+    if (mark->m_nState != MarkSame) return;
+    if (key.GetLength() <= r) return;
     // The zip library reads exclusions as patterns: wildcard characters and brackets go in
     // bracket sets so that each path matches itself only, and quotes are doubled.
     out += " \"";
@@ -131,5 +112,5 @@ void CSiteScanner::BuildExclusionList(CString& out) const {
       }
     }
     out += '"';
-  }
+  });
 }
