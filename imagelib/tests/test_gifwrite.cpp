@@ -15,6 +15,7 @@
 #include "colour/MlwFSDither.h"
 #include "colour/MlwOptimizedPalette.h"
 #include "output/MlwWriteGifImage.h"
+#include "test_lzw_collect.h"
 #include "test_output_support.h"
 #include "tw_testing/corpus.h"
 
@@ -115,14 +116,6 @@ Walk WalkCodes(const Bytes& data, int mcs) {
   return w;
 }
 
-// The library's own decoder, one byte a row.
-class Collect : public MlwLzw {
- public:
-  explicit Collect(int mcs) : MlwLzw(1, kGif, mcs) {}
-  void OutputRow(unsigned char* row) override { out.push_back(row[0]); }
-  Bytes out;
-};
-
 Bytes Noise(size_t n, int values, unsigned seed) {
   std::mt19937 rng(seed);
   Bytes b(n);
@@ -209,7 +202,7 @@ TEST_P(imagelib_gifwrite_lzw_roundtrip, DecodesToTheInput) {
   // A clear code comes only once the decoder's table is full.
   for (int f : w.freeAtClear) EXPECT_EQ(f, 4096);
 
-  Collect d(s.codeSize);
+  lzwtest::Collect d(1, MlwLzw::kGif, s.codeSize);  // one byte a row
   d.Decompress(s.codes.data(), static_cast<unsigned>(s.codes.size()));
   EXPECT_TRUE(d.IsValid());
   EXPECT_TRUE(d.IsEnd());
@@ -243,7 +236,7 @@ TEST(imagelib_gifwrite_lzw, EndCodeAtTheWidthTheDecoderUses) {
   Walk w = WalkCodes(s.codes, 8);
   ASSERT_TRUE(w.ended);
   EXPECT_EQ(w.endWidth, 10);
-  Collect d(8);
+  lzwtest::Collect d(1, MlwLzw::kGif, 8);
   d.Decompress(s.codes.data(), static_cast<unsigned>(s.codes.size()));
   EXPECT_TRUE(d.IsEnd());
   EXPECT_TRUE(d.out == data);
@@ -286,7 +279,7 @@ Parsed ParseGif(const Bytes& f) {
 
 // The file's indexes in file order.
 Bytes FileIndexes(const Parsed& p) {
-  Collect d(p.codeSize);
+  lzwtest::Collect d(1, MlwLzw::kGif, p.codeSize);
   d.Decompress(p.codes.data(), static_cast<unsigned>(p.codes.size()));
   return d.out;
 }

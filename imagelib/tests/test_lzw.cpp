@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/MlwLzw.h"
+#include "test_lzw_collect.h"
 #include "test_lzw_encoder.h"
 #include "tw_testing/corpus.h"
 #include "tw_testing/tools.h"
@@ -18,16 +19,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class Collect : public MlwLzw {
- public:
-  Collect(int rowLength, int mode, int minCodeSize) : MlwLzw(rowLength, mode, minCodeSize) {}
-  void OutputRow(unsigned char* row) override {
-    out.insert(out.end(), row, row + GetRowLength());
-    ++rows;
-  }
-  Bytes out;
-  int rows = 0;
-};
+using lzwtest::Collect;
 
 Bytes DecodeAll(const Bytes& stream, int rowLength, int mode, int minCodeSize, int* valid = nullptr,
                 int* end = nullptr) {
