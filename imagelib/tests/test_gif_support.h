@@ -30,6 +30,7 @@ using tw_testing::Decode;
 using tw_testing::DecodeIrregular;
 using tw_testing::ParsePnm;
 using tw_testing::Pnm;
+using tw_testing::PutLE16;
 using tw_testing::ReaderRecorder;
 using tw_testing::Recording;
 using tw_testing::RunCommand;
@@ -56,11 +57,6 @@ struct GifSpec {
 inline MlwColor TableColor(int table, int i) {
   return MlwColor{static_cast<unsigned char>(i * 7 + table * 100), static_cast<unsigned char>(i * 13 + 1),
                   static_cast<unsigned char>(255 - i)};
-}
-
-inline void Put16(Bytes& b, int v) {
-  b.push_back(static_cast<unsigned char>(v & 255));
-  b.push_back(static_cast<unsigned char>((v >> 8) & 255));
 }
 
 inline Bytes SubBlocks(const Bytes& data) {
@@ -93,8 +89,8 @@ inline Bytes GraphicControl(int packed, int index, int blockSize = 4) {
 
 inline Bytes BuildGif(const GifSpec& s) {
   Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-  Put16(b, s.screenWidth < 0 ? s.width : s.screenWidth);
-  Put16(b, s.screenHeight < 0 ? s.height : s.screenHeight);
+  PutLE16(b, s.screenWidth < 0 ? s.width : s.screenWidth);
+  PutLE16(b, s.screenHeight < 0 ? s.height : s.screenHeight);
   b.push_back(static_cast<unsigned char>(s.globalBits ? 0x80 | (s.globalBits - 1) : 0));
   b.push_back(static_cast<unsigned char>(s.background));
   b.push_back(0);
@@ -104,10 +100,10 @@ inline Bytes BuildGif(const GifSpec& s) {
   }
   for (auto& e : s.extensions) b.insert(b.end(), e.begin(), e.end());
   b.push_back(0x2C);
-  Put16(b, 0);
-  Put16(b, 0);
-  Put16(b, s.width);
-  Put16(b, s.height);
+  PutLE16(b, 0);
+  PutLE16(b, 0);
+  PutLE16(b, s.width);
+  PutLE16(b, s.height);
   b.push_back(
       static_cast<unsigned char>((s.interlaced ? 0x40 : 0) | (s.localBits ? 0x80 | (s.localBits - 1) : 0)));
   for (int i = 0; s.localBits && i < (1 << s.localBits); ++i) {
