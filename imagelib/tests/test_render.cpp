@@ -756,3 +756,21 @@ TEST(imagelib_render, DisplayOfAnotherDepthGetsItsOwnPalettes) {
     EXPECT_TRUE(got == want) << FirstDifference(got, want);
   }
 }
+
+// A new display picture is white in every row, also when it is whitened band by band.
+TEST(imagelib_render, LargeNewPicturesAreWhiteInEveryRow) {
+  struct Case {
+    int bpp, width, height;
+  } cases[] = {{24, 2000, 701}, {32, 1999, 523}, {16, 3001, 350}, {24, 1, 3}};
+  for (const Case& c : cases) {
+    Display d(c.bpp);
+    MlwImagePicture picture(c.width, c.height, d.md(), MlwImagePicture::kDisplay);
+    ASSERT_EQ(1, picture.IsValid()) << c.bpp;
+    const Pixels got = ReadBack(picture.GetBitmap());
+    for (int y = 0; y < c.height; y++)
+      for (int x = 0; x < c.width; x += 97)
+        ASSERT_EQ(kWhite, got.at(x, y)) << c.bpp << " bits at " << x << "," << y;
+    for (int y = 0; y < c.height; y++)
+      ASSERT_EQ(kWhite, got.at(c.width - 1, y)) << c.bpp << " bits, row " << y;
+  }
+}

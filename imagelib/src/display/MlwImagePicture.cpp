@@ -1,6 +1,7 @@
 // The display picture: device bitmap, mask and palette of one display depth.
 #include "display/MlwImagePicture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -66,10 +67,41 @@ bool MlwImagePicture::Create(MlwDisplay display, int mode) {
   }
   SelectObject(m_dc, GetStockObject(WHITE_BRUSH));
   SelectObject(m_dc, GetStockObject(NULL_PEN));
-  // The null pen leaves out the right and bottom edge.
-  Rectangle(m_dc, 0, 0, m_width + 1, m_height + 1);
+  if (m_deviceBits <= 8) {
+    // The null pen leaves out the right and bottom edge.
+    Rectangle(m_dc, 0, 0, m_width + 1, m_height + 1);
+    SelectObject(m_dc, previous);
+    return true;
+  }
   SelectObject(m_dc, previous);
-  return true;
+  // On true-colour displays white is every bit set: bands of white rows go in whole, which
+  // is the same picture as the painted rectangle at a fraction of its cost.
+  return FillWhiteRows();
+}
+
+bool MlwImagePicture::FillWhiteRows() {
+  const long long rowBytes = RowBytesFor(m_width, 24);
+  const int band = (int)std::min<long long>(m_height, std::max<long long>(1, (1 << 20) / rowBytes));
+  unsigned char* white = new (std::nothrow) unsigned char[(size_t)(rowBytes * band)];
+  if (!white) return false;
+  std::memset(white, 255, (size_t)(rowBytes * band));
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = m_width;
+  info.bmiHeader.biHeight = m_height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biCompression = BI_RGB;
+  bool ok = true;
+  for (int top = 0; top < m_height && ok; top += band) {
+    const int rows = std::min(band, m_height - top);
+    // Scan lines of the bitmap's height count from the bottom: rows top .. top + rows - 1
+    // are these, and the band holds their bytes.
+    ok = SetDIBits(m_dc, m_bitmap, (UINT)(m_height - top - rows), (UINT)rows, white, &info, DIB_RGB_COLORS) ==
+         rows;
+  }
+  delete[] white;
+  return ok;
 }
 
 void MlwImagePicture::FinishHeader(int usage) {

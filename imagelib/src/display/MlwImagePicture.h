@@ -62,6 +62,8 @@ class MlwImagePicture {
   // Steps shared by both constructors: context, bitmap, own palette, white fill.
   bool Create(MlwDisplay display, int mode);
   void FinishHeader(int usage);
+  // Sets every pixel of a true-colour bitmap to white.
+  bool FillWhiteRows();
   HPALETTE m_originalPalette;  // what the memory context held before any selection
   HPALETTE m_selectedPalette;  // a caller's palette now selected, or none
 };
