@@ -1,15 +1,24 @@
 // The preparation's parts: paths, the byte sum, the folder walk, the file list and the
 // archive job's command records.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
 
 #include <tw/twpath.h>
 #include <tw/wincrt.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArchiveJob.h"
@@ -17,8 +26,10 @@
 #include "FileMark.h"
 #include "FolderScanner.h"
 #include "PathName.h"
+#include "PrepBlock.h"
 #include "PrepSession.h"
 #include "Receiver.h"
+#include "SumFacts.h"
 #include "tw_testing/corpus.h"
 #include "tw_testing/files.h"
 
@@ -443,6 +454,359 @@ TEST(fileprepNotify, TextsArriveCutOrEmptyAndPercentsAsLow16Bits) {
   EXPECT_EQ(alone.Notify(6, 1, 1, "x"), 1);
   CArchiveJob quiet(CString("C:\\a.zip"), none, CString(""), nullptr, 1);
   EXPECT_EQ(quiet.OnArchiveProgressB("x", 1), 0);
+}
+
+// Facts of a sum taken at second 100 of a file last changed at second 50.
+SumFact OldFact() {
+  SumFact f;
+  f.device = 7;
+  f.inode = 1234;
+  f.size = 5000;
+  f.mtimeNs = 50 * 1000000000ll;
+  f.ctimeNs = 50 * 1000000000ll + 5;
+  f.sumTimeNs = 100 * 1000000000ll;
+  f.sum = 99;
+  return f;
+}
+
+TEST(fileprepSumFacts, ASumHoldsOnlyForTheSameFileUntouchedSinceWellBeforeTheSum) {
+  const int64_t s = 1000000000ll, margin = s;
+  struct Case {
+    const char* what;
+    void (*change)(SumFact& now, SumFact& old, int64_t& clock);
+    bool holds;
+  } cases[] = {
+      {"unchanged", [](SumFact&, SumFact&, int64_t&) {}, true},
+      {"other device", [](SumFact& n, SumFact&, int64_t&) { n.device++; }, false},
+      {"other inode (replaced)", [](SumFact& n, SumFact&, int64_t&) { n.inode++; }, false},
+      {"other size", [](SumFact& n, SumFact&, int64_t&) { n.size--; }, false},
+      {"other mtime by 1 ns", [](SumFact& n, SumFact&, int64_t&) { n.mtimeNs++; }, false},
+      {"other ctime by 1 ns", [](SumFact& n, SumFact&, int64_t&) { n.ctimeNs--; }, false},
+      // The file was last written in the same timestamp step as the sum: a second write in
+      // that step would leave every value as it was.
+      {"mtime within the step before the sum",
+       [](SumFact& n, SumFact& o, int64_t&) { n.mtimeNs = o.mtimeNs = o.sumTimeNs - s / 2; }, false},
+      {"ctime within the step before the sum",
+       [](SumFact& n, SumFact& o, int64_t&) { n.ctimeNs = o.ctimeNs = o.sumTimeNs - s; }, false},
+      {"times after the sum",
+       [](SumFact& n, SumFact& o, int64_t&) { n.ctimeNs = o.ctimeNs = o.sumTimeNs + 1; }, false},
+      {"just older than the step",
+       [](SumFact& n, SumFact& o, int64_t&) { n.ctimeNs = o.ctimeNs = o.sumTimeNs - s - 1; }, true},
+      {"clock set back since the sum", [](SumFact&, SumFact& o, int64_t& c) { c = o.sumTimeNs - 1; }, false},
+      {"sum time that would wrap", [](SumFact&, SumFact& o, int64_t&) { o.sumTimeNs = INT64_MIN + 5; },
+       false},
+  };
+  for (const Case& c : cases) {
+    SumFact old = OldFact(), now = OldFact();
+    int64_t clock = old.sumTimeNs + 3600 * s;
+    c.change(now, old, clock);
+    EXPECT_EQ(SumStillHolds(old, now, margin, clock), c.holds) << c.what;
+  }
+  EXPECT_FALSE(SumStillHolds(OldFact(), OldFact(), -1, OldFact().sumTimeNs)) << "no step";
+}
+
+TEST(fileprepSumFacts, OnlyFileSystemsWithATrustedChangeTime) {
+  struct Case {
+    int64_t type;
+    bool trusted;
+  } cases[] = {{EXT4_SUPER_MAGIC, true},
+               {XFS_SUPER_MAGIC, true},
+               {BTRFS_SUPER_MAGIC, true},
+               {TMPFS_MAGIC, true},
+               {MSDOS_SUPER_MAGIC, false},
+               {0x2011BAB0, false} /* exfat */,
+               {0x5346544e, false} /* ntfs */,
+               {0x7366746e, false} /* ntfs3 */,
+               {NFS_SUPER_MAGIC, false},
+               {0xFF534D42, false} /* cifs */,
+               {0xFE534D42, false} /* smb2 */,
+               {0x65735546, false} /* fuse */,
+               {OVERLAYFS_SUPER_MAGIC, false},
+               {0x12345678, false},
+               {0, false}};
+  for (const Case& c : cases) EXPECT_EQ(TimestampStepNs(c.type) >= 0, c.trusted) << std::hex << c.type;
+  // Whole seconds on ext file systems with small inodes.
+  EXPECT_GE(TimestampStepNs(EXT4_SUPER_MAGIC), 1000000000ll);
+  g_sumFactsSettleNs = 0;
+  EXPECT_GT(ReuseMarginNs(1), 1);
+  g_sumFactsSettleNs = -1;
+  // The kernel's write-back time counts as well, since mapped pages dirtied earlier take
+  // further writes without touching the times until they are written back.
+  EXPECT_GT(ReuseMarginNs(1), 5 * 1000000000ll);
+}
+
+TEST(fileprepSumFacts, FactsFileReadsBackWholeOrNotAtAll) {
+  CSumFacts facts;
+  SumFact a = OldFact(), b = OldFact();
+  b.inode = 99;
+  b.sum = 0xFFFFFFFFu;
+  b.sumTimeNs = -3;
+  facts.Put("c:\\site\\a.htm", a);
+  facts.Put("c:\\site\\sub\\b.htm", b);
+  std::vector<uint8_t> bytes = facts.Encode();
+
+  CSumFacts back;
+  ASSERT_TRUE(back.Decode(bytes.data(), bytes.size()));
+  ASSERT_EQ(back.m_facts.size(), 2u);
+  const SumFact* got = back.Find("c:\\site\\sub\\b.htm");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->inode, 99u);
+  EXPECT_EQ(got->sum, 0xFFFFFFFFu);
+  EXPECT_EQ(got->sumTimeNs, -3);
+  EXPECT_EQ(back.Find("c:\\site\\a.htm")->mtimeNs, a.mtimeNs);
+  EXPECT_FALSE(back.Find("c:\\site\\c.htm"));
+
+  CSumFacts none;
+  std::vector<uint8_t> empty = none.Encode();
+  EXPECT_TRUE(back.Decode(empty.data(), empty.size()));
+  EXPECT_TRUE(back.m_facts.empty());
+
+  // Every cut and every changed byte leaves no facts.
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    EXPECT_FALSE(back.Decode(bytes.data(), n)) << "cut at " << n;
+    EXPECT_TRUE(back.m_facts.empty());
+  }
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::vector<uint8_t> bad = bytes;
+    bad[i] ^= 0x20;
+    EXPECT_FALSE(back.Decode(bad.data(), bad.size())) << "byte " << i;
+    EXPECT_TRUE(back.m_facts.empty());
+  }
+  std::vector<uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(back.Decode(longer.data(), longer.size()));
+
+  fs::path dir = tw_testing::ScratchDir("fileprep_sumfacts_file");
+  CPathName path(Win(dir / "facts").c_str());
+  ASSERT_TRUE(facts.Save(path));
+  EXPECT_FALSE(fs::exists(dir / "facts.new"));
+  CSumFacts loaded;
+  EXPECT_TRUE(loaded.Load(path));
+  EXPECT_EQ(loaded.m_facts.size(), 2u);
+  EXPECT_FALSE(loaded.Load(CPathName(Win(dir / "missing").c_str())));
+  EXPECT_TRUE(loaded.m_facts.empty());
+}
+
+// Preparations of one small site through the session, each compared with one that reads
+// every file (reuse turned off through the file-system hook).
+class fileprepSumReuse : public ::testing::Test {
+ protected:
+  fs::path dir, site;
+  std::string winSite;
+  std::unique_ptr<Receiver> receiver;
+
+  struct Outcome {
+    int result = -1;
+    int reused = -1;
+    std::vector<std::string> notices;
+    std::string newList, deleted;
+    std::map<std::string, std::string> archive;
+  };
+
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = tw_testing::ScratchDir("fileprep_reuse_" + name);
+    site = dir / "Site";
+    fs::create_directories(site);
+    winSite = Win(site);
+    receiver = std::make_unique<Receiver>("fileprep reuse receiver " + std::to_string(getpid()) + name);
+    ASSERT_TRUE(receiver->hwnd());
+    // The kernel's write-back time is left out so that the tests need not wait for it;
+    // the step of the file system and the clock's lag stay.
+    g_sumFactsSettleNs = 0;
+    g_sumFactsForcedFsType = 0;
+  }
+  void TearDown() override {
+    g_sumFactsSettleNs = -1;
+    g_sumFactsForcedFsType = 0;
+  }
+
+  // Long enough for files written before it to be older than any margin of the sums after.
+  static void WaitPastTheMargin() { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); }
+
+  int RunMode(int mode, int* reused = nullptr) {
+    FilePrepBlock b = PrepBlock(mode, winSite, receiver->caption());
+    CPrepSession session(&b, receiver->hwnd());
+    int r = session.Run();
+    if (reused) *reused = session.m_nSumsReused;
+    return r;
+  }
+  Outcome Prepare() {
+    receiver->Clear();
+    Outcome o;
+    o.result = RunMode(ModePrepare, &o.reused);
+    for (const Notice& n : receiver->Notices())
+      o.notices.push_back(std::to_string(n.code) + " " + std::to_string(n.percent) + " " +
+                          std::to_string(n.value) + " " + n.text);
+    o.newList = tw_testing::ReadFile(site / "_a_c_c_t.tin");
+    o.deleted = tw_testing::ReadFile(site / "_a_c_c_t.del");
+    o.archive = tw_testing::UnzipContents(site / "_a_c_c_t.zip", dir / "unzipped");
+    return o;
+  }
+  Outcome PrepareReadingAll() {
+    g_sumFactsForcedFsType = MSDOS_SUPER_MAGIC;
+    Outcome o = Prepare();
+    g_sumFactsForcedFsType = 0;
+    EXPECT_EQ(o.reused, 0);
+    return o;
+  }
+  // A preparation reusing what it may gives what one reading every file gives.
+  Outcome PrepareBothWays() {
+    Outcome quick = Prepare();
+    Outcome slow = PrepareReadingAll();
+    EXPECT_EQ(quick.result, slow.result);
+    EXPECT_EQ(quick.notices, slow.notices);
+    EXPECT_EQ(quick.newList, slow.newList);
+    EXPECT_EQ(quick.deleted, slow.deleted);
+    EXPECT_EQ(quick.archive, slow.archive);
+    return quick;
+  }
+  std::string Key(const std::string& relative) {
+    std::string k = winSite + "\\" + relative;
+    for (char& c : k) c = char(tolower(c));
+    return k;
+  }
+  bool Reported(const Outcome& o, const std::string& relative) {
+    return std::find(o.notices.begin(), o.notices.end(), "4 0 0 " + Key(relative)) != o.notices.end();
+  }
+  void MakeSite(const std::map<std::string, size_t>& files) {
+    int seed = 1;
+    for (const auto& [name, size] : files) {
+      std::string data(size, 'a');
+      for (size_t i = 0; i < size; ++i) data[i] = char('a' + (i * 7 + seed) % 26);
+      ++seed;
+      tw_testing::WriteFile(site / name, data);
+    }
+  }
+  // A first preparation and its commit, made after the files have settled.
+  void Baseline() {
+    WaitPastTheMargin();
+    ASSERT_EQ(Prepare().result, 0);
+    ASSERT_EQ(RunMode(ModeCommit), 0);
+    ASSERT_TRUE(fs::exists(site / "_a_c_c_t.fsm"));
+    ASSERT_FALSE(fs::exists(site / "_a_c_c_t.tsm"));
+  }
+};
+
+TEST_F(fileprepSumReuse, EveryChangeTheSumsFindIsFoundAndNothingElseIsRead) {
+  MakeSite({{"a.htm", 5000},
+            {"Sub/b.htm", 3000},
+            {"c.htm", 4000},
+            {"d.htm", 2000},
+            {"e.htm", 20000},
+            {"Sub/f.htm", 100}});
+  Baseline();
+  Outcome same = PrepareBothWays();
+  EXPECT_EQ(same.result, 100);
+  EXPECT_EQ(same.reused, 6);
+
+  struct stat st;
+  ASSERT_EQ(stat((site / "Sub/b.htm").c_str(), &st), 0);
+  char when[64];
+  snprintf(when, sizeof when, "@%lld.%09ld", (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  // Same-size rewrites, one with its modification time put back, one file replaced by a
+  // rename of a copy with the same size and time, and one permission change only.
+  tw_testing::WriteFile(site / "a.htm", std::string(5000, 'x'));
+  tw_testing::WriteFile(site / "Sub/b.htm", std::string(3000, 'y'));
+  ASSERT_EQ(
+      tw_testing::QuietShell("touch -d '" + std::string(when) + "' '" + (site / "Sub/b.htm").string() + "'"),
+      0);
+  ASSERT_EQ(stat((site / "Sub/b.htm").c_str(), &st), 0);
+  tw_testing::WriteFile(dir / "c.new", std::string(4000, 'z'));
+  ASSERT_EQ(tw_testing::QuietShell("touch -r '" + (site / "c.htm").string() + "' '" +
+                                   (dir / "c.new").string() + "'"),
+            0);
+  fs::rename(dir / "c.new", site / "c.htm");
+  fs::permissions(site / "d.htm", fs::perms::owner_read | fs::perms::owner_write);
+
+  Outcome changed = PrepareBothWays();
+  EXPECT_EQ(changed.result, 0);
+  EXPECT_EQ(changed.reused, 2) << "e.htm and f.htm alone are untouched";
+  for (const char* name : {"a.htm", "sub\\b.htm", "c.htm"}) EXPECT_TRUE(Reported(changed, name)) << name;
+  EXPECT_FALSE(Reported(changed, "d.htm"));
+  EXPECT_EQ(
+      changed.archive.count("a.htm") + changed.archive.count("Sub/b.htm") + changed.archive.count("c.htm"),
+      3u);
+  EXPECT_EQ(changed.archive["Sub/b.htm"], std::string(3000, 'y'));
+  EXPECT_EQ(changed.archive["c.htm"], std::string(4000, 'z'));
+  EXPECT_FALSE(changed.archive.count("d.htm"));
+  EXPECT_FALSE(changed.archive.count("e.htm"));
+
+  // Committed, the files just read are too fresh to be trusted; the rest are reused.
+  ASSERT_EQ(RunMode(ModeCommit), 0);
+  Outcome after = PrepareBothWays();
+  EXPECT_EQ(after.result, 100);
+  EXPECT_EQ(after.reused, 2);
+  // A clean takes both facts files away.
+  ASSERT_EQ(RunMode(ModeClean), 0);
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.fsm"));
+  EXPECT_FALSE(fs::exists(site / "_a_c_c_t.tsm"));
+}
+
+TEST_F(fileprepSumReuse, ASumTakenRightAfterAWriteIsNotTrusted) {
+  MakeSite({{"a.htm", 5000}, {"b.htm", 200}});
+  ASSERT_EQ(Prepare().result, 0);
+  ASSERT_EQ(RunMode(ModeCommit), 0);
+  // Written again at once, in the step of the sum, with its time put back.
+  struct stat st;
+  ASSERT_EQ(stat((site / "a.htm").c_str(), &st), 0);
+  tw_testing::WriteFile(site / "a.htm", std::string(5000, 'q'));
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (site / "a.htm").c_str(), times, 0), 0);
+  Outcome o = PrepareBothWays();
+  EXPECT_EQ(o.reused, 0);
+  EXPECT_TRUE(Reported(o, "a.htm"));
+  EXPECT_EQ(o.archive["a.htm"], std::string(5000, 'q'));
+}
+
+TEST_F(fileprepSumReuse, MissingOrDamagedFactsMeanEveryFileIsRead) {
+  MakeSite({{"a.htm", 5000}, {"b.htm", 30000}});
+  Baseline();
+  std::string good = tw_testing::ReadFile(site / "_a_c_c_t.fsm");
+  ASSERT_FALSE(good.empty());
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"missing", [&] { fs::remove(site / "_a_c_c_t.fsm"); }},
+      {"empty", [&] { tw_testing::WriteFile(site / "_a_c_c_t.fsm", ""); }},
+      {"cut short", [&] { tw_testing::WriteFile(site / "_a_c_c_t.fsm", good.substr(0, good.size() - 9)); }},
+      {"a sum changed",
+       [&] {
+         std::string bad = good;
+         bad[bad.size() - 9] ^= 1;
+         tw_testing::WriteFile(site / "_a_c_c_t.fsm", bad);
+       }},
+      {"a folder in its place", [&] { fs::create_directory(site / "_a_c_c_t.fsm"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(site / "_a_c_c_t.fsm");
+    c.spoil();
+    Outcome o = PrepareBothWays();
+    EXPECT_EQ(o.result, 100);
+    EXPECT_EQ(o.reused, 0);
+  }
+  fs::remove_all(site / "_a_c_c_t.fsm");
+  tw_testing::WriteFile(site / "_a_c_c_t.fsm", good);
+  EXPECT_EQ(PrepareBothWays().reused, 2);
+}
+
+TEST_F(fileprepSumReuse, OtherFileSystemsReadEveryFile) {
+  MakeSite({{"a.htm", 5000}, {"b.htm", 300}});
+  Baseline();
+  struct Case {
+    int64_t type;
+    int reused;
+  } cases[] = {{MSDOS_SUPER_MAGIC, 0}, {0x2011BAB0, 0},  {NFS_SUPER_MAGIC, 0}, {0x65735546, 0},
+               {0x12345678, 0},        {TMPFS_MAGIC, 2}, {XFS_SUPER_MAGIC, 2}, {EXT4_SUPER_MAGIC, 2}};
+  for (const Case& c : cases) {
+    g_sumFactsForcedFsType = c.type;
+    Outcome o = Prepare();
+    g_sumFactsForcedFsType = 0;
+    EXPECT_EQ(o.result, 100) << std::hex << c.type;
+    EXPECT_EQ(o.reused, c.reused) << std::hex << c.type;
+  }
 }
 
 }  // namespace
