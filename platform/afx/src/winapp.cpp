@@ -11,8 +11,15 @@ struct AfxAppRegistry {
   TwModuleHook previous = nullptr;
   bool hooked = false;
 
+  // Lives as long as this copy of the class library: a program may unload it with its last
+  // user library and load it again, and the new copy starts from nothing.
+  static AfxAppRegistry*& Slot() {
+    static AfxAppRegistry* r = new AfxAppRegistry;
+    return r;
+  }
   static AfxAppRegistry& Get() {
-    static AfxAppRegistry* r = new AfxAppRegistry;  // lives as long as the process
+    AfxAppRegistry*& r = Slot();
+    if (!r) r = new AfxAppRegistry;  // only asked for again while the process ends
     return *r;
   }
 
@@ -77,12 +84,40 @@ struct AfxAppRegistry {
     hooked = true;
     previous = TwSetModuleHook(&AfxAppRegistry::Hook);
   }
+
+  // The kernel services outlive this library: when it unloads, the kernel must be given
+  // back the hook it had before, or the next copy of the library would find its own old
+  // address as the hook to pass events on to (the same address when mapped at the same
+  // place, so every event would call the hook again without end).
+  void RemoveHook() {
+    std::lock_guard<std::recursive_mutex> g(lock);
+    if (!hooked) return;
+    hooked = false;
+    TwModuleHook current = TwSetModuleHook(previous);
+    if (current != &AfxAppRegistry::Hook) TwSetModuleHook(current);  // a later hook: not ours
+    previous = nullptr;
+  }
+
+  // At unload, or at the end of the process; applications still registered belong to
+  // libraries that are still loaded, so the process is ending and everything stays.
+  static void Release() {
+    AfxAppRegistry*& r = Slot();
+    if (!r) return;
+    {
+      std::lock_guard<std::recursive_mutex> g(r->lock);
+      if (!r->apps.empty()) return;
+    }
+    r->RemoveHook();
+    delete r;
+    r = nullptr;
+  }
 };
 
 namespace {
-// The hook is in place from the moment the class library is loaded.
+// The hook is in place from the moment the class library is loaded until it unloads.
 struct HookInstaller {
   HookInstaller() { AfxAppRegistry::Get().InstallHook(); }
+  ~HookInstaller() { AfxAppRegistry::Release(); }
 } g_hookInstaller;
 }  // namespace
 

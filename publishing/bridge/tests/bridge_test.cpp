@@ -1,6 +1,7 @@
 // The bridge, loaded as the launcher loads it, against the scripted stub: the handshake,
 // the request records, the short-path pass, the waits and their ends, the editor
 // information and the packing requests.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <time.h>
 #include <windows.h>
@@ -194,6 +195,29 @@ TEST_F(BridgeTest, AMissingStubProgramFailsWithoutMessage) {
   WriteConfig((dir_ / "no-such-program").string());
   EXPECT_EQ(Run("PublishSite"), 0);
   EXPECT_EQ(Run("GetSiteEditorInfo"), 0);
+}
+
+// The class library goes with the bridge, its only user in this program, and comes back
+// with it; the bridge started again works as before.
+TEST_F(BridgeTest, TheBridgeWorksAgainAfterTheClassLibraryUnloadedWithIt) {
+  auto classLibraryMapped = [] {
+    void* h = dlopen("libtwafx.so", RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    UseStub("");
+    EXPECT_EQ(Run("PublishSite"), 1);
+    EXPECT_TRUE(classLibraryMapped());
+    ASSERT_TRUE(FreeLibrary(lib_));
+    lib_ = nullptr;
+    EXPECT_FALSE(classLibraryMapped());
+    lib_ = LoadLibraryA("PLOVERZ.DLL");
+    ASSERT_NE(lib_, nullptr);
+  }
+  UseStub("");
+  EXPECT_EQ(Run("PublishSite"), 1);
 }
 
 // ---------------------------------------------------------------------------------------
