@@ -15,8 +15,12 @@ function(tidewell_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tidewell_testing GTest::gmock GTest::gtest_main)
+  set(environment "")
+  if(TIDEWELL_SANITIZE)
+    set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}." NO_PRETTY_VALUES
-                       PROPERTIES TIMEOUT ${T_TIMEOUT})
+                       PROPERTIES TIMEOUT ${T_TIMEOUT} ${environment})
 endfunction()
 
 # tidewell_add_fuzzer(<name> SOURCE <file> [LIBS ...] [CORPUS dir ...])
