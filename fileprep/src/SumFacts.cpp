@@ -183,8 +183,9 @@ int64_t TimestampStepNs(int64_t fsType) {
     // ext2/3/4 share one magic; inodes of 128 bytes keep whole seconds only.
     case EXT4_SUPER_MAGIC: return kSecond;
     case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC: return 1;
+    case BTRFS_SUPER_MAGIC: return 1;
+    // Not tmpfs: its pages are never written back, so a page written once through a shared
+    // mapping takes every later write there without touching the file's times.
     default: return -1;
   }
 }

@@ -46,8 +46,9 @@ int64_t SumClockNs();
 // known to be kept by the kernel on every write, so that no sum may be reused there. False
 // when the file cannot be looked at or its times are out of range.
 bool LookAtFile(const char* key, SumFact* fact, int64_t* stepNs);
-// The timestamp step of a file system by its statfs type; -1 for one without a trusted
-// change time (FAT, exFAT, NTFS, network and FUSE file systems, anything unknown).
+// The timestamp step of a file system by its statfs type: ext2/3/4, XFS and Btrfs; -1 for
+// one whose times may miss a write (FAT, exFAT, NTFS, network and FUSE file systems,
+// tmpfs, anything unknown).
 int64_t TimestampStepNs(int64_t fsType);
 // How long after a file's last change its times may still miss a write: the step of the
 // file system, the lag of the kernel's coarse clock, and the time the kernel takes to write

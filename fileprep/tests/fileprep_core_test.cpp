@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <tw/twpath.h>
 #include <tw/wincrt.h>
@@ -512,7 +513,7 @@ TEST(fileprepSumFacts, OnlyFileSystemsWithATrustedChangeTime) {
   } cases[] = {{EXT4_SUPER_MAGIC, true},
                {XFS_SUPER_MAGIC, true},
                {BTRFS_SUPER_MAGIC, true},
-               {TMPFS_MAGIC, true},
+               {TMPFS_MAGIC, false},
                {MSDOS_SUPER_MAGIC, false},
                {0x2011BAB0, false} /* exfat */,
                {0x5346544e, false} /* ntfs */,
@@ -614,7 +615,8 @@ class fileprepSumReuse : public ::testing::Test {
     // The kernel's write-back time is left out so that the tests need not wait for it;
     // the step of the file system and the clock's lag stay.
     g_sumFactsSettleNs = 0;
-    g_sumFactsForcedFsType = 0;
+    // Taken as ext4 wherever the scratch folder lies; the real type is checked on its own.
+    g_sumFactsForcedFsType = EXT4_SUPER_MAGIC;
   }
   void TearDown() override {
     g_sumFactsSettleNs = -1;
@@ -644,9 +646,10 @@ class fileprepSumReuse : public ::testing::Test {
     return o;
   }
   Outcome PrepareReadingAll() {
+    int64_t kept = g_sumFactsForcedFsType;
     g_sumFactsForcedFsType = MSDOS_SUPER_MAGIC;
     Outcome o = Prepare();
-    g_sumFactsForcedFsType = 0;
+    g_sumFactsForcedFsType = kept;
     EXPECT_EQ(o.reused, 0);
     return o;
   }
@@ -798,15 +801,20 @@ TEST_F(fileprepSumReuse, OtherFileSystemsReadEveryFile) {
   struct Case {
     int64_t type;
     int reused;
-  } cases[] = {{MSDOS_SUPER_MAGIC, 0}, {0x2011BAB0, 0},  {NFS_SUPER_MAGIC, 0}, {0x65735546, 0},
-               {0x12345678, 0},        {TMPFS_MAGIC, 2}, {XFS_SUPER_MAGIC, 2}, {EXT4_SUPER_MAGIC, 2}};
+  } cases[] = {{MSDOS_SUPER_MAGIC, 0}, {0x2011BAB0, 0},        {NFS_SUPER_MAGIC, 0},
+               {0x65735546, 0},        {TMPFS_MAGIC, 0},       {0x12345678, 0},
+               {XFS_SUPER_MAGIC, 2},   {BTRFS_SUPER_MAGIC, 2}, {EXT4_SUPER_MAGIC, 2}};
   for (const Case& c : cases) {
     g_sumFactsForcedFsType = c.type;
     Outcome o = Prepare();
-    g_sumFactsForcedFsType = 0;
     EXPECT_EQ(o.result, 100) << std::hex << c.type;
     EXPECT_EQ(o.reused, c.reused) << std::hex << c.type;
   }
+  // The scratch folder's own file system, as statfs tells it.
+  struct statfs sfs;
+  ASSERT_EQ(statfs(site.c_str(), &sfs), 0);
+  g_sumFactsForcedFsType = 0;
+  EXPECT_EQ(Prepare().reused, TimestampStepNs(int64_t(sfs.f_type)) >= 0 ? 2 : 0) << std::hex << sfs.f_type;
 }
 
 }  // namespace
