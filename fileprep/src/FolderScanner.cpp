@@ -227,7 +227,8 @@ bool CFolderScanner::SumOrReuse(const CString& key, int32_t* sum) {
   int64_t step = -1;
   bool seen = LookAtFile(key, &now, &step);
   const SumFact* old = m_oldFacts.Find(key);
-  if (seen && step >= 0 && old && SumStillHolds(*old, now, ReuseMarginNs(step), clock)) {
+  if (seen && step >= 0 && old && m_nSettleNs < 0) m_nSettleNs = SettleNs();
+  if (seen && step >= 0 && old && SumStillHolds(*old, now, ReuseMarginNs(step, m_nSettleNs), clock)) {
     // Opened all the same, as the read would: a file that cannot be opened counts as changed.
     CFile file;
     if (!file.Open(CPathName(key), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) return false;

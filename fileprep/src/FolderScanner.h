@@ -61,4 +61,5 @@ class CFolderScanner {
   CSumFacts m_oldFacts;
   CSumFacts m_newFacts;
   int m_nSumsReused = 0;
+  int64_t m_nSettleNs = -1;  // read once a pass, when a sum may first be reused
 };

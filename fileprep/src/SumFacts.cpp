@@ -190,10 +190,9 @@ int64_t TimestampStepNs(int64_t fsType) {
   }
 }
 
-int64_t ReuseMarginNs(int64_t stepNs) {
-  int64_t settle = g_sumFactsSettleNs >= 0 ? g_sumFactsSettleNs : WriteBackNs();
-  return stepNs + kCoarseClockLagNs + settle;
-}
+int64_t SettleNs() { return g_sumFactsSettleNs >= 0 ? g_sumFactsSettleNs : WriteBackNs(); }
+
+int64_t ReuseMarginNs(int64_t stepNs, int64_t settleNs) { return stepNs + kCoarseClockLagNs + settleNs; }
 
 bool SumStillHolds(const SumFact& old, const SumFact& now, int64_t marginNs, int64_t clockNs) {
   if (old.device != now.device || old.inode != now.inode || old.size != now.size ||

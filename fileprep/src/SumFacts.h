@@ -54,7 +54,10 @@ int64_t TimestampStepNs(int64_t fsType);
 // file system, the lag of the kernel's coarse clock, and the time the kernel takes to write
 // back pages dirtied through a shared mapping (until then, further writes to them do not
 // touch the times).
-int64_t ReuseMarginNs(int64_t stepNs);
+int64_t ReuseMarginNs(int64_t stepNs, int64_t settleNs);
+// The kernel's write-back time for dirty pages, from its settings (a minute when unknown),
+// or the test hook's settle time.
+int64_t SettleNs();
 // True when the sum taken as `old` still holds for the file seen as `now` at `clockNs`: all
 // five values equal, both times older than the moment of the sum by more than `marginNs`,
 // and the clock not set back since.

@@ -529,11 +529,11 @@ TEST(fileprepSumFacts, OnlyFileSystemsWithATrustedChangeTime) {
   // Whole seconds on ext file systems with small inodes.
   EXPECT_GE(TimestampStepNs(EXT4_SUPER_MAGIC), 1000000000ll);
   g_sumFactsSettleNs = 0;
-  EXPECT_GT(ReuseMarginNs(1), 1);
+  EXPECT_GT(ReuseMarginNs(1, SettleNs()), 1);
   g_sumFactsSettleNs = -1;
   // The kernel's write-back time counts as well, since mapped pages dirtied earlier take
   // further writes without touching the times until they are written back.
-  EXPECT_GT(ReuseMarginNs(1), 5 * 1000000000ll);
+  EXPECT_GT(ReuseMarginNs(1, SettleNs()), 5 * 1000000000ll);
 }
 
 TEST(fileprepSumFacts, FactsFileReadsBackWholeOrNotAtAll) {
