@@ -356,7 +356,10 @@ TEST_F(ComponentUpdate, FolderOperations) {
 TEST_F(ComponentUpdate, ErrorDialogShowsTheMessageAndOpensHelp) {
   const fs::path viewerLog = folder_->root / "viewer.log";
   const fs::path viewer = folder_->root / "viewer.sh";
-  WriteText(viewer, "#!/bin/sh\necho \"$@\" >> '" + viewerLog.string() + "'\n");
+  // The viewer runs on its own: it writes its arguments under another name and renames the
+  // file into place, so the test never reads it half-written.
+  WriteText(viewer, "#!/bin/sh\necho \"$@\" > '" + viewerLog.string() + ".tmp' && mv '" + viewerLog.string() +
+                        ".tmp' '" + viewerLog.string() + "'\n");
   fs::permissions(viewer, fs::perms::owner_all);
   setenv("TIDEWELL_HELP_VIEWER", viewer.c_str(), 1);
 

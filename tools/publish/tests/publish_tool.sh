@@ -43,7 +43,9 @@ cat >> "$app/ploverz.cfg" <<CFG
 Number Files=1
 File0=missing.dll
 CFG
-printf '#!/bin/sh\necho "$@" >> "%s"\n' "$work/viewer.log" > "$work/viewer.sh" && chmod +x "$work/viewer.sh"
+# The viewer runs on its own, maybe after publish has ended: it renames its file into place.
+printf '#!/bin/sh\necho "$@" > "%s.tmp" && mv "%s.tmp" "%s"\n' "$work/viewer.log" "$work/viewer.log" "$work/viewer.log" \
+  > "$work/viewer.sh" && chmod +x "$work/viewer.sh"
 out=$(printf 'help\nok\n' | TIDEWELL_HELP_VIEWER=$work/viewer.sh timeout 20 "$publish" test "$app" "$work/site" 2> "$work/dialog")
 [ $? -eq 1 ] || fail "test exit status"
 [ "$(tail -n 1 <<< "$out")" = "status 0" ] || fail "test: $out"
@@ -52,6 +54,7 @@ grep -qF "Tidewell was unable to find all wizard components due to an applicatio
 grep -qF "The error code is 2003 0 0 0." "$work/dialog" || fail "no code"
 grep -qF "[ok] [help]" "$work/dialog" || fail "no buttons"
 [ "$(grep -c -- '---' "$work/dialog")" -eq 2 ] || fail "the dialog is shown again after Help"
+for _ in $(seq 100); do [ -f "$work/viewer.log" ] && break; sleep 0.1; done
 [ "$(cat "$work/viewer.log" 2>/dev/null)" = "$app/plover.hlp 31000" ] || fail "viewer: $(cat "$work/viewer.log" 2>/dev/null)"
 
 # The end of the input presses OK.
