@@ -1,7 +1,6 @@
 // The byte-sum pass alone over the benchmark site (made by fileprep_bench): every file read
 // and summed as a preparation does, without notices, to tell the summing's share of a
-// preparation after a change from the share of its notices; and the scanner's walk and pass
-// with and without reused sums.
+// preparation after a change from the share of its notices.
 #include <benchmark/benchmark.h>
 
 #include <tw/twpath.h>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "FileChecksum.h"
-#include "FolderScanner.h"
 #include "bench_site.h"
 
 namespace fs = std::filesystem;
@@ -47,27 +45,5 @@ void BM_SumEveryFile(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
 BENCHMARK(BM_SumEveryFile)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
-
-// The walk and the byte-sum pass of a scanner, without notices: reading every file (0), or
-// reusing the sums of an earlier pass where the files have not been written since (1).
-void BM_WalkAndSumPass(benchmark::State& state) {
-  CPathName root(TwWindowsPath(BenchSiteFolder().c_str()).c_str());
-  CFolderScanner first(root, ScanFullPathKeys);
-  first.m_bKeepFacts = TRUE;
-  if (first.Walk() != 0 || first.UpdateChecksums() != 1) {
-    state.SkipWithError("no site: run fileprep_bench first");
-    return;
-  }
-  int reused = 0;
-  for (auto _ : state) {
-    CFolderScanner scanner(root, ScanFullPathKeys);
-    scanner.m_bKeepFacts = state.range(0) != 0;
-    if (scanner.m_bKeepFacts) scanner.m_oldFacts = first.m_newFacts;
-    if (scanner.Walk() != 0 || scanner.UpdateChecksums() != 1) state.SkipWithError("pass failed");
-    reused = scanner.m_nSumsReused;
-  }
-  state.counters["reused"] = reused;
-}
-BENCHMARK(BM_WalkAndSumPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace

@@ -26,17 +26,6 @@ bool CFileChecksum::SumFile(const CPathName& path, int32_t* sum) {
   return true;
 }
 
-// Reads of 16384 bytes hold whole 64-byte blocks, so a whole file counts its size / 64.
-void CFileChecksum::TickAsIfRead(uint64_t size) {
-  for (uint64_t blocks = size / 64; blocks > 0; --blocks) {
-    m_nTickBytes += 64;
-    if (m_nTickBytes > 10000) {
-      m_nTickBytes = 0;
-      if (m_pOwner) m_pOwner->OnProgress(nullptr, 1);
-    }
-  }
-}
-
 uint32_t CFileChecksum::AddBytes(const uint8_t* bytes, uint32_t count) {
   uint32_t sum = 0;
   while (count >= 64) {

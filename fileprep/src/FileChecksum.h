@@ -16,8 +16,6 @@ class CFileChecksum {
   bool SumFile(const CPathName& path, int32_t* sum);
   // The sum of the bytes as unsigned 8-bit values, wrapping at 32 bits.
   uint32_t AddBytes(const uint8_t* bytes, uint32_t count);
-  // The ticks that summing a file of `size` bytes would send, without reading it.
-  void TickAsIfRead(uint64_t size);
 
   CFolderScanner* m_pOwner;
   int m_nTickBytes;

@@ -202,8 +202,9 @@ int CFolderScanner::UpdateChecksums() {
   int result = 1;
   m_marks.ForEachMark([&](const CString& key, CFileMark* mark) {
     if (mark->m_nState == MarkUnseen) return;
+    CFileChecksum checksum(this);
     int32_t sum = 0;
-    if (!SumOrReuse(key, &sum)) {
+    if (!checksum.SumFile(CPathName(key), &sum)) {
       mark->m_nState = MarkChanged;
       result = 0;
       return;
@@ -215,37 +216,6 @@ int CFolderScanner::UpdateChecksums() {
     }
   });
   return result;
-}
-
-bool CFolderScanner::SumOrReuse(const CString& key, int32_t* sum) {
-  CFileChecksum checksum(this);
-  if (!m_bKeepFacts) return checksum.SumFile(CPathName(key), sum);
-  // The clock is read before the file is looked at and read: a write after it gives the
-  // file times no older than this moment less the margin.
-  int64_t clock = SumClockNs();
-  SumFact now;
-  int64_t step = -1;
-  bool seen = LookAtFile(key, &now, &step);
-  const SumFact* old = m_oldFacts.Find(key);
-  if (seen && step >= 0 && old && m_nSettleNs < 0) m_nSettleNs = SettleNs();
-  if (seen && step >= 0 && old && SumStillHolds(*old, now, ReuseMarginNs(step, m_nSettleNs), clock)) {
-    // Opened all the same, as the read would: a file that cannot be opened counts as changed.
-    CFile file;
-    if (!file.Open(CPathName(key), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) return false;
-    file.Close();
-    checksum.TickAsIfRead(now.size);
-    *sum = int32_t(old->sum);
-    m_newFacts.Put(key, *old);
-    ++m_nSumsReused;
-    return true;
-  }
-  if (!checksum.SumFile(CPathName(key), sum)) return false;
-  if (seen) {
-    now.sumTimeNs = clock;
-    now.sum = uint32_t(*sum);
-    m_newFacts.Put(key, now);
-  }
-  return true;
 }
 
 // Written through the class library's archive: the list is the map's own serialised form

@@ -9,7 +9,6 @@
 #include "DirWalker.h"
 #include "FileMarkMap.h"
 #include "PathName.h"
-#include "SumFacts.h"
 
 // Flags of the scanner's constructor.
 enum ScanFlags : UINT {
@@ -46,20 +45,9 @@ class CFolderScanner {
   // empty list because they are damaged.
   bool DecodeList(const uint8_t* data, size_t size);
 
-  // One file's sum for the pass: reused from m_oldFacts when the file has not been written
-  // since that sum was taken, read otherwise; the facts go to m_newFacts either way.
-  bool SumOrReuse(const CString& key, int32_t* sum);
-
   CFileMarkMap m_marks;
   CPathName m_strRoot;
   BOOL m_bRecurse;
   BOOL m_bFlag2;
   BOOL m_bKeyWithFolder;
-  // With m_bKeepFacts, the byte-sum pass keeps the facts of every sum (and reuses those of
-  // m_oldFacts that still hold); without it every file is read.
-  BOOL m_bKeepFacts = FALSE;
-  CSumFacts m_oldFacts;
-  CSumFacts m_newFacts;
-  int m_nSumsReused = 0;
-  int64_t m_nSettleNs = -1;  // read once a pass, when a sum may first be reused
 };

@@ -15,9 +15,6 @@ const char kCommitted[] = "_a_c_c_t.fin";
 const char kNewList[] = "_a_c_c_t.tin";
 const char kDeleted[] = "_a_c_c_t.del";
 const char kArchive[] = "_a_c_c_t.zip";
-// The facts of the sums in the new list and in the committed one (see CSumFacts).
-const char kNewFacts[] = "_a_c_c_t.tsm";
-const char kCommittedFacts[] = "_a_c_c_t.fsm";
 
 // The block's folder text, bounded by its field even when the caller left no NUL.
 CString BlockText(const char* field, size_t size) {
@@ -49,13 +46,12 @@ bool HasControlByte(const char* text) {
 }
 
 // The temporary files that a killed run leaves: the zip library's archive being written
-// ("_a_c_c_t.zip." and six characters) and the lists and facts being written
-// ("_a_c_c_t.tin.new", "_a_c_c_t.del.new", "_a_c_c_t.tsm.new"). The zip library would pack
-// them into every later archive.
+// ("_a_c_c_t.zip." and six characters) and the lists being written ("_a_c_c_t.tin.new",
+// "_a_c_c_t.del.new"). The zip library would pack them into every later archive.
 bool IsLeftover(const char* name) {
-  for (const char* temp :
-       {"_a_c_c_t.tin.new", "_a_c_c_t.del.new", "_a_c_c_t.fin.new", "_a_c_c_t.tsm.new", "_a_c_c_t.fsm.new"})
-    if (strcmp(name, temp) == 0) return true;
+  if (strcmp(name, "_a_c_c_t.tin.new") == 0 || strcmp(name, "_a_c_c_t.del.new") == 0 ||
+      strcmp(name, "_a_c_c_t.fin.new") == 0)
+    return true;
   const char prefix[] = "_a_c_c_t.zip.";
   size_t n = sizeof prefix - 1;
   if (strncmp(name, prefix, n) != 0 || strlen(name) != n + 6) return false;
@@ -135,7 +131,7 @@ bool CPrepSession::DeleteWorkFile(const char* name) {
 int CPrepSession::CleanSite() {
   RemoveLeftovers(BlockText(m_pBlock->folder, sizeof m_pBlock->folder));
   bool ok = true;
-  for (const char* name : {kCommitted, kNewList, kDeleted, kArchive, kNewFacts, kCommittedFacts})
+  for (const char* name : {kCommitted, kNewList, kDeleted, kArchive})
     if (!DeleteWorkFile(name)) ok = false;
   if (ok) return 0;
   Notify(NoticeFailed, 0, PrepDeleteFailed, "File Preparation Failed!");
@@ -154,16 +150,6 @@ int CPrepSession::CommitSite() {
     result = PrepDeleteFailed;
   } else {
     result = MoveFileA(newList, committed) ? 0 : PrepRenameFailed;
-  }
-  if (result == 0) {
-    // The facts of the new list's sums go with it; without them the committed ones go, so
-    // that the next preparation reads every file.
-    CFileName newFacts(WorkFile(folder, kNewFacts));
-    CFileName committedFacts(WorkFile(folder, kCommittedFacts));
-    if (!newFacts.Exists() || !newFacts.MoveTo(committedFacts)) {
-      committedFacts.Delete();
-      newFacts.Delete();
-    }
   }
   Notify(NoticeCommitDone, 100, result, "File Preparation Commit Done!");
   return result;
@@ -207,15 +193,12 @@ int CPrepSession::PrepareSite() {
   {
     CSiteScanner scanner{CPathName(folder), this};
     scanner.LoadCommittedList(WorkFile(folder, kCommitted));
-    scanner.m_bKeepFacts = TRUE;
-    scanner.m_oldFacts.Load(WorkFile(folder, kCommittedFacts));
     result = scanner.Walk();
     if (result == 0 &&
         Notify(NoticeTotalSize, scanner.m_nFileCount, int32_t(scanner.m_nTotalBytes), "Total File Size") != 0)
       result = PrepCancelled;
     if (result == 0) {
       scanner.UpdateChecksums();
-      m_nSumsReused = scanner.m_nSumsReused;
       Notify(NoticeScanProgress, 100, 0, nullptr);
 
       CStringArray deleted;
@@ -239,10 +222,6 @@ int CPrepSession::PrepareSite() {
           CFileName(newList).Delete();
           result = PrepListWriteFailed;
         }
-        // Facts that cannot be written are only a cost: the next preparation reads every file.
-        CFileName newFacts(WorkFile(folder, kNewFacts));
-        std::vector<uint8_t> facts = scanner.m_newFacts.Encode();
-        if (result != 0 || !newFacts.WriteReplacing(facts.data(), facts.size())) newFacts.Delete();
       }
       if (result == 0) {
         bool nothingChanged = true;

@@ -30,6 +30,4 @@ class CPrepSession {
   FilePrepBlock* m_pBlock;
   HWND m_hwndNotify;
   CString m_strShortPath;
-  // How many byte sums the last preparation reused instead of reading the file.
-  int m_nSumsReused = 0;
 };

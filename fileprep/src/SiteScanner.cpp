@@ -88,8 +88,7 @@ void CSiteScanner::CountChangedFiles(int16_t* count, int32_t* bytes) const {
 }
 
 void CSiteScanner::BuildExclusionList(CString& out) const {
-  out =
-      "\"_a_c_c_t.dat\" \"_a_c_c_t.ini\" \"_a_c_c_t.del\" \"_a_c_c_t.fin\" \"_a_c_c_t.tsm\" \"_a_c_c_t.fsm\"";
+  out = "\"_a_c_c_t.dat\" \"_a_c_c_t.ini\" \"_a_c_c_t.del\" \"_a_c_c_t.fin\"";
   CString root = m_strRootCopy;
   int n = root.GetLength();
   if (n > 0 && root[n - 1] != '\\') root += '\\';

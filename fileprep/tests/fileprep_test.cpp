@@ -94,8 +94,7 @@ class fileprepFixture : public ::testing::Test {
   // The site's files that the archive should hold: all but the work files it leaves out.
   std::map<std::string, std::string> Packable() {
     auto all = FolderContents(site);
-    for (const char* n : {"_a_c_c_t.del", "_a_c_c_t.fin", "_a_c_c_t.dat", "_a_c_c_t.ini", "_a_c_c_t.zip",
-                          "_a_c_c_t.tsm", "_a_c_c_t.fsm"})
+    for (const char* n : {"_a_c_c_t.del", "_a_c_c_t.fin", "_a_c_c_t.dat", "_a_c_c_t.ini", "_a_c_c_t.zip"})
       all.erase(n);
     return all;
   }
