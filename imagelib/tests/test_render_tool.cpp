@@ -96,10 +96,10 @@ TEST(imagelib_render_tool, FlatRefusesOptionsThatDoNotApply) {
 // rows are lost, and mlwrender says so, naming the folder, instead of writing a black picture.
 TEST(imagelib_render_tool, LostRowsFailNamingTheTemporaryFolder) {
   const auto dir = tw_testing::ScratchDir("render_tool_swap");
-  // 700 x 600, 24 bits: 1.26 MB of rows, more than the 16 frames of the default pool.
+  // 700 x 600, 24 bits: 1.26 MB of rows, more than a pool of 1 MB.
   const std::vector<unsigned char> bmp = Bmp24(Colourful(700, 600));
   tw_testing::WriteFileBytes(dir / "big.bmp", tw_testing::Bytes(bmp.begin(), bmp.end()));
-  const std::string files = Q(dir / "big.bmp") + " " + Q(dir / "out.bmp");
+  const std::string files = Q(dir / "big.bmp") + " " + Q(dir / "out.bmp") + " --memory 1";
   const Result bad = RunTool(dir, files, "TIDEWELL_TEMP_DIR=/dev/null/no-folder TMPDIR=/dev/null/no-folder");
   EXPECT_EQ(2, bad.status) << bad.errors;
   EXPECT_NE(std::string::npos, bad.errors.find("/dev/null/no-folder")) << bad.errors;

@@ -1,6 +1,7 @@
 // mlwrender PICTURE [OUT.bmp] [--bpp 1|4|8|16|24|32] [--dither 1|2|3] [--window WxH]
 //           [--zoom Z] [--pan X,Y] [--chunk N] [--mask MASK.bmp] [--flat]
 //           [--gif OUT.gif [--interlace]] [--ps OUT.ps [--grey]] [--print WxH OUT.bmp]
+//           [--memory MB]
 //
 // Pushes the picture file into a MarlowImage in chunks (rendering after each one, as a host
 // shows a picture while it arrives), renders the display bitmap for an in-memory display of
@@ -8,6 +9,8 @@
 // ImgOpenSolo and ImgDrawImage into a device context of the window's size instead; the
 // options that only the class has (--dither, --zoom, --pan, --chunk, --mask) are refused
 // with it. PICTURE is opened through the platform layer, so Windows paths work either way.
+// --memory sets the image library's frame pool (default 64 MB); pixels beyond it page
+// through the swap file in the temporary folder.
 // --gif saves the picture as a GIF file (WriteFile). --ps writes a PostScript file that
 // shows the picture at the page's origin, one pixel a point (PrintImage through a
 // PrintOutput override), in colour or with --grey in grey. --print draws the whole picture
@@ -39,6 +42,9 @@ struct Options {
   bool zoomSet = false;
   int panX = 0, panY = 0;
   long chunk = 4096;
+  // The image library's frame pool; the library's own default (1 MB) pages most pictures
+  // through the swap file, which a host with memory to spare avoids the same way.
+  int memoryMB = 64;
   bool flat = false;
   std::string gif;
   bool interlace = false;
@@ -55,7 +61,7 @@ void Usage() {
                "usage: mlwrender PICTURE OUT.bmp [--bpp 1|4|8|16|24|32] [--dither 1|2|3]\n"
                "                 [--window WxH] [--zoom Z] [--pan X,Y] [--chunk N]\n"
                "                 [--mask MASK.bmp] [--flat] [--gif OUT.gif [--interlace]]\n"
-               "                 [--ps OUT.ps [--grey]] [--print WxH OUT.bmp]\n");
+               "                 [--ps OUT.ps [--grey]] [--print WxH OUT.bmp] [--memory MB]\n");
 }
 
 bool ParseInt(const char* s, long lo, long hi, long& out) {
@@ -111,6 +117,10 @@ bool Parse(int argc, char** argv, Options& o) {
       const char* s = value();
       if (!s || !ParseInt(s, 1, 1 << 30, v)) return false;
       o.chunk = v;
+    } else if (a == "--memory") {
+      const char* s = value();
+      if (!s || !ParseInt(s, 1, 4096, v)) return false;
+      o.memoryMB = v;
     } else if (a == "--mask") {
       const char* s = value();
       if (!s) return false;
@@ -401,6 +411,10 @@ int main(int argc, char** argv) {
   if (!TwSetDisplayFormat(o.bpp, 1)) {
     std::fprintf(stderr, "mlwrender: a display of %d bits is not available\n", o.bpp);
     return 1;
+  }
+  {
+    MarlowImage pool;  // the pool is the library's, set through any picture
+    pool.SetMaxMemory(o.memoryMB * 1024);
   }
   HDC screen = GetDC(nullptr);
   const int status = o.flat ? RunFlat(o, screen) : Run(o, screen);
