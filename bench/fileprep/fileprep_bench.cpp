@@ -24,33 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles = 1000;
-constexpr size_t kFileBytes = 99999;
-
-// Text that compresses about as well as web pages do: words from a small vocabulary.
-void MakeSite(const fs::path& site) {
-  if (fs::exists(site / "done")) return;
-  fs::remove_all(site);
-  std::mt19937 rng(42);
-  const char* words[] = {
-      "<div>", "</div>", "<p class=\"body\">",     "</p>", "site",  "page", "quillmoor", "the",     "and",
-      "of",    "image",  "<a href=\"index.htm\">", "</a>", "table", "\n",   "  ",        "content", "2026",
-      "style", "header"};
-  for (int i = 0; i < kFiles; ++i) {
-    fs::path file = site / ("dir" + std::to_string(i % 20)) / ("page" + std::to_string(i) + ".htm");
-    fs::create_directories(file.parent_path());
-    std::string data;
-    data.reserve(kFileBytes + 32);
-    while (data.size() < kFileBytes) {
-      data += words[rng() % (sizeof words / sizeof *words)];
-      if (rng() % 7 == 0) data += std::to_string(rng() % 100000);
-      data += ' ';
-    }
-    data.resize(kFileBytes);
-    std::ofstream(file, std::ios::binary) << data;
-  }
-  std::ofstream(site / "done") << "";
-}
+void MakeSite(const fs::path& site) { MakeBenchSite(site, site / "done"); }
 
 struct Setup {
   fs::path site = BenchSiteFolder();
@@ -83,7 +57,7 @@ void BM_PrepareFirstTime(benchmark::State& state) {
     if (r != 0) state.SkipWithError(("result " + std::to_string(r)).c_str());
   }
   state.counters["notices"] = double(s.receiver.Notices().size());
-  state.SetBytesProcessed(int64_t(state.iterations()) * kFiles * int64_t(kFileBytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * kBenchSiteFiles * int64_t(kBenchSiteFileBytes));
 }
 BENCHMARK(BM_PrepareFirstTime)->Arg(9)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
@@ -131,7 +105,7 @@ void BM_PrepareUnchanged(benchmark::State& state) {
     if (r != 100) state.SkipWithError(("result " + std::to_string(r)).c_str());
   }
   state.counters["notices"] = double(s.receiver.Notices().size());
-  state.SetBytesProcessed(int64_t(state.iterations()) * kFiles * int64_t(kFileBytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * kBenchSiteFiles * int64_t(kBenchSiteFileBytes));
 }
 BENCHMARK(BM_PrepareUnchanged)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 

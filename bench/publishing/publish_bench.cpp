@@ -19,10 +19,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+#include "bench_site.h"
 
-constexpr int kFiles = 1000;
-constexpr size_t kFileBytes = 99999;
+namespace {
 
 fs::path Base() {
   const char* env = getenv("PUBLISH_BENCH_DIR");
@@ -36,30 +35,7 @@ __attribute__((constructor(101))) void ChooseDesktop() {
   setenv("TIDEWELL_DESKTOP", desktop.c_str(), 1);
 }
 
-// Text that compresses about as well as web pages do.
-void MakeSite(const fs::path& site) {
-  if (fs::exists(Base() / "site.done")) return;
-  fs::remove_all(site);
-  std::mt19937 rng(42);
-  const char* words[] = {
-      "<div>", "</div>", "<p class=\"body\">",     "</p>", "site",  "page", "the", "and",
-      "of",    "image",  "<a href=\"index.htm\">", "</a>", "table", "\n",   "  ",  "content",
-      "2026"};
-  for (int i = 0; i < kFiles; ++i) {
-    fs::path file = site / ("dir" + std::to_string(i % 20)) / ("page" + std::to_string(i) + ".htm");
-    fs::create_directories(file.parent_path());
-    std::string data;
-    data.reserve(kFileBytes + 32);
-    while (data.size() < kFileBytes) {
-      data += words[rng() % (sizeof words / sizeof *words)];
-      if (rng() % 7 == 0) data += std::to_string(rng() % 100000);
-      data += ' ';
-    }
-    data.resize(kFileBytes);
-    std::ofstream(file, std::ios::binary) << data;
-  }
-  std::ofstream(Base() / "site.done") << "";
-}
+void MakeSite(const fs::path& site) { MakeBenchSite(site, Base() / "site.done"); }
 
 struct Setup {
   fs::path site = Base() / "site", live = Base() / "live";
@@ -112,7 +88,7 @@ void BM_PublishWholeSite(benchmark::State& state) {
     int r = s.Run(s.publish);
     if (r != 1) state.SkipWithError(("status " + std::to_string(r)).c_str());
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * kFiles * int64_t(kFileBytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * kBenchSiteFiles * int64_t(kBenchSiteFileBytes));
 }
 BENCHMARK(BM_PublishWholeSite)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 

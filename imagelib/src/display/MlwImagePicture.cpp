@@ -150,24 +150,7 @@ void MlwImagePicture::FinishHeader(int usage) {
 }
 
 MlwImagePicture::MlwImagePicture(int width, int height, MlwDisplay display, int mode)
-    : m_dc(nullptr),
-      m_bitmap(nullptr),
-      m_bits(nullptr),
-      m_colorUsage(0),
-      m_header(nullptr),
-      m_colorTable(nullptr),
-      m_ownPalette(nullptr),
-      m_width(width),
-      m_height(height),
-      m_rowBits(24),
-      m_rowBytes(0),
-      m_deviceBits(0),
-      m_colorCount(0),
-      m_mode(mode),
-      m_complete(0),
-      m_valid(0),
-      m_originalPalette(nullptr),
-      m_selectedPalette(nullptr) {
+    : m_width(width), m_height(height), m_mode(mode) {
   if (!Create(display, mode)) return;
   FinishHeader(mode == kDisplay ? DIB_PAL_COLORS : DIB_RGB_COLORS);
 }
@@ -175,24 +158,7 @@ MlwImagePicture::MlwImagePicture(int width, int height, MlwDisplay display, int 
 MlwImagePicture::MlwImagePicture(MlwImagePicture* old, MlwImagePalette* palette, int width, int height,
                                  MlwDisplay display, int sourceX, int sourceY, int copyWidth, int copyHeight,
                                  int targetX, int targetY)
-    : m_dc(nullptr),
-      m_bitmap(nullptr),
-      m_bits(nullptr),
-      m_colorUsage(0),
-      m_header(nullptr),
-      m_colorTable(nullptr),
-      m_ownPalette(nullptr),
-      m_width(width),
-      m_height(height),
-      m_rowBits(24),
-      m_rowBytes(0),
-      m_deviceBits(0),
-      m_colorCount(0),
-      m_mode(kDisplay),
-      m_complete(0),
-      m_valid(0),
-      m_originalPalette(nullptr),
-      m_selectedPalette(nullptr) {
+    : m_width(width), m_height(height), m_mode(kDisplay) {
   if (!Create(display, kDisplay)) return;
   if (old && old->m_bitmap && copyWidth > 0 && copyHeight > 0) {
     HDC source = CreateCompatibleDC(display.hdc);

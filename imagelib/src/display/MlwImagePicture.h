@@ -42,21 +42,21 @@ class MlwImagePicture {
   HBITMAP GetBitmap() const { return m_bitmap; }
   int IsValid() const { return m_valid; }
 
-  HDC m_dc;
-  HBITMAP m_bitmap;
-  unsigned char* m_bits;  // none: the bitmap holds its own pixels
-  UINT m_colorUsage;
-  BITMAPINFO* m_header;
-  WORD* m_colorTable;
-  HPALETTE m_ownPalette;
+  HDC m_dc = nullptr;
+  HBITMAP m_bitmap = nullptr;
+  unsigned char* m_bits = nullptr;  // none: the bitmap holds its own pixels
+  UINT m_colorUsage = 0;
+  BITMAPINFO* m_header = nullptr;
+  WORD* m_colorTable = nullptr;
+  HPALETTE m_ownPalette = nullptr;
   int m_width, m_height;
-  int m_rowBits;
-  int m_rowBytes;
-  int m_deviceBits;
-  int m_colorCount;
-  int m_mode;
-  int m_complete;
-  int m_valid;
+  int m_rowBits = 24;
+  int m_rowBytes = 0;
+  int m_deviceBits = 0;
+  int m_colorCount = 0;
+  int m_mode = 0;
+  int m_complete = 0;
+  int m_valid = 0;
 
  private:
   // Steps shared by both constructors: context, bitmap, own palette, white fill.
@@ -64,6 +64,6 @@ class MlwImagePicture {
   void FinishHeader(int usage);
   // Sets every pixel of a true-colour bitmap to white.
   bool FillWhiteRows();
-  HPALETTE m_originalPalette;  // what the memory context held before any selection
-  HPALETTE m_selectedPalette;  // a caller's palette now selected, or none
+  HPALETTE m_originalPalette = nullptr;  // what the memory context held before any selection
+  HPALETTE m_selectedPalette = nullptr;  // a caller's palette now selected, or none
 };
