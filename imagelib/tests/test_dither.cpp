@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "colour/MlwDiffusionTables.h"
 #include "colour/MlwFSDither.h"
 #include "colour/MlwFixedPalettes.h"
 #include "colour/MlwOptimizedPalette.h"
@@ -573,6 +575,158 @@ TEST(imagelib_dither, RowRunsChooseWhatTheStepChooses) {
       for (int j = 0; j < span; j++)
         ASSERT_EQ(want[j], c.rowBits == 8 ? r.bytes[j] : r.Nibble(j))
             << "pixel " << j << " of a span of " << span;
+    }
+  }
+}
+
+// The VGA 16 choice looked up by bands must be the choice itself for every colour.
+TEST(imagelib_dither, Vga16BandsChooseEveryColourAsTheDecision) {
+  const MlwDiffusionTables& t = kMlwDiffusionTables;
+  const int position = MlwDiffusionTables::kChannelOffset;
+  int wrong = 0;
+  for (int r = 0; r < 256; r++)
+    for (int g = 0; g < 256; g++)
+      for (int b = 0; b < 256; b++) {
+        const MlwPaletteCell& c = t.vgaCells[t.vgaRed[position + r].part + t.vgaGreen[position + g].part +
+                                             t.vgaBlue[position + b].part];
+        const int want = MlwVga16Index(r, g, b);
+        if (c.index != want || c.red != kMlwVga16[want].red || c.green != kMlwVga16[want].green ||
+            c.blue != kMlwVga16[want].blue) {
+          if (++wrong < 10)
+            ADD_FAILURE() << r << "," << g << "," << b << ": " << (int)c.index << " for " << want;
+        }
+      }
+  EXPECT_EQ(0, wrong);
+}
+
+// Random rows through the row conversions, in spans of random margins, against the one-pixel
+// step: the same index for every pixel, and the same cells and errors left in the state.
+TEST(imagelib_dither, RandomRowsLeaveWhatTheStepLeaves) {
+  unsigned seed = 2024;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  // Colours that stress every branch: extremes that the error pushes past 0 and 255, greys,
+  // system colours, values around the VGA thresholds, and any colour.
+  auto channel = [&](int kind) -> unsigned char {
+    static const int near[] = {0, 1, 63, 64, 127, 128, 129, 159, 160, 161, 162, 191, 192, 223, 224, 254, 255};
+    switch (kind) {
+      case 0: return (unsigned char)(next() & 1 ? 255 : 0);
+      case 1: return (unsigned char)near[next() % (sizeof near / sizeof near[0])];
+      default: return (unsigned char)next();
+    }
+  };
+  auto colour = [&]() {
+    const int kind = (int)(next() % 6);
+    MlwColor c{channel(kind), channel(kind), channel(kind)};
+    if (kind == 3) c.green = c.blue = c.red;  // grey
+    if (kind == 4) {
+      c.red &= 128, c.green &= 128, c.blue &= 128;  // system colours
+    }
+    return c;
+  };
+
+  // Optimized palettes: of a 24-bit picture, and of a 256-colour picture reduced to 236.
+  std::vector<std::vector<unsigned char>> bgr(48, std::vector<unsigned char>(3 * 80 + 4));
+  for (auto& row : bgr)
+    for (int x = 0; x < 80; x++) {
+      const MlwColor c = colour();
+      row[3 * x] = c.blue, row[3 * x + 1] = c.green, row[3 * x + 2] = c.red;
+    }
+  MlwPixelRows rows{};
+  rows.width = 80;
+  rows.height = 48;
+  rows.depth = 24;
+  rows.rowCount = 48;
+  rows.context = &bgr;
+  rows.GetRow = [](void* c, int y) -> const unsigned char* {
+    return (*static_cast<std::vector<std::vector<unsigned char>>*>(c))[y].data();
+  };
+  MlwOptimizedPalette trueColour(rows, 236);
+  ASSERT_EQ(1, trueColour.HasKeyMap());
+
+  std::vector<MlwColor> colours(256);
+  for (int i = 0; i < 256; i++)
+    colours[i] = MlwColor{(unsigned char)i, (unsigned char)(i * 37), (unsigned char)(255 - i)};
+  std::vector<unsigned char> indexes(256);
+  for (int i = 0; i < 256; i++) indexes[i] = (unsigned char)i;
+  MlwPixelRows palettePicture{};
+  palettePicture.width = 256;
+  palettePicture.height = 1;
+  palettePicture.depth = 8;
+  palettePicture.paletteCount = 256;
+  palettePicture.palette = colours.data();
+  palettePicture.rowCount = 1;
+  palettePicture.context = indexes.data();
+  palettePicture.GetRow = [](void* c, int) -> const unsigned char* { return static_cast<unsigned char*>(c); };
+  MlwOptimizedPalette reduced(palettePicture, 236);
+  ASSERT_EQ(1, reduced.HasKeyMap());
+  ASSERT_EQ(1, reduced.m_reduced);
+
+  struct Case {
+    const char* what;
+    int rowBits, dither;
+    const MlwOptimizedPalette* palette;
+    int depth;
+  } cases[] = {
+      {"default table", 8, 2, nullptr, 24},        {"cube", 8, 3, nullptr, 24},
+      {"optimized", 8, 1, &trueColour, 24},        {"VGA 16", 4, 2, nullptr, 24},
+      {"VGA 16, cube dither", 4, 3, nullptr, 24},  {"default table, palette picture", 8, 2, nullptr, 8},
+      {"cube, palette picture", 8, 3, nullptr, 8}, {"optimized, reduced palette picture", 8, 1, &reduced, 8},
+  };
+  const int count = 301;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Row r(c.depth, c.rowBits, count);
+    r.c.ditherType = c.dither;
+    r.c.optimized = const_cast<MlwOptimizedPalette*>(c.palette);
+    r.c.paletteKind = c.palette ? MlwPaletteOptimized : MlwPaletteFixed;
+    if (c.depth == 8) {
+      for (int i = 0; i < 256; i++) colours[i] = colour();
+      r.palette = colours;
+      r.UsePalette();
+    }
+    std::unique_ptr<MlwFSDither> reference;
+    for (int call = 0; call < 40; call++) {
+      // Spans of every parity; the state is as wide as the first.
+      int first = (int)(next() % 40), end = count - (int)(next() % 40);
+      if (call == 0) first = 3, end = count - 4;
+      if (!reference) reference = std::make_unique<MlwFSDither>(end - first, c.rowBits, c.dither, c.palette);
+      std::vector<int> want(count, -1);
+      for (int j = first; j < end; j++) {
+        MlwColor col;
+        if (c.depth == 24) {
+          col = colour();
+          r.Set24(j, col.red, col.green, col.blue);
+        } else {
+          const int v = (int)(next() % 256);
+          r.SetValue(j, v);
+          col = colours[v];
+        }
+        want[j] = reference->Step(col.red, col.green, col.blue);
+      }
+      if (c.rowBits == 8)
+        MlwDitherRowTo8(r.c, count, first, end);
+      else
+        MlwDitherRowTo4(r.c, count, first, end);
+      ASSERT_NE(nullptr, r.state);
+      for (int j = first; j < end; j++)
+        ASSERT_EQ(want[j], c.rowBits == 8 ? r.bytes[j] : r.Nibble(j)) << "call " << call << " pixel " << j;
+      const MlwFSDither& got = *r.state;
+      ASSERT_EQ(reference->m_converted, got.m_converted) << "call " << call;
+      ASSERT_EQ(reference->m_redError, got.m_redError) << "call " << call;
+      ASSERT_EQ(reference->m_greenError, got.m_greenError) << "call " << call;
+      ASSERT_EQ(reference->m_blueError, got.m_blueError) << "call " << call;
+      for (int k = 0; k < got.m_width + 2; k++) {
+        const MlwFSDither::Cell* rows2[2][2] = {{reference->m_readRow, got.m_readRow},
+                                                {reference->m_writeRow, got.m_writeRow}};
+        for (const auto& pair : rows2) {
+          ASSERT_EQ(pair[0][k].red, pair[1][k].red) << "call " << call << " cell " << k;
+          ASSERT_EQ(pair[0][k].green, pair[1][k].green) << "call " << call << " cell " << k;
+          ASSERT_EQ(pair[0][k].blue, pair[1][k].blue) << "call " << call << " cell " << k;
+        }
+      }
     }
   }
 }

@@ -28,8 +28,6 @@ inline const MlwColor& TableEntry(bool cube, int index) {
 
 }  // namespace
 
-const MlwErrorLimits kMlwErrorLimits;
-
 const MlwColor* MlwDefaultTableColors() { return kTables.defaultTable; }
 const MlwColor* MlwCubeTableColors() { return kTables.cubeTable; }
 

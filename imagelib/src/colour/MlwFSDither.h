@@ -4,6 +4,7 @@
 
 #include <MlwTypes.h>
 
+#include "colour/MlwDiffusionTables.h"
 #include "colour/MlwFixedPalettes.h"
 
 class MlwOptimizedPalette;
@@ -28,11 +29,11 @@ class MlwFSDither {
   // Converts one pixel to a palette index and diffuses its error.
   int Step(int red, int green, int blue);
 
-  // Converts the pixels of a row run, one at a time as Step does, with the palette choice of
-  // choose inlined: choose(red, green, blue, entry) gives the index and sets the entry's
-  // colour. pixel(k) gives the k-th pixel's colour, put(k, index) stores its index.
-  template <class Chooser, class Pixel, class Put>
-  void Run(int count, const Chooser& choose, const Pixel& pixel, const Put& put);
+  // Converts the pixels of a row run as Step converts them one at a time, with the palette
+  // kind's choice (MlwDiffusionTables.h) inlined. pixel(k, r, g, b) gives the k-th pixel's
+  // colour, put(k, index) stores its index.
+  template <class Kind, class Pixel, class Put>
+  void Run(int count, const Kind& kind, const Pixel& pixel, const Put& put);
 
   int m_redError, m_greenError, m_blueError;
   Cell* m_readRow;  // width + 2 cells, cell -1 at index 0
@@ -68,34 +69,15 @@ int MlwVga16Index(int red, int green, int blue);
 const MlwColor* MlwDefaultTableColors();
 const MlwColor* MlwCubeTableColors();
 
-// MlwLimitError and the channel's limit to 0..255 as tables. A channel error is -255..255,
-// so a cell (one share of each of three pixels) stays within -304..298 and a running error
-// within -49..55: their sum is well inside -1024..1023, and a limited error added to a
-// channel inside -32..287. The masks keep every look-up inside its table whatever happens.
-struct MlwErrorLimits {
-  short value[2048];
-  unsigned char channel[512];
-  MlwErrorLimits() {
-    for (int e = -1024; e < 1024; ++e) value[e & 2047] = (short)MlwLimitError(e);
-    for (int x = 0; x < 256; ++x) {
-      level6[x] = (unsigned char)MlwLevel6(x);
-      level8[x] = (unsigned char)MlwLevel8(x);
-      level4[x] = (unsigned char)MlwLevel4(x);
-    }
-    for (int v = -128; v < 384; ++v)
-      channel[(v + 128) & 511] = (unsigned char)(v < 0 ? 0 : (v > 255 ? 255 : v));
-  }
-  // The levels of MlwLevel6, MlwLevel8 and MlwLevel4 for 0..255.
-  unsigned char level6[256], level8[256], level4[256];
-  int Limit(int e) const { return value[e & 2047]; }
-  // A channel plus a limited error (-32..287) kept within 0..255.
-  int Channel(int v) const { return channel[(v + 128) & 511]; }
-};
-extern const MlwErrorLimits kMlwErrorLimits;
-
-template <class Chooser, class Pixel, class Put>
-void MlwFSDither::Run(int count, const Chooser& choose, const Pixel& pixel, const Put& put) {
-  const MlwErrorLimits& t = kMlwErrorLimits;
+template <class Kind, class Pixel, class Put>
+void MlwFSDither::Run(int count, const Kind& kind, const Pixel& pixel, const Put& put) {
+  const short* limit = kMlwDiffusionTables.limitOffset;
+  // The entry of a channel value plus its limited error.
+  auto at = [limit](const MlwChannelEntry* table, int value, int error) {
+    const char* entry = reinterpret_cast<const char*>(table + MlwDiffusionTables::kChannelOffset + value);
+    return reinterpret_cast<const MlwChannelEntry*>(entry +
+                                                    limit[error & (MlwDiffusionTables::kLimitEntries - 1)]);
+  };
   int k = 0;
   while (k < count) {
     // Up to the end of the row of cells, where the rows exchange.
@@ -103,37 +85,43 @@ void MlwFSDither::Run(int count, const Chooser& choose, const Pixel& pixel, cons
     const Cell* in = m_readPos;
     Cell* out = m_writePos;
     int er = m_redError, eg = m_greenError, eb = m_blueError;
-    // The cells before, at and after the pixel, kept in registers while the run moves on;
-    // sums wrap at 16 bits when they are stored, as they do cell by cell.
+    // The cells before and at the pixel, kept in registers while the run moves on; sums wrap
+    // at 16 bits when they are stored, as they do cell by cell. The cell after the pixel is
+    // still 0: the write row is cleared when the rows exchange and no pixel reached it yet.
     int br = out[-1].red, bg = out[-1].green, bb = out[-1].blue;
     int or_ = out[0].red, og = out[0].green, ob = out[0].blue;
     for (int i = 0; i < n; ++i, ++k) {
       unsigned char r0, g0, b0;
       pixel(k, r0, g0, b0);
-      const int b = t.Channel(b0 + t.Limit(eb + in[i].blue));
-      const int g = t.Channel(g0 + t.Limit(eg + in[i].green));
-      const int r = t.Channel(r0 + t.Limit(er + in[i].red));
-      MlwColor entry;
-      const int index = choose(r, g, b, entry);
-      put(k, index);
-      const Cell next = out[i + 1];
-      int ar = next.red, ag = next.green, ab = next.blue;
-      // Shares: s5 to the cell before, s13 to the pixel's own, s1 to the one after.
-      auto spread = [](int e, int& before, int& own, int& after) {
-        const int s1 = e >> 4;
-        const int s5 = (e >> 2) + s1;
-        const int s13 = (e >> 1) + s5;
-        before += s5;
-        own += s13;
-        after += s1;
-        return e - (s1 + s5 + s13);
-      };
-      er = spread(r - entry.red, br, or_, ar);
-      eg = spread(g - entry.green, bg, og, ag);
-      eb = spread(b - entry.blue, bb, ob, ab);
-      out[i - 1] = Cell{(short)br, (short)bg, (short)bb};
-      br = or_, bg = og, bb = ob;
-      or_ = ar, og = ag, ob = ab;
+      const MlwChannelEntry& r = *at(Kind::Red(), r0, er + in[i].red);
+      const MlwChannelEntry& g = *at(Kind::Green(), g0, eg + in[i].green);
+      const MlwChannelEntry& b = *at(Kind::Blue(), b0, eb + in[i].blue);
+      if constexpr (Kind::kByError) {
+        int dr, dg, db;
+        put(k, kind.Choose(r, g, b, dr, dg, db));
+        // The shares as MlwSharesOf gives them; what is kept first, for the next pixel.
+        auto spread = [](int e, int& kept, int& before, int& own, int& after) {
+          const int s1 = e >> 4, s4 = e >> 2, s2 = e >> 1;
+          kept = e - (3 * s1 + 2 * s4 + s2);
+          before += s4 + s1;
+          own += s2 + s4 + s1;
+          after = s1;
+        };
+        int ar, ag, ab;
+        spread(dr, er, br, or_, ar);
+        spread(dg, eg, bg, og, ag);
+        spread(db, eb, bb, ob, ab);
+        out[i - 1] = Cell{(short)br, (short)bg, (short)bb};
+        br = or_, bg = og, bb = ob;
+        or_ = ar, og = ag, ob = ab;
+      } else {
+        const MlwErrorShares *sr, *sg, *sb;
+        put(k, kind.Choose(r, g, b, sr, sg, sb));
+        er = sr->kept, eg = sg->kept, eb = sb->kept;
+        out[i - 1] = Cell{(short)(br + sr->s5), (short)(bg + sg->s5), (short)(bb + sb->s5)};
+        br = or_ + sr->s13, bg = og + sg->s13, bb = ob + sb->s13;
+        or_ = sr->s1, og = sg->s1, ob = sb->s1;
+      }
     }
     out[n - 1] = Cell{(short)br, (short)bg, (short)bb};
     out[n] = Cell{(short)or_, (short)og, (short)ob};

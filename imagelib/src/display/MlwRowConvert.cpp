@@ -66,72 +66,19 @@ int Step(MlwRowContext& c, int r, int g, int b) {
 
 int Step(MlwRowContext& c, const MlwColor& col) { return Step(c, col.red, col.green, col.blue); }
 
-// A row run through the diffusion state, with the palette choice the state makes chosen
-// once for the run (the choices are those of MlwFSDither::Step, exactly).
+// A row run through the diffusion state, with the palette kind the state chooses from
+// picked once for the run (the choices are those of MlwFSDither::Step, exactly).
 template <class Pixel, class Put>
 void DiffuseRun(MlwFSDither& s, int count, const Pixel& pixel, const Put& put) {
   if (s.m_optimized && s.m_optimized->HasKeyMap()) {
     const MlwOptimizedPalette* o = s.m_optimized;
-    const unsigned char* map = o->m_map;
-    const MlwColor* palette = o->m_palette;
-    const int entries = o->m_count;
-    s.Run(
-        count,
-        [=](int r, int g, int b, MlwColor& e) {
-          const int i = map[MlwColorKey(r, g, b)];
-          e = i < entries ? palette[i] : MlwColor{(unsigned char)r, (unsigned char)g, (unsigned char)b};
-          return i;
-        },
-        pixel, put);
+    s.Run(count, MlwOptimizedKind(o->m_map, o->m_palette, o->m_count), pixel, put);
   } else if (s.m_depth == 4) {
-    s.Run(
-        count,
-        [](int r, int g, int b, MlwColor& e) {
-          const int i = MlwVga16Index(r, g, b);
-          e = kMlwVga16[i];
-          return i;
-        },
-        pixel, put);
+    s.Run(count, MlwVga16Kind{}, pixel, put);
   } else if (s.m_ditherType == MlwDitherCube) {
-    const MlwColor* cube = MlwCubeTableColors();
-    const unsigned char* l6 = kMlwErrorLimits.level6;
-    s.Run(
-        count,
-        [=](int r, int g, int b, MlwColor& e) {
-          const int i = 36 * l6[r] + 6 * l6[g] + l6[b];
-          e = cube[i];
-          return i;
-        },
-        pixel, put);
+    s.Run(count, MlwCubeKind{}, pixel, put);
   } else {
-    const MlwColor* table = MlwDefaultTableColors();
-    const MlwErrorLimits& t = kMlwErrorLimits;
-    s.Run(
-        count,
-        [=](int r, int g, int b, MlwColor& e) {
-          if (r == g && g == b) {
-            if (r == 128) {
-              e = MlwColor{128, 128, 128};
-              return 215;
-            }
-            if (r == 192) {
-              e = MlwColor{192, 192, 192};
-              return 208;
-            }
-            const int i = 192 + MlwGrey16(r);
-            e = table[i];
-            return i;
-          }
-          if (((r | g | b) & ~128) == 0) {
-            // every channel 0 or 128: the system colours, kept exactly
-            e = MlwColor{(unsigned char)r, (unsigned char)g, (unsigned char)b};
-            return 208 + (r ? 4 : 0) + (g ? 2 : 0) + (b ? 1 : 0);
-          }
-          const int i = (t.level6[r] << 5) | (t.level8[g] << 2) | t.level4[b];
-          e = table[i];
-          return i;
-        },
-        pixel, put);
+    s.Run(count, MlwDefaultTableKind{}, pixel, put);
   }
 }
 
@@ -275,13 +222,28 @@ void MlwDitherRowTo4(MlwRowContext& c, int count, int first, int end) {
       for (int j = first; j < end; j++) convert(j, row[j]);
     }
   } else if (c.complete && *c.state) {
+    // Whole bytes once both nibbles are known; a byte is written after the pixels it covers
+    // were read. A span's odd first and even last pixel share bytes with the margins.
+    const int last = end - first - 1;
+    int high = 0;
     DiffuseRun(
         **c.state, end - first,
         [=](int k, unsigned char& r, unsigned char& g, unsigned char& b) {
           const unsigned char* p = row + 3 * (first + k);
           b = p[0], g = p[1], r = p[2];
         },
-        [=](int k, int index) { PutNibble(row, first + k, index); });
+        [&high, row, first, last](int k, int index) {
+          const int j = first + k;
+          if (j & 1) {
+            if (k == 0)
+              PutNibble(row, j, index);
+            else
+              row[j >> 1] = (unsigned char)((high << 4) | index);
+          } else {
+            high = index;
+            if (k == last) PutNibble(row, j, index);
+          }
+        });
   } else {
     for (int j = first; j < end; j++) {
       const unsigned char* p = row + 3 * j;
