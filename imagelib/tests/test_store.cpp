@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -312,6 +313,41 @@ TEST(imagelib_store, RaisingTheLimitReusesFramesUntilTheRingReachesThePoolEnd) {
   ASSERT_TRUE(d->m_blocks[13]->MakeResident());
   EXPECT_EQ(Mm().FramesInPool(), 8);
   EXPECT_EQ(Mm().RingPosition(), 0);
+}
+
+// Pools of more frames than one arena holds, cut down into the middle of an arena and grown
+// again: frames are distinct and never overlap, rows written survive the cut through the swap
+// file, and frames taken anew (where freed frames were) read as zeros.
+TEST(imagelib_store, PoolsAcrossArenasShrinkAndGrowWithCleanFrames) {
+  struct Case {
+    int frames, cutTo;
+  } cases[] = {{70, 6}, {70, 40}, {64, 32}, {33, 31}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames cut to " << c.cutTo);
+    MlwMemoryManager::Restart();
+    Mm().SetMaxMemory(c.frames * 64);
+    ASSERT_EQ(Mm().MaxFrames(), c.frames);
+    auto d = OneRowBlocks(c.frames);
+    for (int i = 0; i < c.frames; ++i) FillRow(*d, i, static_cast<unsigned char>(i + 1));
+    ASSERT_EQ(Mm().FramesInPool(), c.frames);
+    std::vector<const unsigned char*> frames;
+    for (int i = 0; i < c.frames; ++i) frames.push_back(Mm().Frame(i));
+    std::sort(frames.begin(), frames.end());
+    for (size_t i = 1; i < frames.size(); ++i)
+      EXPECT_GE(frames[i] - frames[i - 1], static_cast<long>(MlwMemoryManager::kFrameBytes))
+          << "frames overlap";
+    for (int i = 0; i < c.frames; ++i) EXPECT_TRUE(RowIs(*d, i, static_cast<unsigned char>(i + 1))) << i;
+    Mm().SetMaxMemory(c.cutTo * 64);
+    ASSERT_EQ(Mm().FramesInPool(), c.cutTo);
+    Mm().SetMaxMemory(c.frames * 64);
+    // Fresh blocks fill the pool to its maximum again; the new frames show nothing old.
+    auto fresh = OneRowBlocks(c.frames);
+    for (int i = 0; i < c.frames; ++i) EXPECT_TRUE(RowIsZero(*fresh, i)) << i;
+    EXPECT_EQ(Mm().FramesInPool(), c.frames);
+    for (int i = 0; i < c.frames; ++i) EXPECT_TRUE(RowIs(*d, i, static_cast<unsigned char>(i + 1))) << i;
+    EXPECT_EQ(Mm().SwapErrors(), 0u);
+  }
+  MlwMemoryManager::Restart();
 }
 
 TEST(imagelib_store, ReferenceCountDeletesWithTheLastHolder) {

@@ -2,6 +2,7 @@
 #include "store/MlwMemoryManager.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,22 @@ std::string TempFolder() {
   return s;
 }
 
+constexpr size_t kArenaBytes = size_t(1) << MlwMemoryManager::kArenaShift;
+
+// An arena on an arena-sized boundary (so that the kernel can back it with one huge page),
+// or null.
+unsigned char* MapArena() {
+  void* raw = mmap(nullptr, 2 * kArenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kArenaBytes - 1) & ~uintptr_t(kArenaBytes - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  if (start + kArenaBytes > aligned)
+    munmap(reinterpret_cast<void*>(aligned + kArenaBytes), start + kArenaBytes - aligned);
+  madvise(reinterpret_cast<void*>(aligned), kArenaBytes, MADV_HUGEPAGE);
+  return reinterpret_cast<unsigned char*>(aligned);
+}
+
 }  // namespace
 
 MlwMemoryManager& MlwMemoryManager::Get() {
@@ -70,7 +87,7 @@ MlwMemoryManager::~MlwMemoryManager() {
       b->m_frame = nullptr;
       b->m_frameIndex = -1;
     }
-  for (unsigned char* f : m_frames) std::free(f);
+  for (unsigned char* a : m_arenas) munmap(a, kArenaBytes);
   if (m_swapFd >= 0) close(m_swapFd);
   if (!m_swapPath.empty()) unlink(m_swapPath.c_str());
 }
@@ -97,12 +114,11 @@ void MlwMemoryManager::SetMaxMemory(int n) {
   int pool = FramesInPool();
   if (frames < pool) {
     // Keep frames 0 .. frames-1 with their holders; the others are written back and freed.
-    for (int i = frames; i < pool; ++i) {
+    for (int i = frames; i < pool; ++i)
       if (m_holders[i]) SwapOut(m_holders[i]);
-      std::free(m_frames[i]);
-    }
     m_frames.resize(frames);
     m_holders.resize(frames);
+    FreeFramesFrom(frames);
     while (m_ring >= frames) m_ring -= frames;
   }
   m_maxFrames = frames;
@@ -120,7 +136,7 @@ bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block) {
     if (m_holders[index]) SwapOut(m_holders[index]);
     frame = m_frames[index];
   } else {
-    frame = static_cast<unsigned char*>(std::calloc(kFrameBytes, 1));
+    frame = NewFrame(index);
     if (!frame) {
       // No new memory: go on with the frames there are.
       if (pool == 0) return false;
@@ -158,6 +174,31 @@ bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block) {
   block->SetRowAddresses();
   block->m_resident = 1;
   return true;
+}
+
+unsigned char* MlwMemoryManager::NewFrame(int index) {
+  // Frames join the pool in index order, so the arena is the last one or a new one.
+  const size_t arena = static_cast<size_t>(index) / kFramesPerArena;
+  if (arena > m_arenas.size()) return nullptr;
+  if (arena == m_arenas.size()) {
+    unsigned char* a = MapArena();
+    if (!a) return nullptr;
+    m_arenas.push_back(a);
+  }
+  return m_arenas[arena] + (static_cast<size_t>(index % kFramesPerArena) << kSlotShift);
+}
+
+void MlwMemoryManager::FreeFramesFrom(int keep) {
+  const size_t arenas = (static_cast<size_t>(keep) + kFramesPerArena - 1) / kFramesPerArena;
+  while (m_arenas.size() > arenas) {
+    munmap(m_arenas.back(), kArenaBytes);
+    m_arenas.pop_back();
+  }
+  // The rest of a partly kept arena reads as zeros again when a frame there is next taken.
+  if (keep % kFramesPerArena) {
+    unsigned char* from = m_arenas.back() + (static_cast<size_t>(keep % kFramesPerArena) << kSlotShift);
+    madvise(from, kArenaBytes - (static_cast<size_t>(keep % kFramesPerArena) << kSlotShift), MADV_DONTNEED);
+  }
 }
 
 void MlwMemoryManager::SwapOut(MlwImageDataBlock* block) {

@@ -14,6 +14,11 @@ class MlwMemoryManager {
   static constexpr int kSlotShift = 16;           // slot n starts at byte n << 16
   static constexpr int kDefaultFrames = 16;
   static constexpr int kMinFrames = 6;
+  // Frames are cut from arenas of 2 MiB (32 frames 64 KiB apart) mapped with huge pages asked
+  // for: a large pool takes a few page faults instead of one every 4 KiB, and a new frame is
+  // zero without a clearing pass.
+  static constexpr int kArenaShift = 21;
+  static constexpr int kFramesPerArena = (1 << kArenaShift) >> kSlotShift;
 
   // The one manager of the library; created at load (or at first use, whichever is
   // earlier) and destroyed at unload.
@@ -55,11 +60,16 @@ class MlwMemoryManager {
 
  private:
   void OpenSwapFile();
+  // The memory of frame index (the next one the pool takes), or null when none can be had.
+  unsigned char* NewFrame(int index);
+  // Gives back the memory of frames keep .. (their arenas' end) no longer in the pool.
+  void FreeFramesFrom(int keep);
   int TakeSlot();
   bool WriteSlot(int slot, const unsigned char* bytes, size_t count);
   bool ReadSlot(int slot, unsigned char* bytes, size_t count);
 
   std::vector<unsigned char*> m_frames;  // frame table; size = frames in pool
+  std::vector<unsigned char*> m_arenas;  // frame i lies in arena i / kFramesPerArena
   int m_maxFrames = kDefaultFrames;
   int m_ring = 0;                             // frame to hand out next
   std::vector<MlwImageDataBlock*> m_holders;  // the block in each frame, or none

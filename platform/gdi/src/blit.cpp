@@ -86,6 +86,7 @@ BOOL Blit(HDC hdc, int xDest, int yDest, int wD, int hD, HDC hdcSrc, int xSrc, i
   const Surface* from = ss;
   if (ss == ds) {
     copy = *ss;
+    if (copy.bits.size() != ss->bits.size()) return FALSE;  // no memory for the copy
     from = &copy;
   }
   DCSource src(sdc, from, dc, ds->bpp);
@@ -204,6 +205,7 @@ BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT* scroll, const RECT* clip, HRG
           b0 = std::min<int64_t>(from.bottom + ddy, to.bottom);
   if (l0 < r0 && t0 < b0) {
     Surface copy = *s;
+    if (copy.bits.size() != s->bits.size()) return FALSE;  // no memory for the copy
     for (int64_t y = t0; y < b0; ++y)
       for (int64_t x = l0; x < r0; ++x) s->Set(int(x), int(y), copy.Get(int(x - ddx), int(y - ddy)));
   }

@@ -16,6 +16,29 @@ namespace twgdi {
 
 enum class Kind { Bitmap, Palette, Brush, Pen, DC };
 
+// The pixel memory of a surface, zero-filled. Buffers of 2 MiB and more are anonymous
+// mappings on 2 MiB boundaries with transparent huge pages asked for: a few faults instead of
+// one a page, and no clearing pass of ours (fresh pages are zero). Smaller ones are calloc'd.
+class PixelBits {
+ public:
+  PixelBits() = default;
+  PixelBits(const PixelBits& other);
+  PixelBits& operator=(const PixelBits& other);
+  ~PixelBits() { Free(); }
+
+  // n zero bytes in place of what was held; false (and nothing held) when there is no memory.
+  bool Allocate(size_t n);
+  uint8_t* data() { return p_; }
+  const uint8_t* data() const { return p_; }
+  size_t size() const { return n_; }
+
+ private:
+  void Free();
+  uint8_t* p_ = nullptr;
+  size_t n_ = 0;
+  size_t mapped_ = 0;  // length of the mapping; 0 when the memory is calloc's
+};
+
 // Pixels of a device-dependent bitmap: rows top-down, each padded to a multiple of 2 bytes.
 // A pixel value is the stored number: 1 and 4 bits an index (most significant bits first),
 // 8 bits a system-palette index, 16 bits 5-6-5, 24 and 32 bits 0x00RRGGBB.
@@ -24,7 +47,7 @@ struct Surface {
   int height = 0;
   int bpp = 1;
   int64_t stride = 0;
-  std::vector<uint8_t> bits;
+  PixelBits bits;
 
   static int64_t StrideFor(int64_t width, int bpp) { return ((width * bpp + 15) / 16) * 2; }
 

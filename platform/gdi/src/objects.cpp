@@ -26,6 +26,13 @@ uint32_t WhitePixel(int bpp) { return PixelMask(bpp); }
 std::shared_ptr<Surface> WhiteSurface(int w, int h, int bpp) {
   auto s = NewSurface(w, h, bpp);
   if (!s) return s;
+  // White is every bit set in 8, 16 and 24 bits: the pixels of a row in one go (the row's
+  // padding stays 0, as pixel by pixel).
+  if (bpp == 8 || bpp == 16 || bpp == 24) {
+    for (int y = 0; y < h; ++y)
+      std::memset(s->bits.data() + y * s->stride, 0xFF, size_t(w) * size_t(bpp / 8));
+    return s;
+  }
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) s->Set(x, y, WhitePixel(bpp));
   return s;
@@ -155,7 +162,7 @@ std::shared_ptr<Surface> NewSurface(int width, int height, int bpp) {
   s->height = height;
   s->bpp = bpp;
   s->stride = stride;
-  s->bits.assign(size_t(stride * height), 0);
+  if (!s->bits.Allocate(size_t(stride * height))) return nullptr;
   return s;
 }
 

@@ -1,4 +1,5 @@
 // The BMP writer, checked against ImageMagick's reading of the file.
+#include <sys/stat.h>
 #include <tw_testing/corpus.h>
 
 #include <cstdio>
@@ -102,6 +103,69 @@ TEST(gdiBitmapFile, BitmapHandlesOfEveryDepthAndFailures) {
   EXPECT_FALSE(TwWriteBitmapFile(screen, (dir / "no" / "such" / "x.bmp").string().c_str()));
   EXPECT_FALSE(TwWriteBitmapFile(screen, nullptr));
   ReleaseDC(nullptr, screen);
+}
+
+// The file's bytes for what the DC shows: the 54-byte header, then rows bottom-up, blue,
+// green, red, each padded with zeros to 4 bytes.
+std::vector<uint8_t> ExpectedFile(HDC dc, int w, int h) {
+  const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> out(54 + stride * size_t(h), 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  out[0] = 'B', out[1] = 'M';
+  put32(2, uint32_t(out.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, uint32_t(w));
+  put32(22, uint32_t(h));
+  out[26] = 1;
+  out[28] = 24;
+  put32(34, uint32_t(stride * size_t(h)));
+  put32(38, 3780);
+  put32(42, 3780);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = out.data() + 54 + stride * size_t(h - 1 - y);
+    for (int x = 0; x < w; ++x) {
+      COLORREF c = GetPixel(dc, x, y);
+      row[3 * x] = GetBValue(c), row[3 * x + 1] = GetGValue(c), row[3 * x + 2] = GetRValue(c);
+    }
+  }
+  return out;
+}
+
+TEST(gdiBitmapFile, EveryRowPaddingAndFilesOfManyWritesAreExact) {
+  auto dir = tw_testing::ScratchDir("gdiBitmapFile3");
+  struct Case {
+    int depth, w, h;
+  };
+  // 24 bits: each padding 0 to 3, and more rows than one call writes; 32 and 8 bits: more
+  // than one buffer of converted rows, the last one part full.
+  const Case cases[] = {{24, 4, 3},      {24, 5, 1500}, {24, 6, 2},     {24, 7, 1}, {24, 1001, 400},
+                        {32, 1001, 400}, {32, 3, 5},    {8, 2049, 700}, {16, 9, 4}, {1, 13, 3}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(TwSetDisplayFormat(c.depth, 1));
+    Canvas canvas(c.w, c.h);
+    const BITMAP b = Info(canvas.bm);
+    std::vector<uint8_t> bits(size_t(b.bmWidthBytes) * size_t(c.h));
+    for (size_t i = 0; i < bits.size(); ++i) bits[i] = uint8_t(i * 13 + i / 509);
+    ASSERT_EQ(SetBitmapBits(canvas.bm, DWORD(bits.size()), bits.data()), LONG(bits.size()));
+    const std::string path = (dir / "rows.bmp").string();
+    ASSERT_TRUE(TwWriteBitmapFile(canvas.bm, path.c_str())) << c.depth << " " << c.w << "x" << c.h;
+    EXPECT_TRUE(tw_testing::ReadFileBytes(path) == ExpectedFile(canvas.dc, c.w, c.h))
+        << c.depth << " bits, " << c.w << "x" << c.h;
+  }
+}
+
+TEST(gdiBitmapFile, AFailedWriteToADeviceLeavesTheDevice) {
+  struct stat before {};
+  if (stat("/dev/full", &before) != 0) GTEST_SKIP() << "no /dev/full";
+  ASSERT_TRUE(TwSetDisplayFormat(24, 1));
+  Canvas c(100, 100);
+  EXPECT_FALSE(TwWriteBitmapFile(c.bm, "/dev/full"));
+  struct stat after {};
+  EXPECT_EQ(stat("/dev/full", &after), 0) << "the device is still there";
+  EXPECT_TRUE(TwWriteBitmapFile(c.bm, "/dev/null"));
 }
 
 }  // namespace
