@@ -35,6 +35,7 @@ LRESULT CReplyTargetDlg::OnCopyData(WPARAM, LPARAM lParam) {
       memcpy(&status, cds->lpData, sizeof status);
       theBridgeApp.m_bReplyArrived = TRUE;
       theBridgeApp.m_nStatus = status;
+      WakeReplyWait(GetSafeHwnd());
       return TRUE;
     }
     case KindPrepRequest: return TakePrepRequest(cds);

@@ -25,6 +25,10 @@ constexpr DWORD kStubIdleTimeoutMs = 30000;
 constexpr UINT kStubPollMs = 100;
 
 bool g_bExportRunning = false;
+// The host's thread waits in WaitForReply: a status reply then posts kMsgReplyWake, so that
+// the wait, which sleeps until a message is posted, ends at once and not at the next poll.
+bool g_bWaitingForReply = false;
+bool g_bWakePosted = false;
 
 void CloseStubHandles() {
   if (g_stubProcess.hThread) CloseHandle(g_stubProcess.hThread);
@@ -99,10 +103,16 @@ void SendToStub(ULONG_PTR kind, const EntryRequest& request) {
   SendMessageA(g_hStubWnd, WM_COPYDATA, reinterpret_cast<WPARAM>(reply), reinterpret_cast<LPARAM>(&cds));
 }
 
+void WakeReplyWait(HWND target) {
+  if (g_bWaitingForReply && target && !g_bWakePosted)
+    g_bWakePosted = PostMessageA(target, kMsgReplyWake, 0, 0);
+}
+
 STATUS WaitForReply() {
   CBridgeApp& app = theBridgeApp;
   UINT_PTR timer = 0;
   STATUS result = StatusFailed;
+  g_bWaitingForReply = true;
   for (;;) {
     if (app.m_bReplyArrived) {
       result = static_cast<STATUS>(app.m_nStatus);
@@ -125,7 +135,16 @@ STATUS WaitForReply() {
     if (!timer) timer = SetTimer(nullptr, 0, kStubPollMs, nullptr);
     WaitMessage();
   }
+  g_bWaitingForReply = false;
   if (timer) KillTimer(nullptr, timer);
+  // The wake-up is ours: the host's queue is left as it was. A peek always finds a quit
+  // message whatever its filter, so only the wake-up itself is removed.
+  HWND target = g_pReplyTarget ? g_pReplyTarget->GetSafeHwnd() : nullptr;
+  MSG wake;
+  if (g_bWakePosted && target && PeekMessageA(&wake, target, kMsgReplyWake, kMsgReplyWake, PM_NOREMOVE) &&
+      wake.message == kMsgReplyWake && wake.hwnd == target)
+    PeekMessageA(&wake, target, kMsgReplyWake, kMsgReplyWake, PM_REMOVE);
+  g_bWakePosted = false;
   return result;
 }
 

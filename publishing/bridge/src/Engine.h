@@ -29,6 +29,10 @@ void SendToStub(ULONG_PTR kind, const EntryRequest& request);
 // told to quit, or the stub process has ended without replying (both StatusFailed).
 STATUS WaitForReply();
 
+// Posted to the reply window when a status reply arrives during WaitForReply; removed by it.
+constexpr UINT kMsgReplyWake = WM_APP + 0x21;
+void WakeReplyWait(HWND target);
+
 // The reply window's destruction clears g_pReplyTarget.
 void ForgetReplyTarget(CReplyTargetDlg* target);
 

@@ -357,6 +357,16 @@ TEST_F(BridgeTest, QuitDuringTheWaitEndsItAndReachesTheHostLoop) {
   EXPECT_TRUE(Logged(EventQuit));
 }
 
+TEST_F(BridgeTest, AReplyLeavesNoMessageOfTheWaitInTheHostQueue) {
+  // The reply wakes the wait with a message of its own, which the wait takes back.
+  UseStub("--delay 2=200");
+  MSG msg;
+  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the host thread has its queue
+  EXPECT_EQ(Run("PublishSite"), 1);
+  // (The layer wakes modal loops with WM_NULL when a dialog goes.)
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) EXPECT_EQ(msg.message, UINT(WM_NULL));
+}
+
 TEST_F(BridgeTest, TheWaitBlocksInsteadOfSpinning) {
   UseStub("--delay 2=1500 --status 2=4");
   timespec before, after;
