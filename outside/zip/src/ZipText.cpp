@@ -87,6 +87,11 @@ bool WildMatch(const std::string& pattern, const std::string& name) {
   return false;
 }
 
+std::string AsciiLower(std::string text) {
+  for (char& c : text) c = Lower(c);
+  return text;
+}
+
 std::string ForwardSlashes(std::string text) {
   for (char& c : text)
     if (c == '\\') c = '/';

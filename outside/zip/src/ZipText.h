@@ -15,6 +15,9 @@ std::vector<std::string> SplitList(const char* text);
 // matches names without a dot, as "*.*" matches every name.
 bool WildMatch(const std::string& pattern, const std::string& name);
 
+// ASCII upper-case letters become lower case, as the matcher compares them.
+std::string AsciiLower(std::string text);
+
 // Backslashes become forward slashes.
 std::string ForwardSlashes(std::string text);
 

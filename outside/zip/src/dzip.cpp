@@ -9,8 +9,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "EntryName.h"
@@ -44,7 +45,10 @@ constexpr uint64_t kPoolBudget = 128u << 20;
 
 struct Collector {
   bool recurse = false;
+  // Patterns with a wildcard or a bracket set, matched one by one; the others match only a
+  // name equal to them without regard to ASCII case, so they are looked up by that name.
   std::vector<std::string> exclusions;
+  std::unordered_set<std::string> plainExclusions;
   bool haveArchive = false;
   dev_t archiveDev = 0;
   ino_t archiveIno = 0;
@@ -52,7 +56,15 @@ struct Collector {
   std::vector<PackFile> files;
   int failure = 0;  // a ZipResult that ends the collecting
 
+  void AddExclusion(std::string pattern) {
+    if (pattern.find_first_of("*?[") == std::string::npos)
+      plainExclusions.insert(ziptext::AsciiLower(std::move(pattern)));
+    else
+      exclusions.push_back(std::move(pattern));
+  }
+
   bool Excluded(const std::string& relative) const {
+    if (!plainExclusions.empty() && plainExclusions.count(ziptext::AsciiLower(relative))) return true;
     for (const std::string& pattern : exclusions)
       if (ziptext::WildMatch(pattern, relative)) return true;
     return false;
@@ -199,7 +211,7 @@ extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
   }
   if (cmd->useExclusions && cmd->exclusionList) {
     for (std::string& e : ziptext::SplitList(cmd->exclusionList))
-      collector.exclusions.push_back(ziptext::ForwardSlashes(e));
+      collector.AddExclusion(ziptext::ForwardSlashes(e));
   }
   std::vector<std::string> items = ziptext::SplitList(cmd->itemList);
   if (items.empty()) return ZipErrNothingToDo;
