@@ -186,7 +186,7 @@ bool OpenLooked(const HostLookup& l, const OpenRequest& rq, OpenResult& out) {
     default: SetErr(ERROR_INVALID_PARAMETER); return false;
   }
   struct stat st;
-  if (l.exists && stat(l.host.c_str(), &st) == 0 && (rq.write || truncate) && IsReadOnlyMode(st.st_mode)) {
+  if ((rq.write || truncate) && l.exists && stat(l.host.c_str(), &st) == 0 && IsReadOnlyMode(st.st_mode)) {
     SetErr(ERROR_ACCESS_DENIED);  // read-only holds for root too
     return false;
   }

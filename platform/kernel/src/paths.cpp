@@ -318,10 +318,17 @@ std::string ShortNameIn(const std::string& dir, const std::string& name) {
   return it == table.end() ? name : it->second;
 }
 
-std::string FindEntry(const std::string& dir, const std::string& component) {
-  struct stat st;
-  std::string exact = (dir == "/" ? "" : dir) + "/" + component;
-  if (lstat(exact.c_str(), &st) == 0) return component;
+namespace {
+
+// FindEntry; when the name exists as spelled, *exact is set and *st holds its lstat.
+std::string FindEntryStat(const std::string& dir, const std::string& component, bool* exact,
+                          struct stat* st) {
+  *exact = false;
+  std::string spelled = (dir == "/" ? "" : dir) + "/" + component;
+  if (lstat(spelled.c_str(), st) == 0) {
+    *exact = true;
+    return component;
+  }
   std::vector<std::string> names;
   if (!ListHostDir(dir, names)) return {};
   std::sort(names.begin(), names.end());
@@ -335,6 +342,14 @@ std::string FindEntry(const std::string& dir, const std::string& component) {
   return {};
 }
 
+}  // namespace
+
+std::string FindEntry(const std::string& dir, const std::string& component) {
+  bool exact = false;
+  struct stat st;
+  return FindEntryStat(dir, component, &exact, &st);
+}
+
 bool LookupFull(const FullPath& full, HostLookup& out) {
   out = HostLookup();
   if (full.unc) {
@@ -346,28 +361,58 @@ bool LookupFull(const FullPath& full, HostLookup& out) {
     SetErr(ERROR_PATH_NOT_FOUND);
     return false;
   }
+  if (!full.parts.empty()) {
+    // Most paths name what exists as spelled: then the walk below would find every component
+    // as spelled, each a folder or a link to one, and one lstat of the whole path tells it all.
+    std::string spelled = host;
+    for (const std::string& c : full.parts) spelled = (spelled == "/" ? "" : spelled) + "/" + c;
+    struct stat lst;
+    if (lstat(spelled.c_str(), &lst) == 0) {
+      out.host = spelled;
+      out.parentExists = out.exists = true;
+      struct stat st;
+      out.isDir = S_ISLNK(lst.st_mode) ? stat(spelled.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+                                       : S_ISDIR(lst.st_mode);
+      return true;
+    }
+  }
   struct stat st;
   bool ok = stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  // What stat gives for `host` when known without asking again: the lstat of a name found
+  // as spelled that is not a link says the same.
+  bool known = ok, knownExists = ok;
   for (size_t i = 0; i < full.parts.size(); ++i) {
     const std::string& c = full.parts[i];
     bool last = i + 1 == full.parts.size();
     if (last) out.parentExists = ok;
     std::string name = c;
+    known = false;
     if (ok) {
-      std::string found = FindEntry(host, c);
-      if (found.empty())
+      bool exact = false;
+      struct stat lst;
+      std::string found = FindEntryStat(host, c, &exact, &lst);
+      if (found.empty()) {
         ok = false;
-      else
+      } else {
         name = found;
+        if (exact && !S_ISLNK(lst.st_mode)) {
+          known = knownExists = true;
+          st = lst;
+        }
+      }
     }
     host = (host == "/" ? "" : host) + "/" + name;
-    if (ok && !last) ok = stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (ok && !last) {
+      if (!known) known = knownExists = stat(host.c_str(), &st) == 0;
+      ok = knownExists && S_ISDIR(st.st_mode);
+    }
   }
   if (full.parts.empty()) out.parentExists = ok;
   out.host = host;
-  out.exists = ok && stat(host.c_str(), &st) == 0;
+  if (ok && !known) known = true, knownExists = stat(host.c_str(), &st) == 0;
+  out.exists = ok && knownExists;
+  out.isDir = out.exists && S_ISDIR(st.st_mode);
   if (!out.exists && ok && lstat(host.c_str(), &st) == 0) out.exists = true;  // dangling link
-  out.isDir = out.exists && stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // Drive letters, current drive and folders, full paths, lookup without regard to case,
 // and 8.3 aliases.
+#include <strings.h>
 #include <tw/twpath.h>
 
 #include <set>
@@ -27,6 +28,58 @@ TEST_F(kernelPaths, DriveLettersMapToHostFolders) {
   EXPECT_TRUE(drives & (1u << 2));
   EXPECT_TRUE(drives & (1u << 3));
   EXPECT_FALSE(drives & (1u << 16));
+}
+
+// A path spelled as it is stored is found in one step; spelled in another case it is found
+// component by component. Both must agree on every kind of entry along the way.
+TEST_F(kernelPaths, SpelledAsStoredAndInAnotherCaseAgree) {
+  fs::create_directories(d() / "web" / "site");
+  kt::WriteText(d() / "web" / "site" / "index.htm", "x");
+  kt::WriteText(d() / "plain.txt", "p");
+  fs::create_directory_symlink(d() / "web", d() / "linkdir");
+  fs::create_symlink(d() / "missing", d() / "dangling");
+  fs::create_symlink(d() / "plain.txt", d() / "filelink");
+  const char* paths[] = {
+      "D:\\web\\site\\index.htm",
+      "D:\\web\\site",
+      "D:\\linkdir\\site\\index.htm",
+      "D:\\linkdir",
+      "D:\\dangling",
+      "D:\\filelink",
+      "D:\\plain.txt\\x",
+      "D:\\web\\missing\\x.htm",
+      "D:\\web\\x.htm",
+      "D:\\dangling\\x",
+      "D:\\filelink\\x",
+  };
+  for (const char* path : paths) {
+    std::string upper = path;
+    for (char& c : upper) c = char(toupper((unsigned char)c));
+    SetLastError(0);
+    DWORD attrs = GetFileAttributesA(path);
+    DWORD error = GetLastError();
+    std::string host = TwHostPath(path);
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesA(upper.c_str()), attrs) << path;
+    EXPECT_EQ(GetLastError(), error) << path;
+    // Missing components keep their spelling.
+    EXPECT_EQ(strcasecmp(TwHostPath(upper.c_str()).c_str(), host.c_str()), 0) << path;
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    error = GetLastError();
+    HANDLE hu = CreateFileA(upper.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(hu == INVALID_HANDLE_VALUE, h == INVALID_HANDLE_VALUE) << path;
+    if (h == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetLastError(), error) << path;
+    }
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (hu != INVALID_HANDLE_VALUE) CloseHandle(hu);
+  }
+  EXPECT_EQ(GetFileAttributesA("D:\\linkdir"), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(TwHostPath("D:\\linkdir\\site\\index.htm"), (d() / "linkdir/site/index.htm").string());
+  EXPECT_EQ(GetFileAttributesA("D:\\plain.txt\\x"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesA("D:\\web\\x.htm"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(kernelPaths, CurrentDriveAndFoldersPerDrive) {
