@@ -11,7 +11,7 @@ class CFileChecksum {
  public:
   explicit CFileChecksum(CFolderScanner* owner) : m_pOwner(owner), m_nTickBytes(0) {}
 
-  // Sums the file in 16384-byte reads; false for an empty path, a file that cannot be
+  // Sums the file in 64 KB reads; false for an empty path, a file that cannot be
   // opened, or a read failure.
   bool SumFile(const CPathName& path, int32_t* sum);
   // The sum of the bytes as unsigned 8-bit values, wrapping at 32 bits.

@@ -80,8 +80,18 @@ TEST(fileprepChecksum, SumsBytesAndTicksPer157Blocks) {
   struct Case {
     size_t size;
     int ticks;
-  } cases[] = {{0, 0},     {63, 0},    {10047, 0}, {10048, 1}, {16384, 1},
-               {20000, 1}, {20096, 2}, {32768, 3}, {100000, 9}};
+  } cases[] = {{0, 0},
+               {63, 0},
+               {10047, 0},
+               {10048, 1},
+               {16384, 1},
+               {20000, 1},
+               {20096, 2},
+               {32768, 3},
+               {100000, 9},
+               // Across several reads with a tail, and a sum that wraps at 32 bits.
+               {300037, 29},
+               {40000000, 3980}};
   for (const Case& c : cases) {
     std::string data(c.size, '\0');
     uint32_t want = 0;
