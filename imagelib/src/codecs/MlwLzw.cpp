@@ -1,7 +1,18 @@
 // LZW decoding for GIF (least significant bit first) and TIFF (most significant bit first, early change).
 #include "codecs/MlwLzw.h"
 
+#include <bit>
 #include <cstring>
+
+namespace {
+
+// The byte at index i of a piece as it lies in memory.
+inline uint64_t PieceByte(unsigned char byte, unsigned i) {
+  const unsigned shift = std::endian::native == std::endian::little ? 8 * i : 56 - 8 * i;
+  return static_cast<uint64_t>(byte) << shift;
+}
+
+}  // namespace
 
 MlwLzw::MlwLzw(int rowLength, int mode, int minimumCodeSize)
     : MlwCompression(rowLength),
@@ -10,25 +21,25 @@ MlwLzw::MlwLzw(int rowLength, int mode, int minimumCodeSize)
       m_codeWidth(0),
       m_widthLimit(0),
       m_nextFree(0),
-      m_firstByte(-1),
       m_previousCode(-1),
       m_mode(mode == kTiff ? kTiff : kGif),
       m_early(mode == kTiff ? 1 : 0),
       m_bitBuffer(0),
       m_bitCount(0) {
-  std::memset(m_suffix, 0, sizeof m_suffix);
-  std::memset(m_prefix, 0, sizeof m_prefix);
-  std::memset(m_length, 0, sizeof m_length);
   // Roots are the output bytes themselves, so the clear code can be at most 256; a size of
   // 0 would leave no room for the end code.
   if (minimumCodeSize < 1 || minimumCodeSize > 8) {
     m_valid = 0;
     return;
   }
+  // Only the roots need values: every other entry is written when its code is defined, and
+  // a code beyond the defined ones is refused before anything reads it.
   m_clearCode = 1 << minimumCodeSize;
   for (int i = 0; i < m_clearCode; ++i) {
-    m_suffix[i] = static_cast<unsigned char>(i);
+    m_piece[i] = PieceByte(static_cast<unsigned char>(i), 0);
+    m_prefix[i] = 0;
     m_length[i] = 1;
+    m_first[i] = static_cast<unsigned char>(i);
   }
   Reset();
 }
@@ -40,113 +51,169 @@ void MlwLzw::Reset() {
   m_widthLimit = 1 << m_codeWidth;
   m_nextFree = m_clearCode + 2;
   m_previousCode = -1;
-  m_firstByte = -1;
 }
 
-inline bool MlwLzw::DecodeCode(int code) {
-  if (code == m_clearCode + 1) {
-    m_end = 1;
-    return false;
+inline void MlwLzw::WriteString(int code, unsigned char* out) const {
+  // From the last piece back to the first; every piece but the last is whole.
+  const unsigned length = m_length[code];
+  const unsigned own = (length - 1) % kPieceBytes + 1;
+  unsigned char* q = out + (length - own);
+  std::memcpy(q, &m_piece[code], kPieceBytes);
+  int c = m_prefix[code];
+  while (q > out) {
+    q -= kPieceBytes;
+    std::memcpy(q, &m_piece[c], kPieceBytes);
+    c = m_prefix[c];
   }
-  if (code > m_nextFree) {
-    m_valid = 0;
-    return false;
-  }
-  if (code == m_clearCode) {
-    Reset();
-    return true;
-  }
-
-  int start = code;  // where the walk down the table begins
-  int length;
-  bool pending = code == m_nextFree;  // the entry about to be defined: previous + its first byte
-  if (pending) {
-    // Needs a previous string that exists: a root or an entry already defined (in TIFF
-    // mode code 4095 can be decoded this way without ever being defined).
-    if (m_previousCode < 0 || m_previousCode >= m_nextFree) {
-      m_valid = 0;
-      return false;
-    }
-    start = m_previousCode;
-    length = m_length[start] + 1;
-  } else {
-    length = m_length[code];
-  }
-
-  unsigned char* out;
-  bool direct = m_fill + length <= m_rowLength;
-  out = direct ? m_rowBuffer + m_fill : m_stack;
-
-  // Write the string from its last byte back to its first. Locals, as every byte store
-  // could otherwise alias the members.
-  unsigned char* p = out + length - 1;
-  if (pending) *p-- = static_cast<unsigned char>(m_firstByte);
-  const int clear = m_clearCode;
-  const unsigned char* suffix = m_suffix;
-  const uint16_t* prefix = m_prefix;
-  int c = start;
-  while (c >= clear) {
-    *p-- = suffix[c];
-    c = prefix[c];
-  }
-  *p = static_cast<unsigned char>(c);
-  m_firstByte = c;
-
-  if (direct) {
-    m_fill += length;
-    if (m_fill == m_rowLength) {
-      OutputRow(m_rowBuffer);
-      m_fill = 0;
-    }
-  } else {
-    PutBytes(m_stack, static_cast<unsigned>(length));
-  }
-
-  if (m_previousCode >= 0 && m_nextFree + m_early < kMaxCodes) {
-    m_prefix[m_nextFree] = static_cast<uint16_t>(m_previousCode);
-    m_suffix[m_nextFree] = static_cast<unsigned char>(m_firstByte);
-    m_length[m_nextFree] = static_cast<uint16_t>(m_length[m_previousCode] + 1);
-    ++m_nextFree;
-    if (m_nextFree >= m_widthLimit - m_early && m_codeWidth < kMaxWidth) {
-      ++m_codeWidth;
-      m_widthLimit <<= 1;
-    }
-  }
-  m_previousCode = code;
-  return true;
 }
 
-void MlwLzw::Decompress(const unsigned char* data, unsigned length) {
-  if (m_end || !m_valid) return;
-  uint32_t bits = m_bitBuffer;
-  int count = m_bitCount;
+void MlwLzw::PutLong(int code, bool repeatFirst) {
+  unsigned length = m_length[code];
+  WriteString(code, m_stack);
+  if (repeatFirst) m_stack[length++] = m_first[code];
+  PutBytes(m_stack, length);
+}
+
+template <bool kMsbFirst>
+void MlwLzw::Decode(const unsigned char* data, unsigned length) {
+  // The state lives in locals while decoding: the row bytes written could otherwise alias
+  // every member. Members are brought up to date around every call that may read them.
   const unsigned char* p = data;
-  const unsigned char* end = data + length;
-  if (m_mode == kGif) {
-    while (p < end) {
-      bits |= static_cast<uint32_t>(*p++) << count;
-      count += 8;
-      while (count >= m_codeWidth) {
-        int width = m_codeWidth;
-        int code = static_cast<int>(bits & ((1u << width) - 1));
-        bits >>= width;
-        count -= width;
-        if (!DecodeCode(code)) return;
+  const unsigned char* const end = data + length;
+  uint64_t bits = m_bitBuffer;
+  int count = m_bitCount;
+  int width = m_codeWidth;
+  int widthLimit = m_widthLimit;
+  int nextFree = m_nextFree;
+  int previous = m_previousCode;
+  int fill = m_fill;
+  const int clear = m_clearCode;
+  const int early = m_early;
+  const int tableEnd = kMaxCodes - early;  // entries are made while the next free is below
+  const int rowLength = m_rowLength;
+  unsigned char* const row = m_rowBuffer;
+  uint64_t* const piece = m_piece;
+  uint16_t* const prefixOf = m_prefix;
+  uint16_t* const lengthOf = m_length;
+  unsigned char* const firstOf = m_first;
+
+  // Defines the next free code as the string of from followed by byte.
+  auto addEntry = [&](int from, unsigned char byte) {
+    const int k = nextFree;
+    const unsigned n = lengthOf[from];
+    const unsigned own = n % kPieceBytes;  // bytes of from's own piece, 0 when it is whole
+    if (own != 0) {
+      piece[k] = piece[from] | PieceByte(byte, own);
+      prefixOf[k] = prefixOf[from];
+    } else {
+      piece[k] = PieceByte(byte, 0);
+      prefixOf[k] = static_cast<uint16_t>(from);
+    }
+    lengthOf[k] = static_cast<uint16_t>(n + 1);
+    firstOf[k] = firstOf[from];
+    ++nextFree;
+    if (nextFree >= widthLimit - early && width < kMaxWidth) {
+      ++width;
+      widthLimit <<= 1;
+    }
+  };
+  auto putLong = [&](int code, bool repeatFirst) {
+    m_fill = fill;
+    PutLong(code, repeatFirst);
+    fill = m_fill;
+  };
+
+  for (;;) {
+    if (count < width) {
+      if (end - p >= 8) {
+        // Six or seven whole bytes at once; count stays below 64.
+        const int take = (63 - count) >> 3;
+        uint64_t v = 0;
+        if (kMsbFirst) {
+          for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+          bits = bits << (8 * take) | v >> (64 - 8 * take);
+        } else {
+          for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+          bits |= (v & ((uint64_t{1} << (8 * take)) - 1)) << count;
+        }
+        p += take;
+        count += 8 * take;
+      } else {
+        while (count <= 56 && p < end) {
+          if (kMsbFirst)
+            bits = bits << 8 | *p;
+          else
+            bits |= static_cast<uint64_t>(*p) << count;
+          ++p;
+          count += 8;
+        }
+        if (count < width) break;
       }
     }
-  } else {
-    while (p < end) {
-      bits = (bits << 8) | *p++;
-      count += 8;
-      while (count >= m_codeWidth) {
-        int width = m_codeWidth;
-        count -= width;
-        int code = static_cast<int>((bits >> count) & ((1u << width) - 1));
-        bits &= (1u << count) - 1;
-        if (!DecodeCode(code)) return;
+    const unsigned mask = (1u << width) - 1;
+    int code;
+    if (kMsbFirst) {
+      count -= width;
+      code = static_cast<int>((bits >> count) & mask);
+    } else {
+      code = static_cast<int>(bits & mask);
+      bits >>= width;
+      count -= width;
+    }
+
+    // Roots and defined entries take the first branch; clear, end, the code about to be
+    // defined and codes beyond it the second.
+    if (static_cast<unsigned>(code - clear) > 1u && code < nextFree) {
+      if (previous >= 0 && nextFree < tableEnd) addEntry(previous, firstOf[code]);
+    } else {
+      if (code == clear) {
+        width = m_minCodeSize + 1;
+        widthLimit = 1 << width;
+        nextFree = clear + 2;
+        previous = -1;
+        continue;
       }
+      if (code == clear + 1) {
+        m_end = 1;
+        break;
+      }
+      // The code about to be defined: the previous string and its own first byte. It needs
+      // a previous string that exists (in TIFF mode code 4095 can be decoded this way
+      // without ever being defined).
+      if (code > nextFree || previous < 0 || previous >= nextFree) {
+        m_valid = 0;
+        break;
+      }
+      if (nextFree >= tableEnd) {
+        putLong(previous, true);
+        previous = code;
+        continue;
+      }
+      addEntry(previous, firstOf[previous]);
+    }
+    previous = code;
+    const int n = lengthOf[code];
+    // Straight into the row when the string and the bytes a piece may write after it fit.
+    if (fill + n + kPieceBytes - 1 <= rowLength) {
+      WriteString(code, row + fill);
+      fill += n;
+    } else {
+      putLong(code, false);
     }
   }
   m_bitBuffer = bits;
   m_bitCount = count;
+  m_codeWidth = width;
+  m_widthLimit = widthLimit;
+  m_nextFree = nextFree;
+  m_previousCode = previous;
+  m_fill = fill;
+}
+
+void MlwLzw::Decompress(const unsigned char* data, unsigned length) {
+  if (m_end || !m_valid || length == 0) return;
+  if (m_mode == kTiff)
+    Decode<true>(data, length);
+  else
+    Decode<false>(data, length);
 }

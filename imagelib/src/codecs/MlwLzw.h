@@ -10,6 +10,8 @@ class MlwLzw : public MlwCompression {
  public:
   enum Mode { kGif = 0, kTiff = 1 };
   enum { kMaxCodes = 4096, kMaxWidth = 12 };
+  // A string is kept as a chain of pieces of this many bytes, written eight at a time.
+  enum { kPieceBytes = 8 };
 
   // A minimum code size outside 1 to 8 (roots must be byte values) gives an invalid decoder.
   MlwLzw(int rowLength, int mode, int minimumCodeSize);
@@ -22,25 +24,35 @@ class MlwLzw : public MlwCompression {
 
  private:
   void Reset();
-  // Decodes one code; false once decoding has stopped (end code or bad code).
-  bool DecodeCode(int code);
+  template <bool kMsbFirst>
+  void Decode(const unsigned char* data, unsigned length);
+  // Writes the string of code into out; up to kPieceBytes - 1 bytes after its end are
+  // overwritten too.
+  void WriteString(int code, unsigned char* out) const;
+  // Puts a string that may not fit before the end of the row: through the stack.
+  void PutLong(int code, bool repeatFirst);
 
   int m_minCodeSize;
   int m_clearCode;
   int m_codeWidth;
   int m_widthLimit;
   int m_nextFree;
-  int m_firstByte;     // first byte of the string decoded last, -1 none
   int m_previousCode;  // -1 none
   int m_mode;
   int m_early;  // 1 in TIFF mode: the width grows one code early, table ends at 4094
 
-  // Bits read but not yet used as a code; in TIFF mode the oldest bit is the highest.
-  uint32_t m_bitBuffer;
+  // Bits read but not yet used as a code: the low m_bitCount bits; in TIFF mode the oldest
+  // bit is the highest of them.
+  uint64_t m_bitBuffer;
   int m_bitCount;
 
-  unsigned char m_stack[kMaxCodes];
-  unsigned char m_suffix[kMaxCodes];
+  // Every string is the string of m_prefix (a whole number of pieces) followed by its own
+  // piece of 1 to kPieceBytes bytes: the last ((length - 1) % kPieceBytes) + 1 bytes, as
+  // they lie in memory, the bytes after them zero. Whole words, so that a piece written
+  // just before is read back without waiting for byte stores.
+  uint64_t m_piece[kMaxCodes];
   uint16_t m_prefix[kMaxCodes];
-  uint16_t m_length[kMaxCodes];  // bytes in each code's string
+  uint16_t m_length[kMaxCodes];      // bytes in each code's string
+  unsigned char m_first[kMaxCodes];  // first byte of each code's string
+  unsigned char m_stack[kMaxCodes + 2 * kPieceBytes];
 };

@@ -722,6 +722,7 @@ void MlwTiffImage::PutStripRow(unsigned char* row) {
   if (m_state != StateFeedStrip) return;
   const int spp = m_samplesPerPixel;
   const int bytes = m_stripRowBytes;
+  bool swapped = false;  // red and blue already exchanged
   if (m_predictor == 2) {
     if (m_depth == 1) {
       const int n = bytes * 8;
@@ -738,6 +739,23 @@ void MlwTiffImage::PutStripRow(unsigned char* row) {
         int sum = (cur + prev) & 15;
         row[i >> 1] = static_cast<unsigned char>((row[i >> 1] & ~(15 << shift)) | sum << shift);
       }
+    } else if (m_depth == 24 && spp == 3) {
+      // The common case, with red and blue exchanged in the same pass.
+      unsigned char r = row[0], g = row[1], b = row[2];
+      row[0] = b;
+      row[2] = r;
+      for (int i = 3; i + 2 < bytes; i += 3) {
+        r = static_cast<unsigned char>(r + row[i]);
+        g = static_cast<unsigned char>(g + row[i + 1]);
+        b = static_cast<unsigned char>(b + row[i + 2]);
+        row[i] = b;
+        row[i + 1] = g;
+        row[i + 2] = r;
+      }
+      swapped = true;
+    } else if (spp == 1) {
+      unsigned char sum = row[0];
+      for (int i = 1; i < bytes; ++i) row[i] = sum = static_cast<unsigned char>(sum + row[i]);
     } else {
       for (int i = spp; i < bytes; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - spp]);
     }
@@ -779,8 +797,13 @@ void MlwTiffImage::PutStripRow(unsigned char* row) {
   }
   if (m_photometric == 0)
     for (int i = 0; i < m_rowBytes; ++i) row[i] = static_cast<unsigned char>(~row[i]);
-  if (m_depth == 24)
-    for (int i = 0; i < m_width; ++i) std::swap(row[3 * i], row[3 * i + 2]);
+  if (m_depth == 24 && !swapped) {
+    for (int i = 0; i < m_width; ++i) {
+      const unsigned char t = row[3 * i];
+      row[3 * i] = row[3 * i + 2];
+      row[3 * i + 2] = t;
+    }
+  }
   PutRowBytes(row, static_cast<unsigned>(m_rowBytes));
 }
 
