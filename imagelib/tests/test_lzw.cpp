@@ -350,6 +350,184 @@ TEST(imagelib_lzw_corpus, RawGifStreamsGiveTheirIndexes) {
   EXPECT_GE(found, 3);
 }
 
+// --- against a plain model of the format -------------------------------------------------
+
+// The decoder as the formats describe it, one whole string per table entry and one bit at a
+// time: what the decoder must give for any code stream, good or bad.
+struct ModelResult {
+  Bytes out;
+  int valid = 1, end = 0, width = 0, nextFree = 0;
+};
+ModelResult ModelDecode(const Bytes& s, int mode, int minCodeSize) {
+  const bool tiff = mode == MlwLzw::kTiff;
+  const int clear = 1 << minCodeSize, early = tiff ? 1 : 0;
+  std::vector<Bytes> table(4096);
+  for (int i = 0; i < clear; ++i) table[size_t(i)] = {static_cast<unsigned char>(i)};
+  ModelResult r;
+  int width = minCodeSize + 1, nextFree = clear + 2, prev = -1;
+  size_t bit = 0;
+  const size_t bits = s.size() * 8;
+  while (bit + size_t(width) <= bits) {
+    int code = 0;
+    for (int j = 0; j < width; ++j, ++bit) {
+      int b = s[bit / 8] >> (tiff ? 7 - bit % 8 : bit % 8) & 1;
+      code = tiff ? code << 1 | b : code | b << j;
+    }
+    if (code == clear + 1) {
+      r.end = 1;
+      break;
+    }
+    if (code > nextFree) {
+      r.valid = 0;
+      break;
+    }
+    if (code == clear) {
+      width = minCodeSize + 1;
+      nextFree = clear + 2;
+      prev = -1;
+      continue;
+    }
+    Bytes str;
+    if (code == nextFree) {
+      if (prev < 0 || prev >= nextFree) {
+        r.valid = 0;
+        break;
+      }
+      str = table[size_t(prev)];
+      str.push_back(str[0]);
+    } else {
+      str = table[size_t(code)];
+    }
+    r.out.insert(r.out.end(), str.begin(), str.end());
+    if (prev >= 0 && nextFree + early < 4096) {
+      table[size_t(nextFree)] = table[size_t(prev)];
+      table[size_t(nextFree)].push_back(str[0]);
+      ++nextFree;
+      if (nextFree >= (1 << width) - early && width < 12) ++width;
+    }
+    prev = code;
+  }
+  r.width = width;
+  r.nextFree = nextFree;
+  return r;
+}
+
+// Random code streams that build long strings (the code about to be defined again and
+// again, recent entries), fill the table with or without a clear, and may end with a bad
+// code or the end code.
+std::vector<int> RandomCodes(uint32_t seed, bool tiff, int minCodeSize, int count, int clearEvery, bool bad,
+                             bool* endsBad) {
+  const int clear = 1 << minCodeSize, early = tiff ? 1 : 0;
+  uint32_t s = seed;
+  auto next = [&] { return (s = s * 1664525u + 1013904223u) >> 8; };
+  std::vector<int> codes{clear};
+  int width = minCodeSize + 1, nextFree = clear + 2, last = clear;
+  bool havePrev = false;
+  for (int i = 0; i < count; ++i) {
+    uint32_t r = next();
+    int code;
+    // With a full TIFF table the next free code may come once, not twice in a row.
+    const bool nextFreeAllowed = nextFree < (1 << width) && (nextFree + early < 4096 || last != nextFree);
+    if (clearEvery > 0 && r % uint32_t(clearEvery) == 0) {
+      code = clear;
+    } else if (havePrev && r % 3 == 0 && nextFreeAllowed) {
+      code = nextFree;
+    } else if (nextFree > clear + 2 && r % 3 == 1) {
+      code = nextFree - 1 - int(next() % uint32_t(std::min(nextFree - clear - 2, 16)));
+    } else {
+      code = int(next() % uint32_t(clear));
+    }
+    codes.push_back(code);
+    last = code;
+    if (code == clear) {
+      width = minCodeSize + 1;
+      nextFree = clear + 2;
+      havePrev = false;
+      continue;
+    }
+    if (havePrev && nextFree + early < 4096) {
+      ++nextFree;
+      if (nextFree >= (1 << width) - early && width < 12) ++width;
+    }
+    havePrev = true;
+  }
+  if (bad) {
+    // A code beyond the next free one; with a full TIFF table the next free code twice (a
+    // full GIF table has no bad code: the end code then).
+    if (nextFree + 1 < (1 << width)) {
+      codes.push_back(nextFree + 1);
+    } else if (tiff) {
+      if (last != nextFree) codes.push_back(nextFree);
+      codes.push_back(nextFree);
+    } else {
+      codes.push_back(clear + 1);
+    }
+    *endsBad = codes.back() != clear + 1;
+    codes.push_back(1 % clear);
+  } else {
+    *endsBad = false;
+    codes.push_back(clear + 1);
+  }
+  return codes;
+}
+
+struct ModelCase {
+  int mode;
+  int minCodeSize;
+  int codes;
+  int clearEvery;  // 0: never, the table fills
+  bool bad;
+};
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << (c.mode ? "tiff" : "gif") << " min " << c.minCodeSize << " codes " << c.codes << " clear 1/"
+      << c.clearEvery << (c.bad ? " bad end" : "");
+}
+
+class imagelib_lzw_model : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(imagelib_lzw_model, RowsAndStateMatchTheModelInAnySplit) {
+  const auto& c = GetParam();
+  const bool tiff = c.mode == MlwLzw::kTiff;
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    bool endsBad = false;
+    Bytes s = lzwtest::PackCodes(RandomCodes(seed * 7919u + uint32_t(c.codes), tiff, c.minCodeSize, c.codes,
+                                             c.clearEvery, c.bad, &endsBad),
+                                 c.minCodeSize, tiff);
+    const ModelResult m = ModelDecode(s, c.mode, c.minCodeSize);
+    ASSERT_EQ(m.valid, endsBad ? 0 : 1) << "seed " << seed;
+    ASSERT_EQ(m.end, endsBad ? 0 : 1) << "seed " << seed;
+    // Rows of 1 to 9 bytes (strings end on and cross every row end) and longer ones.
+    for (int rowLength : {1, 7, 8, 9, 13, 300, 4099}) {
+      for (size_t piece : {size_t(1), size_t(3), size_t(8), size_t(9), size_t(4096), s.size()}) {
+        Collect d(rowLength, c.mode, c.minCodeSize);
+        for (size_t at = 0; at < s.size(); at += piece)
+          d.Decompress(s.data() + at, static_cast<unsigned>(std::min(piece, s.size() - at)));
+        const size_t whole = m.out.size() / size_t(rowLength) * size_t(rowLength);
+        ASSERT_EQ(d.out.size(), whole) << "seed " << seed << " row " << rowLength << " pieces " << piece;
+        ASSERT_TRUE(std::equal(d.out.begin(), d.out.end(), m.out.begin()))
+            << "seed " << seed << " row " << rowLength << " pieces " << piece;
+        EXPECT_EQ(d.IsValid(), m.valid);
+        EXPECT_EQ(d.IsEnd(), m.end);
+        if (m.valid && !m.end) continue;
+        EXPECT_EQ(d.GetCodeWidth(), m.width);
+        EXPECT_EQ(d.GetNextFreeCode(), m.nextFree);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(imagelib_lzw, imagelib_lzw_model,
+                         ::testing::Values(ModelCase{MlwLzw::kTiff, 8, 3000, 0, false},
+                                           ModelCase{MlwLzw::kTiff, 8, 9000, 0, false},
+                                           ModelCase{MlwLzw::kTiff, 8, 9000, 0, true},
+                                           ModelCase{MlwLzw::kTiff, 8, 9000, 1500, false},
+                                           ModelCase{MlwLzw::kTiff, 8, 9000, 5000, true},
+                                           ModelCase{MlwLzw::kGif, 8, 9000, 0, false},
+                                           ModelCase{MlwLzw::kGif, 8, 9000, 2000, true},
+                                           ModelCase{MlwLzw::kGif, 2, 9000, 0, false},
+                                           ModelCase{MlwLzw::kGif, 1, 6000, 700, true},
+                                           ModelCase{MlwLzw::kGif, 5, 9000, 3000, false}));
+
 // --- TIFF strips written by libtiff ---------------------------------------------------------
 
 using tw_testing::HaveTool;
