@@ -372,6 +372,119 @@ TEST(imagelib_tiff_hostile_store, SmallPoolKeepsStripsReadable) {
         << "row " << y;
 }
 
+// Strips whose data lie in the file in another order than the strips, or shared by two
+// strips: the input store releases the blocks that no strip left will read, and every row
+// still comes right, with the smallest pool too (released frames are reused at once).
+struct LayoutCase {
+  std::string name;
+  std::vector<int> fileOrder;  // order of the strips' data in the file
+  std::vector<int> dataOf;     // strip i shows the data of strip dataOf[i]
+  bool directoryFirst;
+  bool byteCounts;
+};
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+struct Layout {
+  Bytes tiff;
+  Bytes pixels;  // the picture the file shows
+};
+
+Layout BuildLayout(const LayoutCase& c, int w, int h, int rowsPerStrip) {
+  Bytes src(size_t(w) * size_t(h));
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 13 + i / size_t(w) * 7);
+  const size_t stripBytes = size_t(w) * size_t(rowsPerStrip);
+  const int strips = int(c.dataOf.size());
+  Bytes blob;
+  std::vector<uint32_t> at(size_t(strips), 0);
+  for (int k : c.fileOrder) {
+    at[size_t(k)] = uint32_t(blob.size());
+    blob.insert(blob.end(), src.begin() + long(size_t(k) * stripBytes),
+                src.begin() + long(size_t(k + 1) * stripBytes));
+  }
+  Layout l;
+  for (int i = 0; i < strips; ++i)
+    l.pixels.insert(l.pixels.end(), src.begin() + long(size_t(c.dataOf[size_t(i)]) * stripBytes),
+                    src.begin() + long(size_t(c.dataOf[size_t(i)] + 1) * stripBytes));
+  auto build = [&](uint32_t dataStart) {
+    TiffFile t = GreyFile(w, h, rowsPerStrip, src);
+    t.autoStrips = false;
+    t.directoryFirst = c.directoryFirst;
+    t.strips = {blob};
+    std::vector<uint32_t> offsets, counts;
+    for (int i = 0; i < strips; ++i) {
+      offsets.push_back(dataStart + at[size_t(c.dataOf[size_t(i)])]);
+      counts.push_back(uint32_t(stripBytes));
+    }
+    t.fields.push_back({273, 4, offsets});
+    if (c.byteCounts) t.fields.push_back({279, 4, counts});
+    return BuildTiff(t);
+  };
+  // The directory's size does not depend on the offsets' values.
+  const Bytes first = build(0);
+  l.tiff = build(c.directoryFirst ? uint32_t(first.size() - blob.size()) : 8);
+  return l;
+}
+
+std::vector<LayoutCase> LayoutCases() {
+  std::vector<int> order(20), reversed(20), shuffled(20), shared(20);
+  for (int i = 0; i < 20; ++i) {
+    order[size_t(i)] = i;
+    reversed[size_t(i)] = 19 - i;
+    shuffled[size_t(i)] = (i * 7 + 3) % 20;
+    shared[size_t(i)] = i;
+  }
+  shared[15] = 5;  // strip 15 shows strip 5's data again
+  shared[16] = 0;  // and strip 16 the first strip's
+  return {
+      {"InFileOrderDirectoryFirst", order, order, true, true},
+      {"InFileOrderDirectoryLast", order, order, false, true},
+      {"ReversedDirectoryFirst", reversed, order, true, true},
+      {"ShuffledDirectoryLast", shuffled, order, false, true},
+      {"SharedDirectoryFirst", order, shared, true, true},
+      {"SharedShuffled", shuffled, shared, false, true},
+      // One strip of the whole picture, read on until its rows are complete.
+      {"WithoutByteCounts", {0}, {0}, true, false},
+  };
+}
+
+class imagelib_tiff_store_layout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(imagelib_tiff_store_layout, EveryRowComesRight) {
+  const auto& c = GetParam();
+  const int w = 3000, h = 200;  // 600000 bytes, ten blocks
+  const Layout l = BuildLayout(c, w, h, h / int(c.dataOf.size()));
+  for (int frames : {0, MlwMemoryManager::kDefaultFrames * 64}) {
+    MlwMemoryManager::Get().SetMaxMemory(frames);
+    for (size_t piece : {size_t{4096}, size_t{65536}, l.tiff.size()}) {
+      ReaderRecorder r;
+      int mostBlocks = 0;
+      for (size_t at = 0; at < l.tiff.size(); at += piece) {
+        r.Feed(l.tiff.data() + at, std::min(piece, l.tiff.size() - at));
+        if (auto* reader = static_cast<MlwTiffImage*>(r.m_reader)) {
+          int live = 0;
+          for (int b = 0; b <= reader->m_lastBlock; ++b) live += reader->m_blocks[b] != nullptr;
+          mostBlocks = std::max(mostBlocks, live);
+        }
+      }
+      const Recording rec = r.Finish();
+      ASSERT_EQ(rec.done, 1) << "pieces of " << piece;
+      ASSERT_EQ(rec.image.size(), size_t(h));
+      for (int y = 0; y < h; ++y)
+        ASSERT_TRUE(std::equal(rec.image[size_t(y)].begin(), rec.image[size_t(y)].begin() + w,
+                               l.pixels.begin() + long(y) * w))
+            << "row " << y << ", pieces of " << piece << ", pool " << frames;
+      // Strips read as they arrive leave only the blocks being read in the store.
+      if (c.directoryFirst && c.fileOrder == c.dataOf && piece < l.tiff.size()) {
+        EXPECT_LE(mostBlocks, 3) << "pieces of " << piece;
+      }
+    }
+  }
+  MlwMemoryManager::Get().SetMaxMemory(MlwMemoryManager::kDefaultFrames * 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(imagelib_tiff, imagelib_tiff_store_layout, ::testing::ValuesIn(LayoutCases()),
+                         [](const auto& info) { return info.param.name; });
+
 // --- EPS previews -------------------------------------------------------------------------------------
 
 Bytes WrapEps(const Bytes& tiff, size_t postscriptBytes, uint32_t tiffOffset = 0) {

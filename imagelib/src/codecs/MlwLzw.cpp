@@ -36,10 +36,10 @@ MlwLzw::MlwLzw(int rowLength, int mode, int minimumCodeSize)
   // a code beyond the defined ones is refused before anything reads it.
   m_clearCode = 1 << minimumCodeSize;
   for (int i = 0; i < m_clearCode; ++i) {
-    m_piece[i] = PieceByte(static_cast<unsigned char>(i), 0);
-    m_prefix[i] = 0;
-    m_length[i] = 1;
-    m_first[i] = static_cast<unsigned char>(i);
+    m_table[i].piece = PieceByte(static_cast<unsigned char>(i), 0);
+    m_table[i].prefix = 0;
+    m_table[i].length = 1;
+    m_table[i].first = static_cast<unsigned char>(i);
   }
   Reset();
 }
@@ -55,22 +55,22 @@ void MlwLzw::Reset() {
 
 inline void MlwLzw::WriteString(int code, unsigned char* out) const {
   // From the last piece back to the first; every piece but the last is whole.
-  const unsigned length = m_length[code];
+  const Entry* e = &m_table[code];
+  const unsigned length = e->length;
   const unsigned own = (length - 1) % kPieceBytes + 1;
   unsigned char* q = out + (length - own);
-  std::memcpy(q, &m_piece[code], kPieceBytes);
-  int c = m_prefix[code];
+  std::memcpy(q, &e->piece, kPieceBytes);
   while (q > out) {
+    e = &m_table[e->prefix];
     q -= kPieceBytes;
-    std::memcpy(q, &m_piece[c], kPieceBytes);
-    c = m_prefix[c];
+    std::memcpy(q, &e->piece, kPieceBytes);
   }
 }
 
 void MlwLzw::PutLong(int code, bool repeatFirst) {
-  unsigned length = m_length[code];
+  unsigned length = m_table[code].length;
   WriteString(code, m_stack);
-  if (repeatFirst) m_stack[length++] = m_first[code];
+  if (repeatFirst) m_stack[length++] = m_table[code].first;
   PutBytes(m_stack, length);
 }
 
@@ -83,44 +83,40 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
   uint64_t bits = m_bitBuffer;
   int count = m_bitCount;
   int width = m_codeWidth;
-  int widthLimit = m_widthLimit;
+  int widenAt = m_widthLimit - m_early;  // the next free code that makes codes wider
   int nextFree = m_nextFree;
   int previous = m_previousCode;
-  int fill = m_fill;
   const int clear = m_clearCode;
-  const int early = m_early;
-  const int tableEnd = kMaxCodes - early;  // entries are made while the next free is below
-  const int rowLength = m_rowLength;
-  unsigned char* const row = m_rowBuffer;
-  uint64_t* const piece = m_piece;
-  uint16_t* const prefixOf = m_prefix;
-  uint16_t* const lengthOf = m_length;
-  unsigned char* const firstOf = m_first;
+  const int tableEnd = kMaxCodes - m_early;  // entries are made while the next free is below
+  Entry* const table = m_table;
+  unsigned char* out = m_rowBuffer + m_fill;
+  // Strings are written straight into the row while they and the bytes a piece may write
+  // after them fit; others go through the stack.
+  unsigned char* const outLimit = m_rowBuffer + m_rowLength - (kPieceBytes - 1);
 
   // Defines the next free code as the string of from followed by byte.
   auto addEntry = [&](int from, unsigned char byte) {
-    const int k = nextFree;
-    const unsigned n = lengthOf[from];
-    const unsigned own = n % kPieceBytes;  // bytes of from's own piece, 0 when it is whole
+    const Entry& f = table[from];
+    Entry& k = table[nextFree];
+    const unsigned own = f.length % kPieceBytes;  // bytes of from's own piece, 0 when whole
     if (own != 0) {
-      piece[k] = piece[from] | PieceByte(byte, own);
-      prefixOf[k] = prefixOf[from];
+      k.piece = f.piece | PieceByte(byte, own);
+      k.prefix = f.prefix;
     } else {
-      piece[k] = PieceByte(byte, 0);
-      prefixOf[k] = static_cast<uint16_t>(from);
+      k.piece = PieceByte(byte, 0);
+      k.prefix = static_cast<uint16_t>(from);
     }
-    lengthOf[k] = static_cast<uint16_t>(n + 1);
-    firstOf[k] = firstOf[from];
-    ++nextFree;
-    if (nextFree >= widthLimit - early && width < kMaxWidth) {
+    k.length = static_cast<uint16_t>(f.length + 1);
+    k.first = f.first;
+    if (++nextFree >= widenAt && width < kMaxWidth) {
       ++width;
-      widthLimit <<= 1;
+      widenAt = (1 << width) - m_early;
     }
   };
   auto putLong = [&](int code, bool repeatFirst) {
-    m_fill = fill;
+    m_fill = static_cast<int>(out - m_rowBuffer);
     PutLong(code, repeatFirst);
-    fill = m_fill;
+    out = m_rowBuffer + m_fill;
   };
 
   for (;;) {
@@ -164,11 +160,11 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
     // Roots and defined entries take the first branch; clear, end, the code about to be
     // defined and codes beyond it the second.
     if (static_cast<unsigned>(code - clear) > 1u && code < nextFree) {
-      if (previous >= 0 && nextFree < tableEnd) addEntry(previous, firstOf[code]);
+      if (previous >= 0 && nextFree < tableEnd) addEntry(previous, table[code].first);
     } else {
       if (code == clear) {
         width = m_minCodeSize + 1;
-        widthLimit = 1 << width;
+        widenAt = (1 << width) - m_early;
         nextFree = clear + 2;
         previous = -1;
         continue;
@@ -189,14 +185,13 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
         previous = code;
         continue;
       }
-      addEntry(previous, firstOf[previous]);
+      addEntry(previous, table[previous].first);
     }
     previous = code;
-    const int n = lengthOf[code];
-    // Straight into the row when the string and the bytes a piece may write after it fit.
-    if (fill + n + kPieceBytes - 1 <= rowLength) {
-      WriteString(code, row + fill);
-      fill += n;
+    const int n = table[code].length;
+    if (out + n <= outLimit) {
+      WriteString(code, out);
+      out += n;
     } else {
       putLong(code, false);
     }
@@ -204,10 +199,10 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
   m_bitBuffer = bits;
   m_bitCount = count;
   m_codeWidth = width;
-  m_widthLimit = widthLimit;
+  m_widthLimit = widenAt + m_early;
   m_nextFree = nextFree;
   m_previousCode = previous;
-  m_fill = fill;
+  m_fill = static_cast<int>(out - m_rowBuffer);
 }
 
 void MlwLzw::Decompress(const unsigned char* data, unsigned length) {

@@ -46,13 +46,16 @@ class MlwLzw : public MlwCompression {
   uint64_t m_bitBuffer;
   int m_bitCount;
 
-  // Every string is the string of m_prefix (a whole number of pieces) followed by its own
-  // piece of 1 to kPieceBytes bytes: the last ((length - 1) % kPieceBytes) + 1 bytes, as
-  // they lie in memory, the bytes after them zero. Whole words, so that a piece written
+  // Every string is the string of its prefix (a whole number of pieces) followed by its
+  // own piece of 1 to kPieceBytes bytes: the last ((length - 1) % kPieceBytes) + 1 bytes,
+  // as they lie in memory, the bytes after them zero. A whole word, so that a piece written
   // just before is read back without waiting for byte stores.
-  uint64_t m_piece[kMaxCodes];
-  uint16_t m_prefix[kMaxCodes];
-  uint16_t m_length[kMaxCodes];      // bytes in each code's string
-  unsigned char m_first[kMaxCodes];  // first byte of each code's string
+  struct Entry {
+    uint64_t piece;
+    uint16_t prefix;
+    uint16_t length;      // bytes in the string
+    unsigned char first;  // first byte of the string
+  };
+  Entry m_table[kMaxCodes];
   unsigned char m_stack[kMaxCodes + 2 * kPieceBytes];
 };

@@ -82,6 +82,7 @@ MlwTiffImage::~MlwTiffImage() {
   delete[] m_stripByteCounts;
   delete[] m_colorMap;
   delete[] m_stripBuffer;
+  delete[] m_laterStripStart;
 }
 
 int MlwTiffImage::IsTiff(const unsigned char* data, unsigned length) {
@@ -198,17 +199,23 @@ bool MlwTiffImage::StoreBytes(const unsigned char* data, unsigned long long leng
         m_blocks = table;
         m_blockTableCapacity = capacity;
       }
-      MlwImageDataBlock* block = new (std::nothrow) MlwImageDataBlock(kBlockRowBytes, 2);
-      if (!block) return false;
+      // A block wholly below the low-water mark would never be read: none is made.
+      MlwImageDataBlock* block = nullptr;
+      if (static_cast<uint64_t>(m_lastBlock + 2) * kBlockSize > m_lowWater) {
+        block = new (std::nothrow) MlwImageDataBlock(kBlockRowBytes, 2);
+        if (!block) return false;
+      }
       m_blocks[++m_lastBlock] = block;
       m_blockFill = 0;
       m_blockRoom = kBlockSize;
     }
     MlwImageDataBlock* block = m_blocks[m_lastBlock];
-    if (!block->MakeResident()) return false;
     unsigned n = static_cast<unsigned>(std::min<unsigned long long>(length, m_blockRoom));
-    std::memcpy(block->Bytes() + m_blockFill, data, n);
-    block->SetDirty();
+    if (block) {
+      if (!block->MakeResident()) return false;
+      std::memcpy(block->Bytes() + m_blockFill, data, n);
+      block->SetDirty();
+    }
     m_blockFill += n;
     m_blockRoom -= n;
     m_stored += n;
@@ -224,6 +231,22 @@ void MlwTiffImage::DropInput() {
   m_blockFill = 0;
   m_blockRoom = 0;
   m_stored = 0;
+  m_firstLiveBlock = 0;
+}
+
+void MlwTiffImage::ReleaseConsumedInput() {
+  if (!m_laterStripStart) return;
+  // The current strip reads on from its position; later strips from their offsets.
+  uint64_t low = m_laterStripStart[m_stripIndex + 1];
+  if (m_state == StateFeedStrip && m_stripBytesLeft > 0) low = std::min(low, m_stripPosition);
+  if (low <= m_lowWater) return;
+  m_lowWater = low;
+  // A released block's frame goes back to the pool unwritten, and its swap slot is freed.
+  while (m_firstLiveBlock <= m_lastBlock && static_cast<uint64_t>(m_firstLiveBlock + 1) * kBlockSize <= low) {
+    delete m_blocks[m_firstLiveBlock];
+    m_blocks[m_firstLiveBlock] = nullptr;
+    ++m_firstLiveBlock;
+  }
 }
 
 bool MlwTiffImage::NeedBytes(uint64_t offset, uint64_t length) {
@@ -246,6 +269,10 @@ bool MlwTiffImage::NeedBytes(uint64_t offset, uint64_t length) {
   MlwImageDataBlock* first = m_blocks[b];
   const bool two = p + length > kBlockSize;
   MlwImageDataBlock* second = two ? m_blocks[b + 1] : nullptr;
+  if (!first || (two && !second)) {  // released: never asked for, see ReleaseConsumedInput
+    Fail();
+    return false;
+  }
   // Making the second block resident may take the first one's frame; a few rounds settle
   // it, since the pool holds more than two frames.
   for (int round = 0; round < 3; ++round) {
@@ -276,7 +303,7 @@ void MlwTiffImage::CopyStored(uint64_t offset, unsigned length, unsigned char* d
     const unsigned p = static_cast<unsigned>(offset % kBlockSize);
     const unsigned n = std::min(length, kBlockSize - p);
     MlwImageDataBlock* block = m_blocks[b];
-    if (block->MakeResident())
+    if (block && block->MakeResident())
       std::memcpy(destination, block->Bytes() + p, n);
     else
       std::memset(destination, 0, n);
@@ -616,6 +643,15 @@ void MlwTiffImage::SetUpImage() {
     Fail();
     return;
   }
+  // From here on the store is read only through FeedStrip: nothing of the directory is
+  // read again, and no read operation of the base may use its pointer into the store.
+  ClearInput();
+  m_laterStripStart = new (std::nothrow) uint32_t[static_cast<size_t>(m_stripCount) + 1];
+  if (m_laterStripStart) {  // without it nothing is released
+    m_laterStripStart[m_stripCount] = 0xFFFFFFFFu;
+    for (int i = m_stripCount - 1; i >= 0; --i)
+      m_laterStripStart[i] = std::min(m_stripOffsets[i], m_laterStripStart[i + 1]);
+  }
   if (m_owner) m_owner->HeaderReady();
   m_state = StateNextStrip;
   m_stripIndex = -1;
@@ -656,6 +692,7 @@ void MlwTiffImage::NextStrip() {
   m_stripPosition = m_stripOffsets[m_stripIndex];
   m_stripBytesLeft = m_stripByteCounts ? m_stripByteCounts[m_stripIndex] : 2147483647u;
   m_state = StateFeedStrip;
+  ReleaseConsumedInput();
 }
 
 MlwCompression* MlwTiffImage::CreateDecoder() {
@@ -713,6 +750,7 @@ void MlwTiffImage::FeedStrip() {
   // A decoder that has stopped (end code or bad data) ends its strip.
   if (m_state == StateFeedStrip && (m_stripBytesLeft == 0 || !m_decoder->IsValid() || m_decoder->IsEnd()))
     m_state = StateNextStrip;
+  ReleaseConsumedInput();
 }
 
 // --- rows --------------------------------------------------------------------------------------

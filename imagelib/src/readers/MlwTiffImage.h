@@ -66,6 +66,12 @@ class MlwTiffImage : public MlwRasterBase {
   uint64_t m_stored = 0;  // bytes stored: the offset the next stored byte takes
   uint64_t m_neededEnd = 0;
   uint64_t m_skip = 0;  // input bytes still to drop before the TIFF section of an EPS file
+  // Once the strips are set up, the store is read only from the current strip's position
+  // and from the offsets of the strips after it: blocks wholly below the lowest of those are
+  // released (and bytes below it that arrive later are not kept).
+  uint64_t m_lowWater = 0;
+  int m_firstLiveBlock = 0;               // blocks before it have been released
+  uint32_t* m_laterStripStart = nullptr;  // [i]: lowest offset of strips i and after
 
   uint64_t m_directoryPosition = 0;
   uint64_t m_valueOffset = 0;
@@ -120,6 +126,8 @@ class MlwTiffImage : public MlwRasterBase {
   // Copies a stored range out of the store.
   void CopyStored(uint64_t offset, unsigned length, unsigned char* destination);
   void DropInput();
+  // Releases the blocks no strip will read again.
+  void ReleaseConsumedInput();
   void Fail();
   unsigned ReadValue(int type);
 
