@@ -774,3 +774,70 @@ TEST(imagelib_render, LargeNewPicturesAreWhiteInEveryRow) {
       ASSERT_EQ(kWhite, got.at(c.width - 1, y)) << c.bpp << " bits, row " << y;
   }
 }
+
+// Whole unzoomed rows on true-colour displays are drawn from the store (24 bits) or expanded
+// straight from it; the result is the picture, and the same as the rows that go through the
+// scratch row (a wider window, a pan), for every store depth, palettes that do not cover
+// every value, grey pictures and widths that end inside a byte.
+TEST(imagelib_render, WholeRowsFromTheStoreEqualTheScratchRows) {
+  const std::vector<Rgb> pal2 = {{10, 20, 30}, {200, 100, 50}};
+  const std::vector<Rgb> pal4 = {{1, 2, 3}, {90, 80, 70}, {250, 5, 128}, {7, 255, 9}};
+  std::vector<Rgb> pal16(16), pal256(256);
+  for (int i = 0; i < 16; i++) pal16[i] = Rgb{(uint8_t)(i * 16), (uint8_t)(i * 9), (uint8_t)(255 - i * 5)};
+  for (int i = 0; i < 256; i++) pal256[i] = Rgb{(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i * 3)};
+  const std::vector<Rgb> pal3 = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  struct Case {
+    const char* name;
+    int depth;
+    std::vector<Rgb> palette;  // empty: grey levels
+  } cases[] = {
+      {"1-bit", 1, pal2},    {"1-bit grey", 1, {}}, {"2-bit", 2, pal4},
+      {"2-bit grey", 2, {}}, {"4-bit", 4, pal16},   {"4-bit grey", 4, {}},
+      {"8-bit", 8, pal256},  {"8-bit grey", 8, {}}, {"8-bit, 3 colours", 8, pal3},
+      {"24-bit", 24, {}},
+  };
+  for (const Case& c : cases) {
+    const int values = 1 << std::min(c.depth, 8);
+    auto value = [values](int x, int y) { return (x * 37 + y * 11 + (x * y) % 7) % values; };
+    std::vector<Rgb> shown(values);
+    for (int v = 0; v < values; v++) {
+      if (!c.palette.empty())
+        shown[v] = v < (int)c.palette.size() ? c.palette[v] : Rgb{};
+      else
+        shown[v] = Rgb{(uint8_t)(v * 255 / (values - 1)), (uint8_t)(v * 255 / (values - 1)),
+                       (uint8_t)(v * 255 / (values - 1))};
+    }
+    for (int w : {1, 7, 8, 9, 13, 37}) {
+      const int h = 5;
+      const Pixels colourful = Colourful(w, h);
+      const Pixels want = c.depth == 24 ? colourful : Expand(w, h, shown, value);
+      auto make = [&] { return Synthetic(w, h, c.depth, c.palette, value, &colourful); };
+      for (int bpp : {24, 32, 16}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", width " << w << ", " << bpp << "-bit display");
+        Display d(bpp);
+        auto plainPicture = make();
+        const Pixels plain = ReadBack(plainPicture->GetBitmap(d.md()));
+        if (bpp != 16) {
+          EXPECT_TRUE(plain == want) << FirstDifference(plain, want);
+        }
+        auto wider = make();
+        wider->SetWindow(w + 3, h);
+        const Pixels wide = ReadBack(wider->GetBitmap(d.md()));
+        auto panned = make();
+        panned->SetWindow(w + 2, h);
+        panned->SetPan(-2, 0);
+        const Pixels shifted = ReadBack(panned->GetBitmap(d.md()));
+        ASSERT_EQ(w + 3, wide.w);
+        ASSERT_EQ(w + 2, shifted.w);
+        for (int y = 0; y < h; y++) {
+          for (int x = 0; x < w; x++) {
+            ASSERT_EQ(plain.at(x, y), wide.at(x, y)) << x << "," << y;
+            ASSERT_EQ(plain.at(x, y), shifted.at(x + 2, y)) << x << "," << y;
+          }
+          for (int x = w; x < w + 3; x++) ASSERT_EQ(kWhite, wide.at(x, y)) << x << "," << y;
+          for (int x = 0; x < 2; x++) ASSERT_EQ(kWhite, shifted.at(x, y)) << x << "," << y;
+        }
+      }
+    }
+  }
+}

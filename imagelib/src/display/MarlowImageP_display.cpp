@@ -115,9 +115,28 @@ void MarlowImageP::BuildDisplayRow(int windowRow, int start, int width) {
 
   int first = 0, last = count;
   const bool knownDepth = d == 1 || d == 2 || d == 4 || d == 8 || d == 24;
+  const bool wholeRow = W == m_windowWidth && m_panX == 0 && !m_zoomed && start == 0 && end == m_windowWidth;
+  const int rowBits = m_displayPicture->m_rowBits;
+  if (knownDepth && wholeRow && rowBits > 8) {
+    // A whole unzoomed row on a true-colour display: 24-bit rows are already the display
+    // row and are drawn from the store; others are expanded from the store into the scratch
+    // row, without copying them there first.
+    if (d == 24) {
+      m_displayPicture->DrawRow(src, windowRow, start, count);
+      return;
+    }
+    MlwRowContext c = MlwRowContext{};
+    c.row = scratch;
+    c.depth = d;
+    c.palette = store->m_palette;
+    c.paletteCount = store->m_palette ? store->m_paletteCount : 0;
+    MlwExpandStoreRowTo24(c, src, count);
+    m_displayPicture->DrawRow(scratch, windowRow, start, count);
+    return;
+  }
   if (!knownDepth) {
     // nothing to build: the conversions leave such rows alone
-  } else if (W == m_windowWidth && m_panX == 0 && !m_zoomed && start == 0 && end == m_windowWidth) {
+  } else if (wholeRow) {
     std::memcpy(scratch, src, (size_t)store->m_rowBytes);
   } else if (!m_zoomed) {
     const long long s = (long long)start + m_panX;
@@ -168,7 +187,6 @@ void MarlowImageP::BuildDisplayRow(int windowRow, int start, int width) {
     }
   }
 
-  const int rowBits = m_displayPicture->m_rowBits;
   if (rowBits > 8)
     ExpandRowTo24(count, first, last);
   else if (rowBits == 8)

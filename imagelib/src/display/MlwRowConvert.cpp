@@ -1,6 +1,7 @@
 // Conversion of store rows to display rows for 8-, 4-, 1-bit and true-colour displays.
 #include "display/MlwRowConvert.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -316,6 +317,63 @@ void MlwExpandRowTo24(MlwRowContext& c, int count, int first, int end) {
   }
   std::memset(row, 255, 3 * (size_t)first);
   std::memset(row + 3 * (size_t)end, 255, 3 * (size_t)(count - end));
+}
+
+namespace {
+
+// Blue, green, red of a colour in the low three bytes, in memory order when stored.
+inline uint32_t PackedBgr(const MlwColor& c) {
+  return uint32_t(c.blue) | (uint32_t(c.green) << 8) | (uint32_t(c.red) << 16);
+}
+
+// Four bytes at p: the pixel's three and one that the next pixel (or the row's spare byte)
+// takes.
+inline void Put4(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+}  // namespace
+
+void MlwExpandStoreRowTo24(MlwRowContext& c, const unsigned char* store, int count) {
+  if (count <= 0) return;
+  const int d = c.depth;
+  unsigned char* out = c.row;
+  if (!KnownDepth(d)) return;
+  if (d == 24) {
+    std::memcpy(out, store, 3 * (size_t)count);
+    return;
+  }
+  // The colours of the pixel values, as MlwExpandRowTo24 takes them.
+  const Palette pal{c.palette, c.paletteCount};
+  uint32_t bgr[256];
+  const int values = 1 << d;
+  for (int v = 0; v < values; v++) {
+    if (pal.Present()) {
+      bgr[v] = PackedBgr(pal[v]);
+    } else {
+      const unsigned char g = (unsigned char)GreyOf(d, v);
+      bgr[v] = PackedBgr(MlwColor{g, g, g});
+    }
+  }
+  int j = 0;
+  if (d == 8) {
+    for (; j < count; j++) Put4(out + 3 * j, bgr[store[j]]);
+  } else if (d == 1) {
+    // Four pixels a nibble: twelve bytes from a table of sixteen.
+    unsigned char quad[16][12];
+    for (int n = 0; n < 16; n++)
+      for (int k = 0; k < 4; k++) {
+        const uint32_t v = bgr[(n >> (3 - k)) & 1];
+        quad[n][3 * k] = (unsigned char)v, quad[n][3 * k + 1] = (unsigned char)(v >> 8),
+                    quad[n][3 * k + 2] = (unsigned char)(v >> 16);
+      }
+    for (; j + 8 <= count; j += 8) {
+      const unsigned char byte = store[j >> 3];
+      std::memcpy(out + 3 * j, quad[byte >> 4], 12);
+      std::memcpy(out + 3 * j + 12, quad[byte & 15], 12);
+    }
+    for (; j < count; j++) Put4(out + 3 * j, bgr[SubPixel(store, 1, j)]);
+  } else {
+    for (; j < count; j++) Put4(out + 3 * j, bgr[SubPixel(store, d, j)]);
+  }
 }
 
 void MlwFillBackgroundRow(unsigned char* row, int rowBits, int background, int complete, int count) {

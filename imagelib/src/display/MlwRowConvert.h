@@ -32,6 +32,10 @@ void MlwDitherRowTo8(MlwRowContext& c, int count, int first, int end);
 void MlwDitherRowTo4(MlwRowContext& c, int count, int first, int end);
 void MlwDitherRowTo1(MlwRowContext& c, int count, int first, int end);
 void MlwExpandRowTo24(MlwRowContext& c, int count, int first, int end);
+// A whole store row of count pixels (1, 2, 4, 8 or 24 bits) converted into c.row as
+// MlwExpandRowTo24 converts it in place over columns 0 .. count - 1, but read from the store
+// row itself, without a copy first. c.row must hold 3 * count + 1 bytes.
+void MlwExpandStoreRowTo24(MlwRowContext& c, const unsigned char* store, int count);
 
 // The row of a window row whose source is not loaded: white in the display's format.
 void MlwFillBackgroundRow(unsigned char* row, int rowBits, int background, int complete, int count);
