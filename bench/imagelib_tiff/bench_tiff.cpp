@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/MlwLzw.h"
 #include "readers/MlwRasterImage.h"
 
 namespace {
@@ -84,5 +85,64 @@ void BM_TiffPicture(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(copy.size()));
 }
 BENCHMARK(BM_TiffPicture)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The LZW decoder alone on the strips of rgb_lzw2.tif, rows thrown away.
+class DroppingLzw : public MlwLzw {
+ public:
+  using MlwLzw::MlwLzw;
+  long rows = 0;
+  void OutputRow(unsigned char*) override { ++rows; }
+};
+
+uint32_t Get(const std::vector<unsigned char>& b, size_t at, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + size_t(i) < b.size() ? b[at + size_t(i)] : 0);
+  return v;
+}
+
+// (offset, size) of each strip of a little-endian file whose arrays are LONG values.
+std::vector<std::pair<uint32_t, uint32_t>> Strips(const std::vector<unsigned char>& b) {
+  std::vector<uint32_t> offsets, counts;
+  const uint32_t dir = Get(b, 4, 4);
+  const uint32_t n = Get(b, dir, 2);
+  uint32_t width = 0, samples = 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t e = dir + 2 + 12 * size_t(i);
+    const uint32_t tag = Get(b, e, 2), type = Get(b, e + 2, 2), count = Get(b, e + 4, 4);
+    if (tag == 256) width = Get(b, e + 8, type == 3 ? 2 : 4);
+    if (tag == 277) samples = Get(b, e + 8, 2);
+    if ((tag != 273 && tag != 279) || type != 4) continue;
+    const uint32_t at = count == 1 ? uint32_t(e + 8) : Get(b, e + 8, 4);
+    for (uint32_t k = 0; k < count; ++k) (tag == 273 ? offsets : counts).push_back(Get(b, at + 4 * k, 4));
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> strips;
+  for (size_t i = 0; i < offsets.size() && i < counts.size(); ++i) strips.push_back({offsets[i], counts[i]});
+  strips.push_back({width * samples, 0});  // the row length, last
+  return strips;
+}
+
+void BM_LzwDecoder(benchmark::State& state) {
+  const auto& f = File(2);
+  if (f.empty()) {
+    state.SkipWithError("no file");
+    return;
+  }
+  auto strips = Strips(f);
+  const int rowLength = static_cast<int>(strips.back().first);
+  strips.pop_back();
+  size_t out = 0;
+  for (auto _ : state) {
+    out = 0;
+    for (auto [offset, size] : strips) {
+      if (uint64_t(offset) + size > f.size()) continue;
+      DroppingLzw d(rowLength, MlwLzw::kTiff, 8);
+      d.Decompress(f.data() + offset, size);
+      out += size_t(d.rows) * size_t(rowLength);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(out));
+}
+BENCHMARK(BM_LzwDecoder)->Unit(benchmark::kMillisecond);
 
 }  // namespace

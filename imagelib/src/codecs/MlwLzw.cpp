@@ -36,10 +36,10 @@ MlwLzw::MlwLzw(int rowLength, int mode, int minimumCodeSize)
   // a code beyond the defined ones is refused before anything reads it.
   m_clearCode = 1 << minimumCodeSize;
   for (int i = 0; i < m_clearCode; ++i) {
-    m_table[i].piece = PieceByte(static_cast<unsigned char>(i), 0);
-    m_table[i].prefix = 0;
-    m_table[i].length = 1;
-    m_table[i].first = static_cast<unsigned char>(i);
+    m_piece[i] = PieceByte(static_cast<unsigned char>(i), 0);
+    m_prefix[i] = 0;
+    m_length[i] = 1;
+    m_first[i] = static_cast<unsigned char>(i);
   }
   Reset();
 }
@@ -55,22 +55,22 @@ void MlwLzw::Reset() {
 
 inline void MlwLzw::WriteString(int code, unsigned char* out) const {
   // From the last piece back to the first; every piece but the last is whole.
-  const Entry* e = &m_table[code];
-  const unsigned length = e->length;
+  const unsigned length = m_length[code];
   const unsigned own = (length - 1) % kPieceBytes + 1;
   unsigned char* q = out + (length - own);
-  std::memcpy(q, &e->piece, kPieceBytes);
+  std::memcpy(q, &m_piece[code], kPieceBytes);
+  int c = code;
   while (q > out) {
-    e = &m_table[e->prefix];
+    c = m_prefix[c];
     q -= kPieceBytes;
-    std::memcpy(q, &e->piece, kPieceBytes);
+    std::memcpy(q, &m_piece[c], kPieceBytes);
   }
 }
 
 void MlwLzw::PutLong(int code, bool repeatFirst) {
-  unsigned length = m_table[code].length;
+  unsigned length = m_length[code];
   WriteString(code, m_stack);
-  if (repeatFirst) m_stack[length++] = m_table[code].first;
+  if (repeatFirst) m_stack[length++] = m_first[code];
   PutBytes(m_stack, length);
 }
 
@@ -88,7 +88,10 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
   int previous = m_previousCode;
   const int clear = m_clearCode;
   const int tableEnd = kMaxCodes - m_early;  // entries are made while the next free is below
-  Entry* const table = m_table;
+  uint64_t* const piece = m_piece;
+  uint16_t* const prefixOf = m_prefix;
+  uint16_t* const lengthOf = m_length;
+  unsigned char* const firstOf = m_first;
   unsigned char* out = m_rowBuffer + m_fill;
   // Strings are written straight into the row while they and the bytes a piece may write
   // after them fit; others go through the stack.
@@ -96,18 +99,18 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
 
   // Defines the next free code as the string of from followed by byte.
   auto addEntry = [&](int from, unsigned char byte) {
-    const Entry& f = table[from];
-    Entry& k = table[nextFree];
-    const unsigned own = f.length % kPieceBytes;  // bytes of from's own piece, 0 when whole
+    const int k = nextFree;
+    const unsigned n = lengthOf[from];
+    const unsigned own = n % kPieceBytes;  // bytes of from's own piece, 0 when whole
     if (own != 0) {
-      k.piece = f.piece | PieceByte(byte, own);
-      k.prefix = f.prefix;
+      piece[k] = piece[from] | PieceByte(byte, own);
+      prefixOf[k] = prefixOf[from];
     } else {
-      k.piece = PieceByte(byte, 0);
-      k.prefix = static_cast<uint16_t>(from);
+      piece[k] = PieceByte(byte, 0);
+      prefixOf[k] = static_cast<uint16_t>(from);
     }
-    k.length = static_cast<uint16_t>(f.length + 1);
-    k.first = f.first;
+    lengthOf[k] = static_cast<uint16_t>(n + 1);
+    firstOf[k] = firstOf[from];
     if (++nextFree >= widenAt && width < kMaxWidth) {
       ++width;
       widenAt = (1 << width) - m_early;
@@ -160,7 +163,7 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
     // Roots and defined entries take the first branch; clear, end, the code about to be
     // defined and codes beyond it the second.
     if (static_cast<unsigned>(code - clear) > 1u && code < nextFree) {
-      if (previous >= 0 && nextFree < tableEnd) addEntry(previous, table[code].first);
+      if (previous >= 0 && nextFree < tableEnd) addEntry(previous, firstOf[code]);
     } else {
       if (code == clear) {
         width = m_minCodeSize + 1;
@@ -185,10 +188,10 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
         previous = code;
         continue;
       }
-      addEntry(previous, table[previous].first);
+      addEntry(previous, firstOf[previous]);
     }
     previous = code;
-    const int n = table[code].length;
+    const int n = lengthOf[code];
     if (out + n <= outLimit) {
       WriteString(code, out);
       out += n;

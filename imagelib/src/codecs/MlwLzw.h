@@ -50,12 +50,11 @@ class MlwLzw : public MlwCompression {
   // own piece of 1 to kPieceBytes bytes: the last ((length - 1) % kPieceBytes) + 1 bytes,
   // as they lie in memory, the bytes after them zero. A whole word, so that a piece written
   // just before is read back without waiting for byte stores.
-  struct Entry {
-    uint64_t piece;
-    uint16_t prefix;
-    uint16_t length;      // bytes in the string
-    unsigned char first;  // first byte of the string
-  };
-  Entry m_table[kMaxCodes];
+  // The lengths (which place the next string) sit apart from the pieces so that they stay
+  // in the nearest cache.
+  uint64_t m_piece[kMaxCodes];
+  uint16_t m_prefix[kMaxCodes];
+  uint16_t m_length[kMaxCodes];      // bytes in the string
+  unsigned char m_first[kMaxCodes];  // first byte of the string
   unsigned char m_stack[kMaxCodes + 2 * kPieceBytes];
 };

@@ -3,7 +3,9 @@
 #include "readers/MlwTiffImage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -68,6 +70,43 @@ struct ReverseTable {
 const ReverseTable& Reversed() {
   static const ReverseTable table;
   return table;
+}
+
+// A mask of the listed bytes of a little-endian word.
+constexpr uint64_t ByteMask(std::initializer_list<int> bytes) {
+  uint64_t m = 0;
+  for (int b : bytes) m |= uint64_t{0xFF} << (8 * b);
+  return m;
+}
+
+// Exchanges the first and third byte of every three: RGB to BGR. Eight pixels are three
+// words; each word's bytes move within it or to a neighbour word.
+void SwapRedBlue(unsigned char* row, int pixels) {
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= pixels; i += 8) {
+      unsigned char* p = row + 3 * i;
+      uint64_t w0, w1, w2;
+      std::memcpy(&w0, p, 8);
+      std::memcpy(&w1, p + 8, 8);
+      std::memcpy(&w2, p + 16, 8);
+      // Pixels at bytes 0, 3, 6 | 9, 12, 15 | 18, 21: bytes 6 and 8, 15 and 17 cross words.
+      const uint64_t o0 = (w0 & ByteMask({1, 4, 7})) | ((w0 >> 16) & ByteMask({0, 3})) |
+                          ((w0 << 16) & ByteMask({2, 5})) | (w1 & 0xFF) << 48;
+      const uint64_t o1 = (w1 & ByteMask({2, 5})) | (w0 >> 48 & 0xFF) | ((w1 >> 16) & ByteMask({1, 4})) |
+                          ((w1 << 16) & ByteMask({3, 6})) | (w2 >> 8 & 0xFF) << 56;
+      const uint64_t o2 = (w2 & ByteMask({0, 3, 6})) | (w1 >> 56) << 8 | ((w2 >> 16) & ByteMask({2, 5})) |
+                          ((w2 << 16) & ByteMask({4, 7}));
+      std::memcpy(p, &o0, 8);
+      std::memcpy(p + 8, &o1, 8);
+      std::memcpy(p + 16, &o2, 8);
+    }
+  }
+  for (; i < pixels; ++i) {
+    const unsigned char t = row[3 * i];
+    row[3 * i] = row[3 * i + 2];
+    row[3 * i + 2] = t;
+  }
 }
 
 }  // namespace
@@ -835,13 +874,7 @@ void MlwTiffImage::PutStripRow(unsigned char* row) {
   }
   if (m_photometric == 0)
     for (int i = 0; i < m_rowBytes; ++i) row[i] = static_cast<unsigned char>(~row[i]);
-  if (m_depth == 24 && !swapped) {
-    for (int i = 0; i < m_width; ++i) {
-      const unsigned char t = row[3 * i];
-      row[3 * i] = row[3 * i + 2];
-      row[3 * i + 2] = t;
-    }
-  }
+  if (m_depth == 24 && !swapped) SwapRedBlue(row, m_width);
   PutRowBytes(row, static_cast<unsigned>(m_rowBytes));
 }
 
