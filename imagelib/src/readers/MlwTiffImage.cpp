@@ -3,11 +3,13 @@
 #include "readers/MlwTiffImage.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "codecs/MlwCompression.h"
 #include "readers/MlwRasterImage.h"
@@ -72,36 +74,54 @@ const ReverseTable& Reversed() {
   return table;
 }
 
-// A mask of the listed bytes of a little-endian word.
-constexpr uint64_t ByteMask(std::initializer_list<int> bytes) {
-  uint64_t m = 0;
-  for (int b : bytes) m |= uint64_t{0xFF} << (8 * b);
-  return m;
+#if defined(__x86_64__) || defined(__i386__)
+// Where output byte j of 48 (16 pixels) comes from: the byte of its pixel two places on or
+// back for the first and third byte, itself for the middle one.
+constexpr int SwappedSource(int j) { return j % 3 == 0 ? j + 2 : j % 3 == 2 ? j - 2 : j; }
+
+// The shuffle that fills output vector k from input vector from (zero where another does).
+struct SwapShuffles {
+  alignas(16) unsigned char index[3][3][16];
+  constexpr SwapShuffles() : index() {
+    for (int k = 0; k < 3; ++k)
+      for (int from = 0; from < 3; ++from)
+        for (int j = 0; j < 16; ++j) {
+          const int src = SwappedSource(16 * k + j);
+          index[k][from][j] = static_cast<unsigned char>(src / 16 == from ? src % 16 : 0x80);
+        }
+  }
+};
+constexpr SwapShuffles kSwapShuffles;
+
+__attribute__((target("ssse3"))) int SwapRedBlueSsse3(unsigned char* row, int pixels) {
+  const auto& ix = kSwapShuffles.index;
+  auto idx = [&](int k, int from) { return _mm_load_si128(reinterpret_cast<const __m128i*>(ix[k][from])); };
+  const __m128i s00 = idx(0, 0), s01 = idx(0, 1), s10 = idx(1, 0), s11 = idx(1, 1), s12 = idx(1, 2),
+                s21 = idx(2, 1), s22 = idx(2, 2);
+  int i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    __m128i* p = reinterpret_cast<__m128i*>(row + 3 * i);
+    const __m128i v0 = _mm_loadu_si128(p), v1 = _mm_loadu_si128(p + 1), v2 = _mm_loadu_si128(p + 2);
+    _mm_storeu_si128(p, _mm_or_si128(_mm_shuffle_epi8(v0, s00), _mm_shuffle_epi8(v1, s01)));
+    _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, s10), _mm_shuffle_epi8(v1, s11)),
+                                         _mm_shuffle_epi8(v2, s12)));
+    _mm_storeu_si128(p + 2, _mm_or_si128(_mm_shuffle_epi8(v1, s21), _mm_shuffle_epi8(v2, s22)));
+  }
+  return i;
 }
 
-// Exchanges the first and third byte of every three: RGB to BGR. Eight pixels are three
-// words; each word's bytes move within it or to a neighbour word.
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+#endif
+
+// Exchanges the first and third byte of every three: RGB to BGR.
 void SwapRedBlue(unsigned char* row, int pixels) {
   int i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= pixels; i += 8) {
-      unsigned char* p = row + 3 * i;
-      uint64_t w0, w1, w2;
-      std::memcpy(&w0, p, 8);
-      std::memcpy(&w1, p + 8, 8);
-      std::memcpy(&w2, p + 16, 8);
-      // Pixels at bytes 0, 3, 6 | 9, 12, 15 | 18, 21: bytes 6 and 8, 15 and 17 cross words.
-      const uint64_t o0 = (w0 & ByteMask({1, 4, 7})) | ((w0 >> 16) & ByteMask({0, 3})) |
-                          ((w0 << 16) & ByteMask({2, 5})) | (w1 & 0xFF) << 48;
-      const uint64_t o1 = (w1 & ByteMask({2, 5})) | (w0 >> 48 & 0xFF) | ((w1 >> 16) & ByteMask({1, 4})) |
-                          ((w1 << 16) & ByteMask({3, 6})) | (w2 >> 8 & 0xFF) << 56;
-      const uint64_t o2 = (w2 & ByteMask({0, 3, 6})) | (w1 >> 56) << 8 | ((w2 >> 16) & ByteMask({2, 5})) |
-                          ((w2 << 16) & ByteMask({4, 7}));
-      std::memcpy(p, &o0, 8);
-      std::memcpy(p + 8, &o1, 8);
-      std::memcpy(p + 16, &o2, 8);
-    }
-  }
+#if defined(__x86_64__) || defined(__i386__)
+  if (HaveSsse3()) i = SwapRedBlueSsse3(row, pixels);
+#endif
   for (; i < pixels; ++i) {
     const unsigned char t = row[3 * i];
     row[3 * i] = row[3 * i + 2];
