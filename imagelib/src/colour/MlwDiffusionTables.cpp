@@ -8,7 +8,7 @@ MlwErrorShares MlwSharesOf(int e) {
   const int s1 = e >> 4;
   const int s5 = (e >> 2) + s1;
   const int s13 = (e >> 1) + s5;
-  return MlwErrorShares{(short)(e - (s1 + s5 + s13)), (short)s1, (short)s5, (short)s13};
+  return MlwErrorShares{(short)(e - (s1 + s5 + s13)), (short)e};
 }
 
 int MlwVgaBand(int v) {
@@ -34,10 +34,16 @@ MlwChannelEntry ChannelAt(int position) {
 
 const MlwDiffusionTables kMlwDiffusionTables;
 
+void MlwKeptCell::Set(const MlwColor& c, int entry, const short* keptTable) {
+  const short* zero = keptTable + 255;
+  kept[0] = zero - c.red, kept[1] = zero - c.green, kept[2] = zero - c.blue;
+  red = c.red, green = c.green, blue = c.blue, index = (unsigned char)entry;
+}
+
 MlwDiffusionTables::MlwDiffusionTables() {
   for (int e = -1024; e < 1024; ++e)
-    limitOffset[e & (kLimitEntries - 1)] = (short)(MlwLimitError(e) * (int)sizeof(MlwChannelEntry));
-  for (int e = -255; e <= 255; ++e) errorShares[e + 255] = MlwSharesOf(e);
+    limitOffset[e + kLimitCentre] = (short)(MlwLimitError(e) * (int)sizeof(MlwChannelEntry));
+  for (int e = -255; e <= 255; ++e) kept[e + 255] = MlwSharesOf(e).kept;
 
   // Made here rather than taken from the diffusion's own copies, whose initialisation in
   // another file may come after this one.
@@ -101,8 +107,6 @@ MlwDiffusionTables::MlwDiffusionTables() {
     for (int g = 0; g < kVgaBands; ++g)
       for (int b = 0; b < kVgaBands; ++b) {
         const int index = MlwVga16Index(lowest[r], lowest[g], lowest[b]);
-        const MlwColor& c = kMlwVga16[index];
-        vgaCells[(r * kVgaBands + g) * kVgaBands + b] =
-            MlwPaletteCell{c.red, c.green, c.blue, (unsigned char)index};
+        vgaCells[(r * kVgaBands + g) * kVgaBands + b].Set(kMlwVga16[index], index, kept);
       }
 }

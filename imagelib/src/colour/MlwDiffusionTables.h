@@ -3,11 +3,13 @@
 
 #include <MlwTypes.h>
 
-// The shares of one channel's error e: s1 = e >> 4 to the cell after the pixel, s5 =
-// (e >> 2) + s1 to the cell before, s13 = (e >> 1) + s5 to the pixel's own, and what is kept
-// for the next pixel of the row, e - (s1 + s5 + s13).
+#include <cstddef>
+
+// One channel's error e and what of it is kept for the next pixel of the row once its
+// shares are spread: s1 = e >> 4 to the cell after the pixel, s5 = (e >> 2) + s1 to the cell
+// before, s13 = (e >> 1) + s5 to the pixel's own; kept = e - (s1 + s5 + s13).
 struct MlwErrorShares {
-  short kept, s1, s5, s13;
+  short kept, error;
 };
 
 MlwErrorShares MlwSharesOf(int e);
@@ -21,22 +23,32 @@ struct MlwChannelEntry {
   unsigned part;
   unsigned char value;   // v limited to 0..255
   unsigned char system;  // 1 when value is 0 or 128 (the default table's system colours)
-  unsigned short unused;
+  unsigned char unused[6];
 };
 static_assert(sizeof(MlwChannelEntry) == 16);
 
-// A palette entry packed for one look-up.
-struct MlwPaletteCell {
+// An entry's colour and index, with each channel's row of MlwDiffusionTables::kept moved by
+// the entry's level: kept[c][v] is what is kept of the error of a channel of v.
+struct MlwKeptCell {
+  const short* kept[3];
   unsigned char red, green, blue, index;
+  // keptTable: MlwDiffusionTables::kept.
+  void Set(const MlwColor& c, int entry, const short* keptTable);
 };
 
 struct MlwDiffusionTables {
-  enum { kChannelEntries = 320, kChannelOffset = 32, kLimitEntries = 2048, kVgaBands = 7 };
+  enum {
+    kChannelEntries = 320,
+    kChannelOffset = 32,
+    kLimitEntries = 2048,
+    kLimitCentre = 1024,
+    kVgaBands = 7
+  };
 
-  // MlwLimitError(e) for e in -1024..1023 at e & 2047, in bytes of MlwChannelEntry: added to
-  // the address of a channel's entry it gives the entry of the channel plus its error. A
-  // cell (one share of each of three pixels) stays within -304..298 and a kept error within
-  // -49..55, so their sum is well inside the table; the mask keeps any look-up inside it.
+  // MlwLimitError(e) for e in -1024..1023 at e + kLimitCentre, in bytes of MlwChannelEntry:
+  // added to the address of a channel's entry it gives the entry of the channel plus its
+  // error. The cells a run reads are held to -512..511 and a kept error is within -49..55,
+  // so their sum stays inside the table.
   short limitOffset[kLimitEntries];
 
   // The cube: parts 36, 6 and 1 times the level.
@@ -51,9 +63,9 @@ struct MlwDiffusionTables {
   // The VGA 16 bands (MlwVga16Index compares each channel with 64, 128, 160, 161, 192 and
   // 224 only): parts 49, 7 and 1 times the band, and the entry of each of the 343 cells.
   MlwChannelEntry vgaRed[kChannelEntries], vgaGreen[kChannelEntries], vgaBlue[kChannelEntries];
-  MlwPaletteCell vgaCells[kVgaBands * kVgaBands * kVgaBands];
-  // Shares of an error e in -255..255 at e + 255; errorShares[255] is all zero.
-  MlwErrorShares errorShares[511];
+  MlwKeptCell vgaCells[kVgaBands * kVgaBands * kVgaBands];
+  // What is kept of an error e in -255..255, at e + 255.
+  short kept[511];
 
   MlwDiffusionTables();
 };
@@ -62,54 +74,66 @@ extern const MlwDiffusionTables kMlwDiffusionTables;
 // The VGA 16 band (0..6) of a channel value.
 int MlwVgaBand(int v);
 
+// What a palette kind gives for one channel of a pixel: the error to the chosen entry and
+// what of it is kept for the next pixel of the row.
+struct MlwChannelError {
+  std::ptrdiff_t kept;
+  int error;
+};
+
 // Palette kinds of MlwFSDither::Run. Each names the channel tables of red, green and blue,
 // and Choose gives the entry of the pixel whose channels are r, g and b, exactly as
-// MlwFSDither::Step chooses, with the shares of each channel's error (kByError false) or the
-// errors themselves (kByError true), whose shares the run works out.
+// MlwFSDither::Step chooses, with each channel's error.
 struct MlwCubeKind {
-  static constexpr bool kByError = false;
   static const MlwChannelEntry* Red() { return kMlwDiffusionTables.cubeRed; }
   static const MlwChannelEntry* Green() { return kMlwDiffusionTables.cubeGreen; }
   static const MlwChannelEntry* Blue() { return kMlwDiffusionTables.cubeBlue; }
   int Choose(const MlwChannelEntry& r, const MlwChannelEntry& g, const MlwChannelEntry& b,
-             const MlwErrorShares*& sr, const MlwErrorShares*& sg, const MlwErrorShares*& sb) const {
-    sr = &r.shares, sg = &g.shares, sb = &b.shares;
+             MlwChannelError& cr, MlwChannelError& cg, MlwChannelError& cb) const {
+    cr = {r.shares.kept, r.shares.error}, cg = {g.shares.kept, g.shares.error},
+    cb = {b.shares.kept, b.shares.error};
     return (int)(r.part + g.part + b.part);
   }
 };
 
 struct MlwDefaultTableKind {
-  static constexpr bool kByError = false;
   static const MlwChannelEntry* Red() { return kMlwDiffusionTables.defaultRed; }
   static const MlwChannelEntry* Green() { return kMlwDiffusionTables.defaultGreen; }
   static const MlwChannelEntry* Blue() { return kMlwDiffusionTables.defaultBlue; }
   int Choose(const MlwChannelEntry& r, const MlwChannelEntry& g, const MlwChannelEntry& b,
-             const MlwErrorShares*& sr, const MlwErrorShares*& sg, const MlwErrorShares*& sb) const {
+             MlwChannelError& cr, MlwChannelError& cg, MlwChannelError& cb) const {
     if (((r.value ^ g.value) | (g.value ^ b.value)) == 0) [[unlikely]] {
       // A grey: the grey ramp, with 128 and 192 kept exactly.
       const MlwChannelEntry& e = kMlwDiffusionTables.defaultGrey[r.value];
-      sr = sg = sb = &e.shares;
+      cr = cg = cb = {e.shares.kept, e.shares.error};
       return (int)e.part;
     }
     if (r.system & g.system & b.system) [[unlikely]] {
       // Every channel 0 or 128: the system colours, kept exactly.
-      sr = sg = sb = &kMlwDiffusionTables.errorShares[255];
+      cr = cg = cb = {0, 0};
       return 208 + (r.value ? 4 : 0) + (g.value ? 2 : 0) + (b.value ? 1 : 0);
     }
-    sr = &r.shares, sg = &g.shares, sb = &b.shares;
+    cr = {r.shares.kept, r.shares.error}, cg = {g.shares.kept, g.shares.error},
+    cb = {b.shares.kept, b.shares.error};
     return (int)(r.part | g.part | b.part);
   }
 };
 
+inline void Errors(const MlwKeptCell& c, const MlwChannelEntry& r, const MlwChannelEntry& g,
+                   const MlwChannelEntry& b, MlwChannelError& cr, MlwChannelError& cg, MlwChannelError& cb) {
+  cr = {c.kept[0][r.value], r.value - c.red};
+  cg = {c.kept[1][g.value], g.value - c.green};
+  cb = {c.kept[2][b.value], b.value - c.blue};
+}
+
 struct MlwVga16Kind {
-  static constexpr bool kByError = true;
   static const MlwChannelEntry* Red() { return kMlwDiffusionTables.vgaRed; }
   static const MlwChannelEntry* Green() { return kMlwDiffusionTables.vgaGreen; }
   static const MlwChannelEntry* Blue() { return kMlwDiffusionTables.vgaBlue; }
-  int Choose(const MlwChannelEntry& r, const MlwChannelEntry& g, const MlwChannelEntry& b, int& er, int& eg,
-             int& eb) const {
-    const MlwPaletteCell& c = kMlwDiffusionTables.vgaCells[r.part + g.part + b.part];
-    er = r.value - c.red, eg = g.value - c.green, eb = b.value - c.blue;
+  int Choose(const MlwChannelEntry& r, const MlwChannelEntry& g, const MlwChannelEntry& b,
+             MlwChannelError& cr, MlwChannelError& cg, MlwChannelError& cb) const {
+    const MlwKeptCell& c = kMlwDiffusionTables.vgaCells[r.part + g.part + b.part];
+    Errors(c, r, g, b, cr, cg, cb);
     return c.index;
   }
 };
@@ -117,30 +141,28 @@ struct MlwVga16Kind {
 // The optimized palette through its inverse map on the colour key. Entries the map names
 // beyond the palette stand for the colour itself (no error), as the step has it.
 struct MlwOptimizedKind {
-  static constexpr bool kByError = true;
   static const MlwChannelEntry* Red() { return kMlwDiffusionTables.keyRed; }
   static const MlwChannelEntry* Green() { return kMlwDiffusionTables.keyGreen; }
   static const MlwChannelEntry* Blue() { return kMlwDiffusionTables.keyBlue; }
   const unsigned char* map;  // kKeyCount entries
-  int count;
-  MlwPaletteCell cells[256];
+  std::size_t count;
+  MlwKeptCell cells[256];
 
   MlwOptimizedKind(const unsigned char* keyMap, const MlwColor* palette, int entries)
-      : map(keyMap), count(entries) {
-    if (count > 256) count = 256;
-    if (count < 0) count = 0;
-    for (int i = 0; i < count; i++)
-      cells[i] = MlwPaletteCell{palette[i].red, palette[i].green, palette[i].blue, (unsigned char)i};
+      : map(keyMap), count(0) {
+    if (entries > 0) count = entries > 256 ? 256 : (std::size_t)entries;
+    for (std::size_t i = 0; i < count; i++) cells[i].Set(palette[i], (int)i, kMlwDiffusionTables.kept);
   }
-  int Choose(const MlwChannelEntry& r, const MlwChannelEntry& g, const MlwChannelEntry& b, int& er, int& eg,
-             int& eb) const {
-    const int i = map[r.part | g.part | b.part];
+  int Choose(const MlwChannelEntry& r, const MlwChannelEntry& g, const MlwChannelEntry& b,
+             MlwChannelError& cr, MlwChannelError& cg, MlwChannelError& cb) const {
+    // Red's part added while green's and blue's are joined.
+    const unsigned char* m = map + r.part;
+    const std::size_t i = m[g.part | b.part];
     if (i < count) [[likely]] {
-      const MlwPaletteCell& c = cells[i];
-      er = r.value - c.red, eg = g.value - c.green, eb = b.value - c.blue;
+      Errors(cells[i], r, g, b, cr, cg, cb);
     } else {
-      er = eg = eb = 0;
+      cr = cg = cb = {0, 0};
     }
-    return i;
+    return (int)i;
   }
 };

@@ -150,6 +150,43 @@ inline int Spread(int e, short& before, short& own, short& after) {
 
 }  // namespace
 
+void MlwSpreadErrors(const short* errors, int n, MlwFSDither::Cell* out) {
+  // Channel p of the cells from out[-1] on gets s13 of error p - 3 (its own pixel's), s5 of
+  // error p (the pixel after) and s1 of error p - 6 (the pixel before); the zeros around the
+  // errors stand for pixels outside the run. Sums wrap at 16 bits, as cell by cell.
+  typedef short Lanes __attribute__((vector_size(16)));
+  constexpr int kLanes = 8;
+  const short* e = errors - 3;
+  unsigned char* cells = reinterpret_cast<unsigned char*>(out - 1);
+  const int channels = 3 * (n + 2);
+  auto load = [](const void* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  int p = 0;
+  for (; p + kLanes <= channels; p += kLanes) {
+    const Lanes own = load(e + p), after = load(e + p + 3), before = load(e + p - 3);
+    const Lanes s5 = (after >> 2) + (after >> 4);
+    const Lanes s13 = (own >> 1) + (own >> 2) + (own >> 4);
+    Lanes c = load(cells + 2 * p);
+    c += s13 + s5 + (before >> 4);
+    const Lanes low = {-512, -512, -512, -512, -512, -512, -512, -512};
+    const Lanes high = {511, 511, 511, 511, 511, 511, 511, 511};
+    c = c < low ? low : (c > high ? high : c);
+    std::memcpy(cells + 2 * p, &c, sizeof c);
+  }
+  for (; p < channels; ++p) {
+    const int own = e[p], after = e[p + 3], before = e[p - 3];
+    short c;
+    std::memcpy(&c, cells + 2 * p, sizeof c);
+    const int sum =
+        (short)(c + (own >> 1) + (own >> 2) + (own >> 4) + (after >> 2) + (after >> 4) + (before >> 4));
+    c = (short)std::min(std::max(sum, -512), 511);
+    std::memcpy(cells + 2 * p, &c, sizeof c);
+  }
+}
+
 int MlwFSDither::Step(int red, int green, int blue) {
   const Cell* in = m_readPos;
   const int b = Clamp255(blue + MlwLimitError(m_blueError + in->blue));

@@ -4,6 +4,8 @@
 
 #include <MlwTypes.h>
 
+#include <cstddef>
+
 #include "colour/MlwDiffusionTables.h"
 #include "colour/MlwFixedPalettes.h"
 
@@ -69,68 +71,57 @@ int MlwVga16Index(int red, int green, int blue);
 const MlwColor* MlwDefaultTableColors();
 const MlwColor* MlwCubeTableColors();
 
+// Adds the shares of the errors of n pixels of a run (red, green, blue for each, with at
+// least 6 zeros before them and 16 after) into the cells out[-1] .. out[n]. The sums are
+// within -304..298; they are held to -512..511 all the same, so that no cell can take a
+// run's look-up of the error limit outside its table.
+void MlwSpreadErrors(const short* errors, int n, MlwFSDither::Cell* out);
+
 template <class Kind, class Pixel, class Put>
 void MlwFSDither::Run(int count, const Kind& kind, const Pixel& pixel, const Put& put) {
-  const short* limit = kMlwDiffusionTables.limitOffset;
-  // The entry of a channel value plus its limited error.
-  auto at = [limit](const MlwChannelEntry* table, int value, int error) {
+  const short* const limit = kMlwDiffusionTables.limitOffset + MlwDiffusionTables::kLimitCentre;
+  // The entry of a channel value plus its limited error, the sum of a cell and what the pixel
+  // before kept. Value and cell are known ahead, so that only two look-ups wait for the kept
+  // error; the compiler is kept from moving the value's part of the address after them.
+  auto at = [limit](const MlwChannelEntry* table, int value, int cell, std::ptrdiff_t kept) {
     const char* entry = reinterpret_cast<const char*>(table + MlwDiffusionTables::kChannelOffset + value);
-    return reinterpret_cast<const MlwChannelEntry*>(entry +
-                                                    limit[error & (MlwDiffusionTables::kLimitEntries - 1)]);
+    asm("" : "+r"(entry));
+    const short* limited = limit + cell;
+    return reinterpret_cast<const MlwChannelEntry*>(entry + limited[kept]);
   };
+  // The errors of a chunk of pixels, spread into the cells once the chunk is done, so that
+  // the loop over the pixels carries nothing but the three kept errors.
+  constexpr int kChunk = 256, kBefore = 8, kAfter = 16;
+  short errors[kBefore + 3 * kChunk + kAfter];
+  for (int j = 0; j < kBefore; ++j) errors[j] = 0;
+  short* const e = errors + kBefore;
   int k = 0;
   while (k < count) {
     // Up to the end of the row of cells, where the rows exchange.
-    const int n = count - k < m_width - m_converted ? count - k : m_width - m_converted;
+    int n = count - k < m_width - m_converted ? count - k : m_width - m_converted;
+    if (n > kChunk) n = kChunk;
     const Cell* in = m_readPos;
-    Cell* out = m_writePos;
-    int er = m_redError, eg = m_greenError, eb = m_blueError;
-    // The cells before and at the pixel, kept in registers while the run moves on; sums wrap
-    // at 16 bits when they are stored, as they do cell by cell. The cell after the pixel is
-    // still 0: the write row is cleared when the rows exchange and no pixel reached it yet.
-    int br = out[-1].red, bg = out[-1].green, bb = out[-1].blue;
-    int or_ = out[0].red, og = out[0].green, ob = out[0].blue;
+    std::ptrdiff_t er = m_redError, eg = m_greenError, eb = m_blueError;
     for (int i = 0; i < n; ++i, ++k) {
       unsigned char r0, g0, b0;
       pixel(k, r0, g0, b0);
-      const MlwChannelEntry& r = *at(Kind::Red(), r0, er + in[i].red);
-      const MlwChannelEntry& g = *at(Kind::Green(), g0, eg + in[i].green);
-      const MlwChannelEntry& b = *at(Kind::Blue(), b0, eb + in[i].blue);
-      if constexpr (Kind::kByError) {
-        int dr, dg, db;
-        put(k, kind.Choose(r, g, b, dr, dg, db));
-        // The shares as MlwSharesOf gives them; what is kept first, for the next pixel.
-        auto spread = [](int e, int& kept, int& before, int& own, int& after) {
-          const int s1 = e >> 4, s4 = e >> 2, s2 = e >> 1;
-          kept = e - (3 * s1 + 2 * s4 + s2);
-          before += s4 + s1;
-          own += s2 + s4 + s1;
-          after = s1;
-        };
-        int ar, ag, ab;
-        spread(dr, er, br, or_, ar);
-        spread(dg, eg, bg, og, ag);
-        spread(db, eb, bb, ob, ab);
-        out[i - 1] = Cell{(short)br, (short)bg, (short)bb};
-        br = or_, bg = og, bb = ob;
-        or_ = ar, og = ag, ob = ab;
-      } else {
-        const MlwErrorShares *sr, *sg, *sb;
-        put(k, kind.Choose(r, g, b, sr, sg, sb));
-        er = sr->kept, eg = sg->kept, eb = sb->kept;
-        out[i - 1] = Cell{(short)(br + sr->s5), (short)(bg + sg->s5), (short)(bb + sb->s5)};
-        br = or_ + sr->s13, bg = og + sg->s13, bb = ob + sb->s13;
-        or_ = sr->s1, og = sg->s1, ob = sb->s1;
-      }
+      const MlwChannelEntry& r = *at(Kind::Red(), r0, in[i].red, er);
+      const MlwChannelEntry& g = *at(Kind::Green(), g0, in[i].green, eg);
+      const MlwChannelEntry& b = *at(Kind::Blue(), b0, in[i].blue, eb);
+      MlwChannelError cr, cg, cb;
+      put(k, kind.Choose(r, g, b, cr, cg, cb));
+      er = cr.kept, eg = cg.kept, eb = cb.kept;
+      const int dr = cr.error, dg = cg.error, db = cb.error;
+      e[3 * i] = (short)dr, e[3 * i + 1] = (short)dg, e[3 * i + 2] = (short)db;
     }
-    out[n - 1] = Cell{(short)br, (short)bg, (short)bb};
-    out[n] = Cell{(short)or_, (short)og, (short)ob};
+    for (int j = 0; j < kAfter; ++j) e[3 * n + j] = 0;
+    MlwSpreadErrors(e, n, m_writePos);
     m_readPos += n;
     m_writePos += n;
     m_converted += n;
-    m_redError = er;
-    m_greenError = eg;
-    m_blueError = eb;
+    m_redError = (int)er;
+    m_greenError = (int)eg;
+    m_blueError = (int)eb;
     if (m_converted >= m_width) ExchangeRows();
   }
 }

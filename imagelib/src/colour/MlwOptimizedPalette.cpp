@@ -215,10 +215,21 @@ void MlwOptimizedPalette::CountTrueColor(const MlwPixelRows& rows, unsigned shor
   int first = rows.firstRow < 0 ? 0 : rows.firstRow;
   long long last = (long long)rows.firstRow + rows.rowCount;
   if (last > rows.height) last = rows.height;
+  // Once the colours are too many, the rest of the picture only marks the keys it uses, in
+  // a byte a key (half the histogram's size, so the marks stay in the nearest cache).
+  unsigned char* used = nullptr;
   for (int y = first; y < last; y++) {
     const unsigned char* p = rows.GetRow(rows.context, y);
     if (!p) continue;
-    for (long long x = 0; x < pixels; x++, p += 3) {
+    long long x = 0;
+    if (reduce && !used) {
+      used = new (std::nothrow) unsigned char[kKeyCount]();
+    }
+    if (used) {
+      for (; x < pixels; x++, p += 3) used[MlwColorKey(p[2], p[1], p[0])] = 1;
+      continue;
+    }
+    for (; x < pixels; x++, p += 3) {
       const int blue = p[0], green = p[1], red = p[2];
       const int key = MlwColorKey(red, green, blue);
       histogram[key] = 1;
@@ -246,6 +257,11 @@ void MlwOptimizedPalette::CountTrueColor(const MlwPixelRows& rows, unsigned shor
         reduce = true;
       }
     }
+  }
+  if (used) {
+    for (int key = 0; key < kKeyCount; key++)
+      if (used[key]) histogram[key] = 1;
+    delete[] used;
   }
 }
 
