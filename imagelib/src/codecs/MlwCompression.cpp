@@ -8,8 +8,12 @@ MlwCompression::MlwCompression(int rowLength)
     : m_rowLength(rowLength), m_end(0), m_valid(1), m_rowBuffer(nullptr), m_fill(0) {
   // A row of no bytes could never be completed and would make appending spin; such a
   // decoder (or one whose buffer cannot be had) is invalid from the start and emits nothing.
-  if (rowLength > 0) m_rowBuffer = new (std::nothrow) unsigned char[rowLength];
-  if (!m_rowBuffer) m_valid = 0;
+  if (rowLength > 0 && rowLength <= 0x7FFFFFFF - kRowSlack)
+    m_rowBuffer = new (std::nothrow) unsigned char[static_cast<size_t>(rowLength) + kRowSlack];
+  if (m_rowBuffer)
+    std::memset(m_rowBuffer + rowLength, 0, kRowSlack);
+  else
+    m_valid = 0;
 }
 
 MlwCompression::~MlwCompression() { delete[] m_rowBuffer; }

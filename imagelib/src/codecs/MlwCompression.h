@@ -13,8 +13,10 @@ class MlwCompression {
   // Consumes one piece of compressed data.
   virtual void Decompress(const unsigned char* data, unsigned length) = 0;
   // Receives the row buffer each time it holds a complete row. The buffer is lent for the
-  // call only: the next bytes overwrite it.
+  // call only: the next bytes overwrite it. kRowSlack zero bytes follow the row, so the row
+  // can be handed on to an owner that copies it in whole 32-bit words.
   virtual void OutputRow(unsigned char* row);
+  static constexpr int kRowSlack = 4;
 
   // Append bytes to the current row, emitting every row that becomes full.
   void PutBytes(const unsigned char* data, unsigned length);

@@ -95,7 +95,7 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
   unsigned char* out = m_rowBuffer + m_fill;
   // Strings are written straight into the row while they and the bytes a piece may write
   // after them fit; others go through the stack.
-  unsigned char* const outLimit = m_rowBuffer + m_rowLength - (kPieceBytes - 1);
+  unsigned char* const rowEnd = m_rowBuffer + m_rowLength;
 
   // Defines the next free code as the string of from followed by byte.
   auto addEntry = [&](int from, unsigned char byte) {
@@ -192,7 +192,7 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
     }
     previous = code;
     const int n = lengthOf[code];
-    if (out + n <= outLimit) {
+    if (n + (kPieceBytes - 1) <= rowEnd - out) {
       WriteString(code, out);
       out += n;
     } else {

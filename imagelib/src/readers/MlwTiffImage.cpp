@@ -786,26 +786,44 @@ void MlwTiffImage::FeedStrip() {
     m_stop = 1;
     return;
   }
-  const unsigned n = static_cast<unsigned>(std::min<uint64_t>(available, kStripStep));
-  // The step is copied out of the store before decoding: delivering a row may hand the
-  // frames of the store to the pixel store.
-  CopyStored(m_stripPosition, n, m_stripBuffer);
-  // FillOrder 2: the bits of every byte are reversed. The fax decoder reads either order.
-  if (m_fillOrder == 2 && !IsFax(m_compression)) {
-    const ReverseTable& r = Reversed();
-    for (unsigned i = 0; i < n; ++i) m_stripBuffer[i] = r.v[m_stripBuffer[i]];
-  }
-  if (!m_decoder) {
-    m_oldStyleLzw = m_compression == 5 && MlwTiffLzw::IsOldStyle(m_stripBuffer, n);
-    m_decoder = CreateDecoder();
-    if (!m_decoder) {
+  unsigned n = static_cast<unsigned>(std::min<uint64_t>(available, kStripStep));
+  const ReverseTable& reversed = Reversed();
+  if (m_compression == 1) {
+    // Uncompressed bytes go from the store straight into the row being filled; the row is
+    // delivered only once they are copied.
+    if (!m_decoder && !(m_decoder = CreateDecoder())) {
       Fail();
       return;
     }
+    auto* plain = static_cast<MlwTiffNoCompression*>(m_decoder);
+    unsigned room = 0;
+    unsigned char* row = plain->RowSpace(&room);
+    n = row ? std::min(n, room) : 0;
+    CopyStored(m_stripPosition, n, row);
+    if (m_fillOrder == 2)
+      for (unsigned i = 0; i < n; ++i) row[i] = reversed.v[row[i]];
+    m_stripPosition += n;
+    m_stripBytesLeft -= n;
+    plain->RowSpaceFilled(n);
+  } else {
+    // The step is copied out of the store before decoding: delivering a row may hand the
+    // frames of the store to the pixel store.
+    CopyStored(m_stripPosition, n, m_stripBuffer);
+    // FillOrder 2: the bits of every byte are reversed. The fax decoder reads either order.
+    if (m_fillOrder == 2 && !IsFax(m_compression))
+      for (unsigned i = 0; i < n; ++i) m_stripBuffer[i] = reversed.v[m_stripBuffer[i]];
+    if (!m_decoder) {
+      m_oldStyleLzw = m_compression == 5 && MlwTiffLzw::IsOldStyle(m_stripBuffer, n);
+      m_decoder = CreateDecoder();
+      if (!m_decoder) {
+        Fail();
+        return;
+      }
+    }
+    m_stripPosition += n;
+    m_stripBytesLeft -= n;
+    m_decoder->Decompress(m_stripBuffer, n);
   }
-  m_stripPosition += n;
-  m_stripBytesLeft -= n;
-  m_decoder->Decompress(m_stripBuffer, n);
   // A decoder that has stopped (end code or bad data) ends its strip.
   if (m_state == StateFeedStrip && (m_stripBytesLeft == 0 || !m_decoder->IsValid() || m_decoder->IsEnd()))
     m_state = StateNextStrip;
@@ -895,11 +913,22 @@ void MlwTiffImage::PutStripRow(unsigned char* row) {
   if (m_photometric == 0)
     for (int i = 0; i < m_rowBytes; ++i) row[i] = static_cast<unsigned char>(~row[i]);
   if (m_depth == 24 && !swapped) SwapRedBlue(row, m_width);
+  if (m_extraSamples == 0 && !m_done && m_rowBytesLeft == static_cast<unsigned>(m_rowBytes)) {
+    // The decoder's row is the picture's row: handed on as it is, without a copy into the
+    // base's row. The zero bytes the decoder keeps after it pad it like the base's row.
+    if (m_owner) m_owner->AddRow(row, nullptr);
+    AfterRow();
+    return;
+  }
   PutRowBytes(row, static_cast<unsigned>(m_rowBytes));
 }
 
 void MlwTiffImage::RowDone() {
   MlwRasterBase::RowDone();
+  AfterRow();
+}
+
+void MlwTiffImage::AfterRow() {
   ++m_rowsDone;
   if (--m_rowsLeftInStrip <= 0 && m_state == StateFeedStrip) m_state = StateNextStrip;
   if (m_rowsDone >= m_height) {

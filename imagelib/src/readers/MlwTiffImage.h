@@ -50,6 +50,8 @@ class MlwTiffImage : public MlwRasterBase {
 
   void ProcessData(const unsigned char* data, unsigned length) override;
   void RowDone() override;
+  // The reader's part of finishing a row: counts, the end of a strip, the end.
+  void AfterRow();
 
   // One decoded row of strip row bytes from the strip's decoder; post-processed in place
   // and passed to the row builder.
