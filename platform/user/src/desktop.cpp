@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,7 +34,7 @@ constexpr uint32_t kMaxPayload = 64u << 20;
 constexpr unsigned kBlockBits = 12;
 constexpr uintptr_t kMaxBlock = (1u << (31 - kBlockBits)) - 1;
 
-enum ReqType : uint32_t { kReqSend = 1, kReqPost = 2, kReqPostThread = 3, kReqQuery = 4 };
+enum ReqType : uint32_t { kReqSend = 1, kReqPost = 2, kReqPostThread = 3, kReqQuery = 4, kReqChannel = 5 };
 
 #pragma pack(push, 1)
 struct ReqHeader {
@@ -60,6 +62,33 @@ struct QueryInfo {
   uint32_t classLen;
 };
 #pragma pack(pop)
+
+// A connection's shared channel: a sent message and its answer that fit in it go through
+// memory the two processes share instead of through the socket, so that a sender and a
+// receiver that both spin exchange them without a system call. The sender makes it and
+// hands it over with kReqChannel (a memfd, an eventfd that wakes the service, and its own
+// queue's eventfd, which the answering thread writes to wake it). One request at a time,
+// as on the socket; each side copies what it reads out before it looks at it, since the
+// other may change the shared bytes at any time. The socket still carries everything else:
+// answers too large for the channel, and the end of the peer.
+constexpr uint32_t kChannelData = 4096;
+struct Channel {
+  std::atomic<uint32_t> reqSeq;         // the latest request's number, set once it is written
+  std::atomic<uint32_t> repSeq;         // the number of the request whose answer is written
+  std::atomic<uint32_t> serviceAsleep;  // the service sleeps: write to the wake eventfd
+  std::atomic<uint32_t> senderAsleep;   // the sender sleeps: write to its queue's eventfd
+  ReqHeader req;
+  char reqData[kChannelData];
+  ReplyHeader rep;
+  char repData[kChannelData];
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "a channel is shared between processes");
+
+void WriteEventFd(int fd) {
+  uint64_t one = 1;
+  ssize_t r = write(fd, &one, sizeof one);
+  (void)r;
+}
 
 struct Desk {
   std::string dir;
@@ -233,7 +262,18 @@ struct Conn {
   std::vector<char> payload;
   std::string out;
   size_t outPos = 0;
-  uint64_t since = 0;  // last progress of a partial request or of an unfinished answer
+  uint64_t since = 0;       // last progress of a partial request or of an unfinished answer
+  bool armed = false;       // registered for an event not yet reported
+  std::vector<int> fdsIn;   // descriptors that came with the request being read
+  Channel* chan = nullptr;  // set once, unmapped with the connection
+  int wakeFd = -1;          // the service's wake-up of this channel
+  int senderWakeFd = -1;    // the sender's queue eventfd
+  uint32_t lastReq = 0;     // the number of the latest request taken from the channel
+  bool viaChannel = false;  // the request being answered came through the channel
+  ~Conn() {
+    for (int fd : fdsIn) close(fd);
+    if (chan) munmap(chan, sizeof(Channel));
+  }
 };
 
 namespace {
@@ -242,6 +282,8 @@ struct Service {
   int ep = -1, lfd = -1;
   std::mutex m;
   std::unordered_map<int, std::shared_ptr<Conn>> conns;
+  std::unordered_map<int, std::shared_ptr<Conn>> wakes;  // channel wake eventfd -> connection
+  std::vector<std::shared_ptr<Conn>> channels;           // service thread only
 };
 
 Service& Svc() {
@@ -252,6 +294,7 @@ Service& Svc() {
 constexpr size_t kMaxConns = 4096;
 
 void Arm(Conn& c, uint32_t events) {
+  c.armed = true;
   epoll_event ev{};
   ev.events = events | EPOLLONESHOT;
   ev.data.fd = c.fd;
@@ -266,13 +309,25 @@ void CloseConn(Conn& c) {
     Svc().conns.erase(c.fd);
     epoll_ctl(Svc().ep, EPOLL_CTL_DEL, c.fd, nullptr);
     close(c.fd);
+    if (c.wakeFd >= 0) {
+      Svc().wakes.erase(c.wakeFd);
+      epoll_ctl(Svc().ep, EPOLL_CTL_DEL, c.wakeFd, nullptr);
+      close(c.wakeFd);
+      c.wakeFd = -1;
+    }
   }
+  if (c.senderWakeFd >= 0) close(c.senderWakeFd);
+  c.senderWakeFd = -1;
+  for (int fd : c.fdsIn) close(fd);
+  c.fdsIn.clear();
   c.st = Conn::kClosed;
   c.payload = {};
   c.out = {};
 }
 
 void ResetRequest(Conn& c) {
+  for (int fd : c.fdsIn) close(fd);
+  c.fdsIn.clear();
   c.hdrGot = 0;
   c.payload.clear();
   c.payload.shrink_to_fit();
@@ -282,6 +337,16 @@ void ResetRequest(Conn& c) {
 // connection is gone or the rest waits for the socket (the connection is then kWriting).
 bool Answer(Conn& c, int64_t result, DWORD error, const std::string& payload) {
   ReplyHeader r{kMagic, result, (uint32_t)error, (uint32_t)payload.size()};
+  bool viaChannel = c.viaChannel;
+  c.viaChannel = false;
+  if (viaChannel && payload.size() <= kChannelData) {
+    memcpy(&c.chan->rep, &r, sizeof r);
+    if (!payload.empty()) memcpy(c.chan->repData, payload.data(), payload.size());
+    c.chan->repSeq.store(c.lastReq);
+    if (c.chan->senderAsleep.load() && c.senderWakeFd >= 0) WriteEventFd(c.senderWakeFd);
+    c.st = Conn::kReading;
+    return true;
+  }
   c.out.assign((const char*)&r, sizeof r);
   c.out += payload;
   c.outPos = 0;
@@ -365,6 +430,36 @@ bool Dispatch(const std::shared_ptr<Conn>& conn) {
     if (q) PostToQueue(q, m);
     return on;
   }
+  if (h.type == kReqChannel) {
+    // A memfd of the channel's size, the service's wake eventfd, the sender's eventfd.
+    std::vector<int> fds;
+    fds.swap(c.fdsIn);
+    ResetRequest(c);
+    struct stat st;
+    void* mem = MAP_FAILED;
+    if (!c.chan && fds.size() == 3 && fstat(fds[0], &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == (off_t)sizeof(Channel))
+      mem = mmap(nullptr, sizeof(Channel), PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
+    if (mem == MAP_FAILED) {
+      for (int fd : fds) close(fd);
+      return Answer(c, 0, 0, {});
+    }
+    close(fds[0]);
+    c.chan = static_cast<Channel*>(mem);
+    c.lastReq = c.chan->reqSeq.load();
+    c.senderWakeFd = fds[2];
+    {
+      std::lock_guard<std::mutex> lk(Svc().m);
+      c.wakeFd = fds[1];
+      Svc().wakes[c.wakeFd] = conn;
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = c.wakeFd;
+      epoll_ctl(Svc().ep, EPOLL_CTL_ADD, c.wakeFd, &ev);
+    }
+    Svc().channels.push_back(conn);
+    return Answer(c, 1, 0, {});
+  }
   if (h.type == kReqQuery) {
     std::string out;
     int64_t exists = 0;
@@ -400,7 +495,29 @@ void OnReadable(const std::shared_ptr<Conn>& conn) {
     ssize_t n;
     bool needPayload = c.hdrGot == sizeof c.h;
     if (!needPayload) {
-      n = recv(c.fd, (char*)&c.h + c.hdrGot, sizeof c.h - c.hdrGot, MSG_DONTWAIT);
+      // A channel's descriptors come with the first bytes of its request.
+      iovec iov{(char*)&c.h + c.hdrGot, sizeof c.h - c.hdrGot};
+      alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))];
+      msghdr mh{};
+      mh.msg_iov = &iov;
+      mh.msg_iovlen = 1;
+      mh.msg_control = control;
+      mh.msg_controllen = sizeof control;
+      n = recvmsg(c.fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+      if (n > 0) {
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&mh); cm; cm = CMSG_NXTHDR(&mh, cm)) {
+          if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+          size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+          for (size_t k = 0; k < count; ++k) {
+            int fd;
+            memcpy(&fd, CMSG_DATA(cm) + k * sizeof(int), sizeof fd);
+            if (c.fdsIn.size() < 3)
+              c.fdsIn.push_back(fd);
+            else
+              close(fd);
+          }
+        }
+      }
     } else {
       size_t have = c.payload.size();
       size_t want = std::min<size_t>(c.h.payloadLen - have, 1u << 18);
@@ -474,6 +591,7 @@ void AcceptAll() {
       continue;
     }
     s.conns[fd] = c;
+    c->armed = true;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLONESHOT;
     ev.data.fd = fd;
@@ -534,6 +652,55 @@ void SweepDesktop() {
   sweep(D().dir + "/blocks", "", true);
 }
 
+// Takes the new requests of the channels (service thread only): TRUE when one was taken.
+bool ScanChannels() {
+  bool took = false;
+  for (const std::shared_ptr<Conn>& conn : Svc().channels) {
+    Conn& c = *conn;
+    // The number is read without the lock: only this thread changes lastReq, and the
+    // mapping lasts as long as the connection object.
+    uint32_t seq = c.chan->reqSeq.load(std::memory_order_acquire);
+    if (seq == c.lastReq) continue;
+    std::lock_guard<std::mutex> lk(c.m);
+    // A request on the socket, or an answer still being written, goes first.
+    if (c.st != Conn::kReading || c.hdrGot != 0) continue;
+    c.lastReq = seq;
+    took = true;
+    ReqHeader h;
+    memcpy(&h, &c.chan->req, sizeof h);
+    if (h.magic != kMagic || h.type != kReqSend || h.payloadLen > kChannelData) {
+      CloseConn(c);
+      continue;
+    }
+    c.h = h;
+    c.payload.assign(c.chan->reqData, c.chan->reqData + h.payloadLen);
+    c.since = NowMs();
+    c.viaChannel = true;
+    bool answered = Dispatch(conn);
+    if (c.st == Conn::kReading) c.payload.clear();  // answered at once, nothing kept
+    if (!answered && c.st == Conn::kWriting) Arm(c, EPOLLOUT);
+  }
+  return took;
+}
+
+// Drops the channels of closed connections and tells the senders whether to wake us.
+void MarkChannelsAsleep(bool asleep) {
+  auto& list = Svc().channels;
+  for (size_t i = 0; i < list.size();) {
+    bool closed;
+    {
+      std::lock_guard<std::mutex> lk(list[i]->m);
+      closed = list[i]->st == Conn::kClosed;
+    }
+    if (closed) {
+      list.erase(list.begin() + (ptrdiff_t)i);
+      continue;
+    }
+    list[i]->chan->serviceAsleep.store(asleep ? 1 : 0);
+    ++i;
+  }
+}
+
 void ServiceLoop() {
   SweepDesktop();
   Service& s = Svc();
@@ -544,7 +711,30 @@ void ServiceLoop() {
     // Right after a request the next one often follows at once: look again without
     // sleeping for a moment, so that a sender in a loop does not wait for a wake-up.
     bool spin = NowNs() - lastActive < SpinNs();
+    if (spin && !s.channels.empty()) {
+      // The channels are looked at several times for each look at the sockets.
+      bool took = false;
+      for (int k = 0; k < 16 && !took; ++k) {
+        took = ScanChannels();
+        if (!took)
+          for (int j = 0; j < 16; ++j) CpuRelax();
+      }
+      if (took) lastActive = NowNs();
+    }
+    bool asleep = false;
+    if (!spin && !s.channels.empty()) {
+      // A sender that sees the mark after its request was written wakes us; one whose
+      // request came before the mark is found by the look after it.
+      MarkChannelsAsleep(true);
+      asleep = true;
+      if (ScanChannels()) {
+        MarkChannelsAsleep(false);
+        lastActive = NowNs();
+        continue;
+      }
+    }
     int n = epoll_wait(s.ep, evs, 64, spin ? 0 : 1000);
+    if (asleep) MarkChannelsAsleep(false);
     if (n < 0) {
       if (errno != EINTR) usleep(10000);
       continue;
@@ -557,13 +747,26 @@ void ServiceLoop() {
         continue;
       }
       std::shared_ptr<Conn> c;
+      bool wake = false;
       {
         std::lock_guard<std::mutex> lk(s.m);
         auto it = s.conns.find(fd);
-        if (it != s.conns.end()) c = it->second;
+        if (it != s.conns.end()) {
+          c = it->second;
+        } else if (s.wakes.count(fd)) {
+          wake = true;
+          uint64_t v;
+          ssize_t r = read(fd, &v, sizeof v);
+          (void)r;
+        }
+      }
+      if (wake) {
+        ScanChannels();
+        continue;
       }
       if (!c) continue;
       std::lock_guard<std::mutex> lk(c->m);
+      c->armed = false;
       if (c->st == Conn::kReading)
         OnReadable(c);
       else if (c->st == Conn::kWriting)
@@ -818,14 +1021,25 @@ struct PeerConn {
   unsigned long long start;
   int fd;
   bool busy;
+  Channel* chan = nullptr;  // the shared channel, once the peer took it
+  int wakeFd = -1;          // wakes the peer's service
+  bool channelTried = false;
 };
+
+void DropPeer(PeerConn& p) {
+  close(p.fd);
+  if (p.chan) munmap(p.chan, sizeof(Channel));
+  if (p.wakeFd >= 0) close(p.wakeFd);
+  p.chan = nullptr;
+  p.wakeFd = -1;
+}
 
 struct ConnCache {
   pid_t owner = 0;  // a forked child must not share its parent's connections
   std::vector<PeerConn> list;
   ~ConnCache() {
     if (owner != getpid()) return;
-    for (auto& p : list) close(p.fd);
+    for (auto& p : list) DropPeer(p);
   }
 };
 thread_local ConnCache t_conns;
@@ -835,7 +1049,7 @@ constexpr size_t kMaxIdleConns = 16;
 int AcquireConn(DWORD pid, unsigned long long start, bool* reused) {
   ConnCache& cc = t_conns;
   if (cc.owner != getpid()) {
-    for (auto& p : cc.list) close(p.fd);
+    for (auto& p : cc.list) DropPeer(p);
     cc.list.clear();
     cc.owner = getpid();
   }
@@ -854,12 +1068,17 @@ int AcquireConn(DWORD pid, unsigned long long start, bool* reused) {
     // Forget the oldest idle one.
     for (auto it = cc.list.begin(); it != cc.list.end(); ++it)
       if (!it->busy) {
-        close(it->fd);
+        DropPeer(*it);
         cc.list.erase(it);
         break;
       }
   }
-  cc.list.push_back(PeerConn{pid, start, fd, true});
+  PeerConn peer{};
+  peer.pid = pid;
+  peer.start = start;
+  peer.fd = fd;
+  peer.busy = true;
+  cc.list.push_back(peer);
   return fd;
 }
 
@@ -870,7 +1089,7 @@ void ReleaseConn(int fd, bool keep) {
       if (keep) {
         it->busy = false;
       } else {
-        close(fd);
+        DropPeer(*it);
         l.erase(it);
       }
       return;
@@ -961,6 +1180,159 @@ Outcome Exchange(int fd, const std::string& req, const std::shared_ptr<Queue>& q
   }
 }
 
+PeerConn* FindPeer(int fd) {
+  for (auto& p : t_conns.list)
+    if (p.fd == fd) return &p;
+  return nullptr;
+}
+
+enum class ChannelState { kNone, kReady, kBroken };
+
+// Gives the connection a shared channel when it has none yet (tried once per connection).
+ChannelState EnsureChannel(int fd, const std::shared_ptr<Queue>& q, Channel** chan, int* wakeFd) {
+  PeerConn* peer = FindPeer(fd);
+  if (!peer) return ChannelState::kNone;
+  if (peer->chan) {
+    *chan = peer->chan;
+    *wakeFd = peer->wakeFd;
+    return ChannelState::kReady;
+  }
+  if (peer->channelTried || q->efd < 0) return ChannelState::kNone;
+  peer->channelTried = true;
+  int mfd = memfd_create("tidewell-channel", MFD_CLOEXEC);
+  if (mfd < 0) return ChannelState::kNone;
+  void* mem = MAP_FAILED;
+  if (ftruncate(mfd, sizeof(Channel)) == 0)
+    mem = mmap(nullptr, sizeof(Channel), PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0);
+  int wake = mem == MAP_FAILED ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    if (mem != MAP_FAILED) munmap(mem, sizeof(Channel));
+    close(mfd);
+    return ChannelState::kNone;
+  }
+  auto release = [&] {
+    munmap(mem, sizeof(Channel));
+    close(wake);
+    close(mfd);
+  };
+  ReqHeader hdr{};
+  hdr.magic = kMagic;
+  hdr.type = kReqChannel;
+  int fds[3] = {mfd, wake, q->efd};
+  iovec iov{&hdr, sizeof hdr};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)];
+  memset(control, 0, sizeof control);
+  msghdr mh{};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = control;
+  mh.msg_controllen = sizeof control;
+  cmsghdr* cm = CMSG_FIRSTHDR(&mh);
+  cm->cmsg_level = SOL_SOCKET;
+  cm->cmsg_type = SCM_RIGHTS;
+  cm->cmsg_len = CMSG_LEN(sizeof fds);
+  memcpy(CMSG_DATA(cm), fds, sizeof fds);
+  ssize_t n = sendmsg(fd, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n != (ssize_t)sizeof hdr) {
+    release();
+    // Part of a header on the socket would garble the next request.
+    return n > 0 ? ChannelState::kBroken : ChannelState::kNone;
+  }
+  Reply r;
+  bool any = false;
+  Outcome o = Exchange(fd, std::string(), nullptr, 5000, &r, &any);
+  if (o != Outcome::kAnswered || r.result != 1) {
+    release();
+    return o == Outcome::kAnswered ? ChannelState::kNone : ChannelState::kBroken;
+  }
+  close(mfd);
+  peer = FindPeer(fd);
+  if (!peer) {
+    munmap(mem, sizeof(Channel));
+    close(wake);
+    return ChannelState::kNone;
+  }
+  peer->chan = static_cast<Channel*>(mem);
+  peer->wakeFd = wake;
+  *chan = peer->chan;
+  *wakeFd = wake;
+  return ChannelState::kReady;
+}
+
+// Exchange for a send through the connection's channel; the socket is still read for an
+// answer too large for the channel and for the end of the peer. The answer is looked at
+// before the messages sent to us meanwhile, as in Exchange.
+Outcome ExchangeChannel(int fd, Channel* chan, int wakeFd, const ReqHeader& hdr, const char* payload,
+                        const std::shared_ptr<Queue>& q, Reply* out, bool* anyReply) {
+  *anyReply = false;
+  uint32_t number = chan->reqSeq.load() + 1;  // this thread is its only writer
+  memcpy(&chan->req, &hdr, sizeof hdr);
+  if (hdr.payloadLen) memcpy(chan->reqData, payload, hdr.payloadLen);
+  chan->reqSeq.store(number);
+  if (chan->serviceAsleep.load()) WriteEventFd(wakeFd);
+  ReplyHeader rh{};
+  size_t hdrGot = 0;
+  int64_t progress = NowNs();
+  uint32_t seenAtRead = q->seq.load() - 1;
+  for (unsigned round = 0;; ++round) {
+    uint32_t seen = q->seq.load();
+    if (chan->repSeq.load(std::memory_order_acquire) == number) {
+      ReplyHeader r;
+      memcpy(&r, &chan->rep, sizeof r);
+      if (r.magic != kMagic || r.payloadLen > kChannelData) return Outcome::kClosed;
+      out->payload.assign(chan->repData, r.payloadLen);
+      out->result = r.result;
+      out->error = r.error;
+      *anyReply = true;
+      return Outcome::kAnswered;
+    }
+    bool sleepy = NowNs() - progress >= SpinNs();
+    if (sleepy || round % 16 == 0 || seen != seenAtRead) {
+      seenAtRead = seen;
+      for (;;) {
+        ssize_t n;
+        if (hdrGot < sizeof rh) {
+          n = recv(fd, (char*)&rh + hdrGot, sizeof rh - hdrGot, MSG_DONTWAIT);
+        } else {
+          size_t have = out->payload.size();
+          size_t want = std::min<size_t>(rh.payloadLen - have, 1u << 18);
+          if (want == 0) break;
+          out->payload.resize(have + want);
+          n = recv(fd, out->payload.data() + have, want, MSG_DONTWAIT);
+          out->payload.resize(have + (size_t)std::max<ssize_t>(n, 0));
+        }
+        if (n > 0) {
+          *anyReply = true;
+          if (hdrGot < sizeof rh) {
+            hdrGot += (size_t)n;
+            if (hdrGot == sizeof rh && (rh.magic != kMagic || rh.payloadLen > kMaxPayload))
+              return Outcome::kClosed;
+          }
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return Outcome::kClosed;
+        break;
+      }
+      if (hdrGot == sizeof rh && out->payload.size() == rh.payloadLen) {
+        out->result = rh.result;
+        out->error = rh.error;
+        return Outcome::kAnswered;
+      }
+    }
+    if (RunOneSent(q)) continue;
+    if (!sleepy) {
+      for (int i = 0; i < 32; ++i) CpuRelax();
+      if (round % 16 == 15) SpinYield();
+      continue;
+    }
+    // The answering thread writes our queue's eventfd when it sees the mark.
+    chan->senderAsleep.store(1);
+    if (chan->repSeq.load() != number) WaitQueue(q, seen, fd, POLLIN, -1, true);
+    chan->senderAsleep.store(0);
+  }
+}
+
 // One request to the process that owns h (or, with h null, to pid/start): its answer, or
 // FALSE with *error set. Sends (nested) run what is sent to us meanwhile and wait as long
 // as the receiver takes; other requests are answered by the peer's service, within 5 s.
@@ -991,7 +1363,16 @@ bool Transact(HWND h, DWORD pid, unsigned long long start, const ReqHeader& hdr,
     }
     bool anyReply = false;
     *out = Reply{};
-    Outcome o = Exchange(fd, req, q, 5000, out, &anyReply);
+    Channel* chan = nullptr;
+    int wakeFd = -1;
+    ChannelState cs = ChannelState::kNone;
+    // Sends whose data fits go through the connection's shared channel.
+    if (q && hdr.type == kReqSend && hdr.payloadLen <= kChannelData)
+      cs = EnsureChannel(fd, q, &chan, &wakeFd);
+    Outcome o = cs == ChannelState::kBroken ? Outcome::kClosed
+                : cs == ChannelState::kReady
+                    ? ExchangeChannel(fd, chan, wakeFd, hdr, payload, q, out, &anyReply)
+                    : Exchange(fd, req, q, 5000, out, &anyReply);
     if (o == Outcome::kAnswered) {
       ReleaseConn(fd, true);
       return true;
@@ -1113,10 +1494,13 @@ void ReplyRemote(const std::shared_ptr<SentItem>& item, LRESULT result) {
   if (!conn) return;
   std::lock_guard<std::mutex> lk(conn->m);
   if (conn->st != Conn::kBusy) return;
-  if (Answer(*conn, result, item->error, item->replyText))
-    Arm(*conn, EPOLLIN);
-  else if (conn->st == Conn::kWriting)
+  bool viaChannel = conn->viaChannel;
+  if (Answer(*conn, result, item->error, item->replyText)) {
+    // A request from the channel left the socket as it was, most often still registered.
+    if (!viaChannel || !conn->armed) Arm(*conn, EPOLLIN);
+  } else if (conn->st == Conn::kWriting) {
     Arm(*conn, EPOLLOUT);
+  }
 }
 
 BOOL RemotePost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {

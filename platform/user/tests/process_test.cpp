@@ -146,6 +146,40 @@ TEST(userProcesses, ConversationWithAChildProgram) {
   DestroyWindow(reply);
 }
 
+// Small sends and their answers go through memory shared with the peer, larger ones through
+// the socket; a sender or a peer that went to sleep meanwhile is woken either way.
+TEST(userProcesses, SendsOfEverySizeAreAnsweredWhoeverSleeps) {
+  Child child("SizesClass", "Sizes");
+  ASSERT_TRUE(child.started);
+  ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 10000), 0u);
+  HWND w = FindWindowA("SizesClass", "Sizes");
+  ASSERT_NE(w, nullptr);
+  // Around the size the shared memory holds, in an order that switches between both ways.
+  for (size_t size : {0u, 100u, 4093u, 4094u, 5000u, 10u, 100000u, 4093u}) {
+    std::string cmd = "sum" + std::string(size, '\x02');
+    EXPECT_EQ(Request(w, nullptr, cmd), LRESULT('s' + 'u' + 'm' + 2 * size)) << size;
+  }
+  // An answer that comes after the sender has gone to sleep wakes it.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Request(w, nullptr, "wait 300"), 300);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A peer whose service went to sleep is woken by the next request, not by its own timer.
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(Request(w, nullptr, "sum"), LRESULT('s' + 'u' + 'm'));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  // A small request whose answer is too large for the shared memory.
+  std::string title(10000, 't');
+  title[0] = 'T';
+  EXPECT_EQ(SendMessageA(w, WM_SETTEXT, 0, (LPARAM)title.c_str()), TRUE);
+  std::string got(20001, '\0');
+  EXPECT_EQ(SendMessageA(w, WM_GETTEXT, got.size(), (LPARAM)got.data()), 10000);
+  EXPECT_EQ(got.c_str(), title);
+  EXPECT_EQ(SendMessageA(w, WM_GETTEXTLENGTH, 0, 0), 10000);
+}
+
 TEST(userProcesses, ControlMessagesCarryTheirTextsAcross) {
   Child child("ListOwner", "Lists");
   ASSERT_TRUE(child.started);

@@ -9,6 +9,7 @@
 //   "reply-later N"  returns first and sends the reply from its message loop
 //   "sum"            returns the sum of the data's bytes
 //   "die"            ends the process while the sender waits
+//   "wait N"         returns N after N milliseconds
 //   "send-big H N"   returns, then from its message loop sends status 100, sends a "sum"
 //                    request of N bytes to window H (hex), and sends status 60000 when that
 //                    was answered, else the GetLastError() of the failed send
@@ -62,6 +63,11 @@ LRESULT CALLBACK ChildProc(HWND h, UINT m, WPARAM w, LPARAM l) {
         g_laterTarget = (HWND)w;
         PostMessageA(h, WM_APP + 3, 0, 0);
         return 4;
+      }
+      if (cmd.rfind("wait ", 0) == 0) {
+        int ms = atoi(cmd.c_str() + 5);
+        usleep(useconds_t(ms) * 1000);
+        return ms;
       }
       if (cmd == "die") _exit(3);
       return 0;
