@@ -84,6 +84,15 @@ struct Channel {
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "a channel is shared between processes");
 
+// A descriptor from a peer that must be an eventfd before we wait on it or write to it.
+bool IsEventFd(int fd) {
+  char link[64];
+  ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+  if (n <= 0) return false;
+  link[n] = 0;
+  return strcmp(link, "anon_inode:[eventfd]") == 0;
+}
+
 void WriteEventFd(int fd) {
   uint64_t one = 1;
   ssize_t r = write(fd, &one, sizeof one);
@@ -437,8 +446,10 @@ bool Dispatch(const std::shared_ptr<Conn>& conn) {
     ResetRequest(c);
     struct stat st;
     void* mem = MAP_FAILED;
-    if (!c.chan && fds.size() == 3 && fstat(fds[0], &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_size == (off_t)sizeof(Channel))
+    // The memory must be sealed against shrinking: a mapping cut short under us would fault.
+    int seals = fds.size() == 3 ? fcntl(fds[0], F_GET_SEALS) : -1;
+    if (!c.chan && seals >= 0 && (seals & F_SEAL_SHRINK) && fstat(fds[0], &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == (off_t)sizeof(Channel) && IsEventFd(fds[1]) && IsEventFd(fds[2]))
       mem = mmap(nullptr, sizeof(Channel), PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
     if (mem == MAP_FAILED) {
       for (int fd : fds) close(fd);
@@ -1199,10 +1210,12 @@ ChannelState EnsureChannel(int fd, const std::shared_ptr<Queue>& q, Channel** ch
   }
   if (peer->channelTried || q->efd < 0) return ChannelState::kNone;
   peer->channelTried = true;
-  int mfd = memfd_create("tidewell-channel", MFD_CLOEXEC);
+  int mfd = memfd_create("tidewell-channel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (mfd < 0) return ChannelState::kNone;
   void* mem = MAP_FAILED;
-  if (ftruncate(mfd, sizeof(Channel)) == 0)
+  // Sealed at its size, so that neither side can cut the other's mapping short.
+  if (ftruncate(mfd, sizeof(Channel)) == 0 &&
+      fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
     mem = mmap(nullptr, sizeof(Channel), PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0);
   int wake = mem == MAP_FAILED ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
