@@ -587,8 +587,8 @@ TEST(imagelib_dither, Vga16BandsChooseEveryColourAsTheDecision) {
   for (int r = 0; r < 256; r++)
     for (int g = 0; g < 256; g++)
       for (int b = 0; b < 256; b++) {
-        const MlwKeptCell& c = t.vgaCells[t.vgaRed[position + r].part + t.vgaGreen[position + g].part +
-                                          t.vgaBlue[position + b].part];
+        const MlwKeptCell& c =
+            MlwVga16Kind::Cell(t.vgaRed[position + r], t.vgaGreen[position + g], t.vgaBlue[position + b]);
         const int want = MlwVga16Index(r, g, b);
         if (c.index != want || c.red != kMlwVga16[want].red || c.green != kMlwVga16[want].green ||
             c.blue != kMlwVga16[want].blue) {

@@ -4,11 +4,11 @@
 #include "colour/MlwFSDither.h"
 #include "colour/MlwFixedPalettes.h"
 
-MlwErrorShares MlwSharesOf(int e) {
+int MlwKeptOf(int e) {
   const int s1 = e >> 4;
   const int s5 = (e >> 2) + s1;
   const int s13 = (e >> 1) + s5;
-  return MlwErrorShares{(short)(e - (s1 + s5 + s13)), (short)e};
+  return e - (s1 + s5 + s13);
 }
 
 int MlwVgaBand(int v) {
@@ -34,16 +34,21 @@ MlwChannelEntry ChannelAt(int position) {
 
 const MlwDiffusionTables kMlwDiffusionTables;
 
-void MlwKeptCell::Set(const MlwColor& c, int entry, const short* keptTable) {
-  const short* zero = keptTable + 255;
-  kept[0] = zero - c.red, kept[1] = zero - c.green, kept[2] = zero - c.blue;
+void MlwKeptCell::Set(const MlwColor& c, int entry, const short* const* keptTable) {
+  const short* const* zero = keptTable + 255;
+  keptLimit[0] = zero - c.red, keptLimit[1] = zero - c.green, keptLimit[2] = zero - c.blue;
   red = c.red, green = c.green, blue = c.blue, index = (unsigned char)entry;
 }
 
 MlwDiffusionTables::MlwDiffusionTables() {
   for (int e = -1024; e < 1024; ++e)
     limitOffset[e + kLimitCentre] = (short)(MlwLimitError(e) * (int)sizeof(MlwChannelEntry));
-  for (int e = -255; e <= 255; ++e) kept[e + 255] = MlwSharesOf(e).kept;
+  for (int e = -255; e <= 255; ++e) keptLimit[e + 255] = limitOffset + kLimitCentre + MlwKeptOf(e);
+  // A channel's error to its own level: e, and what is kept of it.
+  auto error = [this](MlwChannelEntry& entry, int e) {
+    entry.error = (short)e;
+    entry.keptLimit = keptLimit[e + 255];
+  };
 
   // Made here rather than taken from the diffusion's own copies, whose initialisation in
   // another file may come after this one.
@@ -56,21 +61,22 @@ MlwDiffusionTables::MlwDiffusionTables() {
 
     const int l6 = MlwLevel6(v);
     cubeRed[p] = cubeGreen[p] = cubeBlue[p] = base;
-    cubeRed[p].shares = cubeGreen[p].shares = cubeBlue[p].shares = MlwSharesOf(v - cubeColors[l6].blue);
+    error(cubeRed[p], v - cubeColors[l6].blue);
+    cubeGreen[p] = cubeBlue[p] = cubeRed[p];
     cubeRed[p].part = 36u * l6, cubeGreen[p].part = 6u * l6, cubeBlue[p].part = (unsigned)l6;
 
     // The default table's colours: red level << 5, green level << 2, blue level.
     defaultRed[p] = base;
     defaultRed[p].part = (unsigned)(l6 << 5);
-    defaultRed[p].shares = MlwSharesOf(v - defaultColors[l6 << 5].red);
+    error(defaultRed[p], v - defaultColors[l6 << 5].red);
     const int l8 = MlwLevel8(v);
     defaultGreen[p] = base;
     defaultGreen[p].part = (unsigned)(l8 << 2);
-    defaultGreen[p].shares = MlwSharesOf(v - defaultColors[l8 << 2].green);
+    error(defaultGreen[p], v - defaultColors[l8 << 2].green);
     const int l4 = MlwLevel4(v);
     defaultBlue[p] = base;
     defaultBlue[p].part = (unsigned)l4;
-    defaultBlue[p].shares = MlwSharesOf(v - defaultColors[l4].blue);
+    error(defaultBlue[p], v - defaultColors[l4].blue);
 
     keyRed[p] = keyGreen[p] = keyBlue[p] = base;
     keyRed[p].part = (unsigned)((v >> 3) << 10), keyGreen[p].part = (unsigned)((v >> 3) << 5);
@@ -78,9 +84,9 @@ MlwDiffusionTables::MlwDiffusionTables() {
 
     const int band = MlwVgaBand(v);
     vgaRed[p] = vgaGreen[p] = vgaBlue[p] = base;
-    vgaRed[p].part = (unsigned)(kVgaBands * kVgaBands * band),
-    vgaGreen[p].part = (unsigned)(kVgaBands * band);
-    vgaBlue[p].part = (unsigned)band;
+    const unsigned cell = sizeof(MlwKeptCell);
+    vgaRed[p].part = cell * kVgaBands * kVgaBands * band, vgaGreen[p].part = cell * kVgaBands * band;
+    vgaBlue[p].part = cell * band;
   }
 
   for (int v = 0; v < 256; ++v) {
@@ -97,7 +103,7 @@ MlwDiffusionTables::MlwDiffusionTables() {
       level = defaultColors[index].red;
     }
     g.part = (unsigned)index;
-    g.shares = MlwSharesOf(v - level);
+    error(g, v - level);
   }
 
   // Each band's lowest value stands for the band.
@@ -107,6 +113,6 @@ MlwDiffusionTables::MlwDiffusionTables() {
     for (int g = 0; g < kVgaBands; ++g)
       for (int b = 0; b < kVgaBands; ++b) {
         const int index = MlwVga16Index(lowest[r], lowest[g], lowest[b]);
-        vgaCells[(r * kVgaBands + g) * kVgaBands + b].Set(kMlwVga16[index], index, kept);
+        vgaCells[(r * kVgaBands + g) * kVgaBands + b].Set(kMlwVga16[index], index, keptLimit);
       }
 }

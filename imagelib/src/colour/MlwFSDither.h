@@ -81,16 +81,18 @@ template <class Kind, class Pixel, class Put>
 void MlwFSDither::Run(int count, const Kind& kind, const Pixel& pixel, const Put& put) {
   const short* const limit = kMlwDiffusionTables.limitOffset + MlwDiffusionTables::kLimitCentre;
   // The entry of a channel value plus its limited error, the sum of a cell and what the pixel
-  // before kept. Value and cell are known ahead, so that only two look-ups wait for the kept
-  // error; the compiler is kept from moving the value's part of the address after them.
-  auto at = [limit](const MlwChannelEntry* table, int value, int cell, std::ptrdiff_t kept) {
+  // before kept, which comes as the error limit's row moved by it. Value and cell are known
+  // ahead, so that only two look-ups wait for the kept error; the compiler is kept from
+  // moving the value's part of the address after them.
+  auto at = [](const MlwChannelEntry* table, int value, int cell, const short* keptLimit) {
     const char* entry = reinterpret_cast<const char*>(table + MlwDiffusionTables::kChannelOffset + value);
     asm("" : "+r"(entry));
-    const short* limited = limit + cell;
-    return reinterpret_cast<const MlwChannelEntry*>(entry + limited[kept]);
+    return reinterpret_cast<const MlwChannelEntry*>(entry + keptLimit[cell]);
   };
-  // The errors of a chunk of pixels, spread into the cells once the chunk is done, so that
-  // the loop over the pixels carries nothing but the three kept errors.
+  // Copies of the callers' functions, whose captures then stay in registers: the stores of
+  // the errors cannot reach them.
+  const Pixel pixelOf = pixel;
+  const Put putIndex = put;
   constexpr int kChunk = 256, kBefore = 8, kAfter = 16;
   short errors[kBefore + 3 * kChunk + kAfter];
   for (int j = 0; j < kBefore; ++j) errors[j] = 0;
@@ -101,16 +103,16 @@ void MlwFSDither::Run(int count, const Kind& kind, const Pixel& pixel, const Put
     int n = count - k < m_width - m_converted ? count - k : m_width - m_converted;
     if (n > kChunk) n = kChunk;
     const Cell* in = m_readPos;
-    std::ptrdiff_t er = m_redError, eg = m_greenError, eb = m_blueError;
+    const short *er = limit + m_redError, *eg = limit + m_greenError, *eb = limit + m_blueError;
     for (int i = 0; i < n; ++i, ++k) {
       unsigned char r0, g0, b0;
-      pixel(k, r0, g0, b0);
+      pixelOf(k, r0, g0, b0);
       const MlwChannelEntry& r = *at(Kind::Red(), r0, in[i].red, er);
       const MlwChannelEntry& g = *at(Kind::Green(), g0, in[i].green, eg);
       const MlwChannelEntry& b = *at(Kind::Blue(), b0, in[i].blue, eb);
       MlwChannelError cr, cg, cb;
-      put(k, kind.Choose(r, g, b, cr, cg, cb));
-      er = cr.kept, eg = cg.kept, eb = cb.kept;
+      putIndex(k, kind.Choose(r, g, b, cr, cg, cb));
+      er = cr.keptLimit, eg = cg.keptLimit, eb = cb.keptLimit;
       const int dr = cr.error, dg = cg.error, db = cb.error;
       e[3 * i] = (short)dr, e[3 * i + 1] = (short)dg, e[3 * i + 2] = (short)db;
     }
@@ -119,9 +121,9 @@ void MlwFSDither::Run(int count, const Kind& kind, const Pixel& pixel, const Put
     m_readPos += n;
     m_writePos += n;
     m_converted += n;
-    m_redError = (int)er;
-    m_greenError = (int)eg;
-    m_blueError = (int)eb;
+    m_redError = (int)(er - limit);
+    m_greenError = (int)(eg - limit);
+    m_blueError = (int)(eb - limit);
     if (m_converted >= m_width) ExchangeRows();
   }
 }

@@ -223,28 +223,24 @@ void MlwDitherRowTo4(MlwRowContext& c, int count, int first, int end) {
       for (int j = first; j < end; j++) convert(j, row[j]);
     }
   } else if (c.complete && *c.state) {
-    // Whole bytes once both nibbles are known; a byte is written after the pixels it covers
-    // were read. A span's odd first and even last pixel share bytes with the margins.
-    const int last = end - first - 1;
-    int high = 0;
+    // The indexes a byte each, in place as for 8-bit rows, then packed two to a byte from
+    // the left: byte j / 2 is written after the index bytes it covers were read.
+    const unsigned char* pixels = row + 3 * first;
+    unsigned char* run = row + first;
     DiffuseRun(
         **c.state, end - first,
         [=](int k, unsigned char& r, unsigned char& g, unsigned char& b) {
-          const unsigned char* p = row + 3 * (first + k);
+          const unsigned char* p = pixels + 3 * k;
           b = p[0], g = p[1], r = p[2];
         },
-        [&high, row, first, last](int k, int index) {
-          const int j = first + k;
-          if (j & 1) {
-            if (k == 0)
-              PutNibble(row, j, index);
-            else
-              row[j >> 1] = (unsigned char)((high << 4) | index);
-          } else {
-            high = index;
-            if (k == last) PutNibble(row, j, index);
-          }
-        });
+        [=](int k, int index) { run[k] = (unsigned char)index; });
+    int j = first;
+    if (j & 1) {
+      PutNibble(row, j, row[j]);
+      j++;
+    }
+    for (; j + 1 < end; j += 2) row[j >> 1] = (unsigned char)((row[j] << 4) | row[j + 1]);
+    if (j < end) PutNibble(row, j, row[j]);
   } else {
     for (int j = first; j < end; j++) {
       const unsigned char* p = row + 3 * j;
