@@ -43,12 +43,20 @@ for f in p24.bmp p8.bmp p.gif; do
     "$tool_ms" "$decode_ms" "$ours_ms"
 done 2>&1 | sed "s#$tmp/##g"
 
-# Memory: a 8000 x 6000 24-bit BMP (144 MB). The frame pool is 16 frames of 65528 bytes,
-# the display bitmap 8000 x 6000 x 3 bytes.
+# Memory: a 8000 x 6000 24-bit BMP (144 MB) through mlwrender with the frame pool it has by
+# default, named here: 64 MB (--memory 64, 1024 frames of 65528 bytes; rows beyond it page
+# through the swap file). The display bitmap is 8000 x 6000 x 3 bytes. The peak should stay
+# within pool + bitmap + file: nothing held twice.
 pamscale -xsize 8000 -ysize 6000 "$tmp/p.ppm" 2>/dev/null | ppmtobmp -windows -bpp 24 > "$tmp/big.bmp" 2>/dev/null
 rm -f "$tmp/p.ppm" "$tmp/q.ppm"
-peak=$( { /usr/bin/time -v "$build/bin/mlwrender" "$tmp/big.bmp" /dev/null --bpp 24 > /dev/null; } 2>&1 |
+pool_mb=64
+peak=$( { /usr/bin/time -v "$build/bin/mlwrender" "$tmp/big.bmp" /dev/null --bpp 24 --memory $pool_mb > /dev/null; } 2>&1 |
   awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}')
 file_kb=$(( $(stat -c %s "$tmp/big.bmp") / 1024 ))
-echo "48 megapixels: mlwrender peak ${peak} KB; display bitmap $(( 8000 * 6000 * 3 / 1024 )) KB," \
-  "frame pool $(( 16 * 65528 / 1024 )) KB, file ${file_kb} KB"
+frames=$(( pool_mb * 1024 / 64 ))
+pool_kb=$(( frames * 65528 / 1024 ))
+bitmap_kb=$(( 8000 * 6000 * 3 / 1024 ))
+sum_kb=$(( pool_kb + bitmap_kb + file_kb ))
+echo "48 megapixels: mlwrender peak ${peak} KB; frame pool ${pool_kb} KB (${frames} frames of 65528 bytes," \
+  "--memory ${pool_mb}), display bitmap ${bitmap_kb} KB, file ${file_kb} KB;" \
+  "$([ "$peak" -le "$sum_kb" ] && echo within || echo over) their sum ${sum_kb} KB"
