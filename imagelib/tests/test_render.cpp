@@ -841,3 +841,33 @@ TEST(imagelib_render, WholeRowsFromTheStoreEqualTheScratchRows) {
     }
   }
 }
+
+// A new display picture is drawn whole at once: rows that have not arrived, and the window
+// beyond the picture, are white in every pixel on true-colour displays, not left as the new
+// bitmap was.
+TEST(imagelib_render, FirstRenderingWhileLoadingIsWhiteWhereNothingArrived) {
+  const int w = 301, h = 203;
+  const Pixels px = Colourful(w, h);
+  const std::vector<unsigned char> file = Bmp24(px);
+  const size_t pushed = file.size() * 2 / 5;
+  // Whole rows after the 54-byte header, rows of 904 bytes, bottom row first.
+  const int arrived = (int)((pushed - 54) / 904);
+  for (int bpp : {24, 32, 16}) {
+    Display d(bpp);
+    MarlowImage picture;
+    picture.SetWindow(w + 10, h + 10);
+    picture.ReadImage(const_cast<unsigned char*>(file.data()), (unsigned)pushed);
+    ASSERT_EQ(1, picture.IsInfoValid());
+    const Pixels got = ReadBack(picture.GetBitmap(d.md()));
+    ASSERT_EQ(w + 10, got.w);
+    for (int y = 0; y < h + 10; y++)
+      for (int x = 0; x < w + 10; x++) {
+        const bool shown = x < w && y < h && y >= h - arrived;
+        if (!shown) {
+          ASSERT_EQ(kWhite, got.at(x, y)) << bpp << " bits at " << x << "," << y;
+        } else if (bpp != 16) {
+          ASSERT_EQ(px.at(x, y), got.at(x, y)) << bpp << " bits at " << x << "," << y;
+        }
+      }
+  }
+}

@@ -326,11 +326,13 @@ void SetUpPalettes(MarlowImageP& p, MlwDisplay display) {
   p.m_displayPicture->SelectPalette(p.m_displayPalette);
 }
 
-// A new white display picture of the window's size in place of the old one.
+// A new display picture of the window's size in place of the old one, for RenderAll to draw
+// whole: every row of the window, rows the picture does not reach in white, so a true-colour
+// picture is not whitened first.
 bool ReplacePicture(MarlowImageP& p, MlwDisplay display) {
   delete p.m_displayPicture;
   p.m_displayPicture = new (std::nothrow)
-      MlwImagePicture(p.m_windowWidth, p.m_windowHeight, display, MlwImagePicture::kDisplay);
+      MlwImagePicture(p.m_windowWidth, p.m_windowHeight, display, MlwImagePicture::kDisplay, false);
   if (p.m_displayPicture && !p.m_displayPicture->IsValid()) {
     delete p.m_displayPicture;
     p.m_displayPicture = nullptr;
@@ -491,8 +493,9 @@ HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
     m_rebuild = 1;
   }
   if (!m_displayPicture) {
-    m_displayPicture =
-        new (std::nothrow) MlwImagePicture(m_windowWidth, m_windowHeight, display, MlwImagePicture::kDisplay);
+    // Drawn whole below (m_rebuild), so not whitened first, as in ReplacePicture.
+    m_displayPicture = new (std::nothrow)
+        MlwImagePicture(m_windowWidth, m_windowHeight, display, MlwImagePicture::kDisplay, false);
     if (m_displayPicture && !m_displayPicture->IsValid()) {
       delete m_displayPicture;
       m_displayPicture = nullptr;

@@ -29,7 +29,7 @@ int MlwImagePicture::RowBitsForDisplay(MlwDisplay display) {
   return RowBitsFor(bitsPixel * planes);
 }
 
-bool MlwImagePicture::Create(MlwDisplay display, int mode) {
+bool MlwImagePicture::Create(MlwDisplay display, int mode, bool white) {
   m_dc = CreateCompatibleDC(display.hdc);
   if (!m_dc) return false;
   int bitsPixel = 1, planes = 1;
@@ -76,7 +76,7 @@ bool MlwImagePicture::Create(MlwDisplay display, int mode) {
   SelectObject(m_dc, previous);
   // On true-colour displays white is every bit set: bands of white rows go in whole, which
   // is the same picture as the painted rectangle at a fraction of its cost.
-  return FillWhiteRows();
+  return !white || FillWhiteRows();
 }
 
 bool MlwImagePicture::FillWhiteRows() {
@@ -149,9 +149,9 @@ void MlwImagePicture::FinishHeader(int usage) {
   m_valid = 1;
 }
 
-MlwImagePicture::MlwImagePicture(int width, int height, MlwDisplay display, int mode)
+MlwImagePicture::MlwImagePicture(int width, int height, MlwDisplay display, int mode, bool white)
     : m_width(width), m_height(height), m_mode(mode) {
-  if (!Create(display, mode)) return;
+  if (!Create(display, mode, white)) return;
   FinishHeader(mode == kDisplay ? DIB_PAL_COLORS : DIB_RGB_COLORS);
 }
 

@@ -15,8 +15,9 @@ class MlwImagePicture {
   static constexpr long long kMaxBytes = 1LL << 30;
 
   // A white picture of width x height: display mode takes the display's format, mask mode
-  // is 1 bit a pixel.
-  MlwImagePicture(int width, int height, MlwDisplay display, int mode);
+  // is 1 bit a pixel. With white false a display picture of a true-colour display is left
+  // as the new bitmap is (black), for a caller that draws every pixel before showing it.
+  MlwImagePicture(int width, int height, MlwDisplay display, int mode, bool white = true);
   // A white display picture of the new size with the rectangle (sourceX, sourceY,
   // copyWidth, copyHeight) of old copied to (targetX, targetY).
   MlwImagePicture(MlwImagePicture* old, MlwImagePalette* palette, int width, int height, MlwDisplay display,
@@ -60,7 +61,7 @@ class MlwImagePicture {
 
  private:
   // Steps shared by both constructors: context, bitmap, own palette, white fill.
-  bool Create(MlwDisplay display, int mode);
+  bool Create(MlwDisplay display, int mode, bool white = true);
   void FinishHeader(int usage);
   // Sets every pixel of a true-colour bitmap to white.
   bool FillWhiteRows();

@@ -87,9 +87,13 @@ BOOL TwWriteBitmapFile(HANDLE bitmapOrDC, const char* hostPath) {
   Put32(head + 34, uint32_t(image));
   Put32(head + 38, 3780);  // 96 pixels an inch
   Put32(head + 42, 3780);
-  const int fd = open(hostPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // An existing file is written over in place and then cut to the new length, not
+  // truncated first: its pages and blocks are reused, and the file system does not flush a
+  // file emptied and written again when it is closed (ext4 does, which costs more than the
+  // writing).
+  const int fd = open(hostPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return FALSE;
-  // Only a file made here is taken away again on failure, never a device such as /dev/null.
+  // Only a file is taken away again on failure, never a device such as /dev/null.
   struct stat st {};
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   Writer out(fd);
@@ -138,6 +142,7 @@ BOOL TwWriteBitmapFile(HANDLE bitmapOrDC, const char* hostPath) {
       }
     }
   }
+  if (ok && regular && ftruncate(fd, off_t(sizeof head) + off_t(image)) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (!ok && regular) std::remove(hostPath);
   return ok ? TRUE : FALSE;
