@@ -165,6 +165,54 @@ TEST_F(fileprepFixture, FirstPreparationSendsTheNoticesInOrder) {
   EXPECT_TRUE(Archive().count("_a_c_c_t.tin"));
 }
 
+// A thread that owns no window hands the byte-sum pass's notices to a thread of their own;
+// one that owns a window sends each itself. The receiver sees the very same notices.
+TEST_F(fileprepFixture, TheSumPassSendsTheSameNoticesFromEveryKindOfThread) {
+  WriteFile(site / "big.htm", std::string(300037, 'b'));
+  for (int i = 0; i < 40; ++i)
+    WriteFile(site / "d" / ("f" + std::to_string(i) + ".htm"), std::string(i * 997, 'x'));
+  auto prepareAndCommit = [&](bool ownWindow) {
+    receiver->Clear();
+    HWND own = ownWindow ? CreateWindowExA(0, "STATIC", "fileprep own window", 0, 0, 0, 1, 1, nullptr,
+                                           nullptr, nullptr, nullptr)
+                         : nullptr;
+    EXPECT_EQ(ownWindow, own != nullptr);
+    EXPECT_EQ(Prepare(), 0);
+    if (own) DestroyWindow(own);
+    EXPECT_EQ(Commit(), 0);
+    return receiver->Notices();
+  };
+  auto same = [](const std::vector<Notice>& a, const std::vector<Notice>& b) {
+    if (a.size() != b.size())
+      return ::testing::AssertionFailure() << a.size() << " notices, then " << b.size();
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].code != b[i].code || a[i].percent != b[i].percent || a[i].value != b[i].value ||
+          a[i].text != b[i].text)
+        return ::testing::AssertionFailure() << "notice " << i << " differs";
+    return ::testing::AssertionSuccess();
+  };
+  auto relayed = prepareAndCommit(false);
+  // The same state again: clean first, so that every file counts as new both times.
+  fs::remove(site / "_a_c_c_t.fin");
+  auto direct = prepareAndCommit(true);
+  EXPECT_TRUE(same(relayed, direct));
+  EXPECT_GT(relayed.size(), 40u);
+  // And after a change of bytes in two files, with their paths among the ticks.
+  WriteFile(site / "big.htm", std::string(300036, 'b') + "c");
+  WriteFile(site / "d" / "f7.htm", std::string(7 * 997 - 1, 'x') + "y");
+  auto relayedAfter = prepareAndCommit(false);
+  WriteFile(site / "big.htm", std::string(300037, 'b'));
+  WriteFile(site / "d" / "f7.htm", std::string(7 * 997, 'x'));
+  prepareAndCommit(true);
+  WriteFile(site / "big.htm", std::string(300036, 'b') + "c");
+  WriteFile(site / "d" / "f7.htm", std::string(7 * 997 - 1, 'x') + "y");
+  auto directAfter = prepareAndCommit(true);
+  EXPECT_TRUE(same(relayedAfter, directAfter));
+  int paths = 0;
+  for (const Notice& n : relayedAfter) paths += n.code == NoticeScanProgress && !n.text.empty();
+  EXPECT_EQ(paths, 2);
+}
+
 TEST_F(fileprepFixture, UnchangedAfterCommitGives100AndExcludesEveryFile) {
   ThreeFiles();
   ASSERT_EQ(Prepare(), 0);
