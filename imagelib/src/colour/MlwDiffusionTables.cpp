@@ -34,12 +34,6 @@ MlwChannelEntry ChannelAt(int position) {
 
 const MlwDiffusionTables kMlwDiffusionTables;
 
-void MlwKeptCell::Set(const MlwColor& c, int entry, const short* const* keptTable) {
-  const short* const* zero = keptTable + 255;
-  keptLimit[0] = zero - c.red, keptLimit[1] = zero - c.green, keptLimit[2] = zero - c.blue;
-  red = c.red, green = c.green, blue = c.blue, index = (unsigned char)entry;
-}
-
 MlwDiffusionTables::MlwDiffusionTables() {
   for (int e = -1024; e < 1024; ++e)
     limitOffset[e + kLimitCentre] = (short)(MlwLimitError(e) * (int)sizeof(MlwChannelEntry));

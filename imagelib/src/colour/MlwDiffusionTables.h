@@ -32,7 +32,11 @@ struct MlwKeptCell {
   const short* const* keptLimit[3];
   unsigned char red, green, blue, index;
   // keptTable: MlwDiffusionTables::keptLimit.
-  void Set(const MlwColor& c, int entry, const short* const* keptTable);
+  void Set(const MlwColor& c, int entry, const short* const* keptTable) {
+    const short* const* zero = keptTable + 255;
+    keptLimit[0] = zero - c.red, keptLimit[1] = zero - c.green, keptLimit[2] = zero - c.blue;
+    red = c.red, green = c.green, blue = c.blue, index = (unsigned char)entry;
+  }
 };
 
 struct MlwDiffusionTables {

@@ -226,6 +226,11 @@ void MlwOptimizedPalette::CountTrueColor(const MlwPixelRows& rows, unsigned shor
       used = new (std::nothrow) unsigned char[kKeyCount]();
     }
     if (used) {
+      for (; x + 4 <= pixels; x += 4, p += 12) {
+        const int k0 = MlwColorKey(p[2], p[1], p[0]), k1 = MlwColorKey(p[5], p[4], p[3]);
+        const int k2 = MlwColorKey(p[8], p[7], p[6]), k3 = MlwColorKey(p[11], p[10], p[9]);
+        used[k0] = 1, used[k1] = 1, used[k2] = 1, used[k3] = 1;
+      }
       for (; x < pixels; x++, p += 3) used[MlwColorKey(p[2], p[1], p[0])] = 1;
       continue;
     }
