@@ -1,5 +1,6 @@
 // A destination on a server: FTP with explicit TLS (plain FTP only when a setting says so),
-// or SFTP, through libcurl. Credentials come from the "User" setting and a netrc file; a
+// or SFTP, through libcurl; built as the module libthplovnet.so that the engine loads when
+// it needs one. Credentials come from the "User" setting and a netrc file; a
 // password in the URL is refused, and nothing the log shows holds one.
 #include <curl/curl.h>
 #include <strings.h>
@@ -268,7 +269,9 @@ class CurlDestination : public Destination {
 
 }  // namespace
 
-std::unique_ptr<Destination> MakeCurlDestination(const EngineSettings& s, std::string& error) {
+namespace {
+
+std::unique_ptr<Destination> MakeServer(const EngineSettings& s, std::string& error) {
   const std::string& url = s.destination;
   size_t colon = url.find("://");
   std::string scheme = url.substr(0, colon);
@@ -316,4 +319,13 @@ std::unique_ptr<Destination> MakeCurlDestination(const EngineSettings& s, std::s
   }
   auto d = std::make_unique<CurlDestination>(s, scheme, authority, path);
   return d;
+}
+
+}  // namespace
+
+// The module's one entry, looked up by the engine (MakeCurlDestination); NULL with the
+// reason when the destination is refused.
+extern "C" __attribute__((visibility("default"))) Destination* ThplovMakeServerDestination(
+    const EngineSettings& s, std::string& error) {
+  return MakeServer(s, error).release();
 }

@@ -1,22 +1,37 @@
 // Choosing the destination from the settings.
 #include "Destination.h"
 
-bool SafeRelativePath(const std::string& rel) {
-  if (rel.empty() || rel[0] == '/') return false;
-  std::string part;
-  int parts = 0;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t slash = rel.find('/', start);
-    part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    for (unsigned char c : part)
-      if (c < 0x20 || c == 0x7f || c == '\\' || c == ':') return false;
-    ++parts;
-    if (slash == std::string::npos) break;
-    start = slash + 1;
+#include <dlfcn.h>
+
+namespace {
+
+// The server destinations live in a module of their own, loaded by the first operation that
+// goes to a server: libcurl and the thirty libraries it brings would otherwise be loaded by
+// every start of the engine.
+using MakeServerDestination = Destination* (*)(const EngineSettings&, std::string&);
+
+MakeServerDestination ServerDestinations(std::string& error) {
+  static std::string why;
+  static void* module = [] {
+    void* m = dlopen("libthplovnet.so", RTLD_NOW | RTLD_LOCAL);
+    const char* text = m ? nullptr : dlerror();
+    why = text ? text : "not found";
+    return m;
+  }();
+  if (!module) {
+    error = "the server destinations cannot be loaded: " + why;
+    return nullptr;
   }
-  return parts > 0;
+  auto make = reinterpret_cast<MakeServerDestination>(dlsym(module, "ThplovMakeServerDestination"));
+  if (!make) error = "the server destinations module is not ours";
+  return make;
+}
+
+}  // namespace
+
+std::unique_ptr<Destination> MakeCurlDestination(const EngineSettings& settings, std::string& error) {
+  MakeServerDestination make = ServerDestinations(error);
+  return make ? std::unique_ptr<Destination>(make(settings, error)) : nullptr;
 }
 
 std::unique_ptr<Destination> MakeDestination(const EngineSettings& settings, std::string& error) {
