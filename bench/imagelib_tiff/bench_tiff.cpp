@@ -17,6 +17,7 @@
 
 #include "codecs/MlwLzw.h"
 #include "readers/MlwRasterImage.h"
+#include "store/MlwMemoryManager.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ void BM_TiffReader(benchmark::State& state) {
 }
 BENCHMARK(BM_TiffReader)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
+// Second argument: the frame pool in KiB (1024 is the library's default, 65536 what
+// mlwrender sets). The counters give the memory the load took: frames in the pool and the
+// swap file's high-water mark, both in MB.
 void BM_TiffPicture(benchmark::State& state) {
   std::vector<unsigned char> copy = File(static_cast<int>(state.range(0)));
   if (copy.empty()) {
@@ -76,15 +80,20 @@ void BM_TiffPicture(benchmark::State& state) {
     return;
   }
   state.SetLabel(kFiles[state.range(0)]);
+  MlwMemoryManager::Restart();  // no store exists here: a fresh pool and swap file
+  MlwMemoryManager::Get().SetMaxMemory(static_cast<int>(state.range(1)));
   for (auto _ : state) {
     MarlowImage picture;
     for (size_t at = 0; at < copy.size(); at += kChunk)
       picture.ReadImage(copy.data() + at, static_cast<unsigned>(std::min(kChunk, copy.size() - at)));
     if (!picture.IsDone()) state.SkipWithError("picture not complete");
   }
+  const MlwMemoryManager& m = MlwMemoryManager::Get();
+  state.counters["pool_MB"] = m.FramesInPool() * double(MlwMemoryManager::kFrameBytes) / 1e6;
+  state.counters["swap_MB"] = m.SwapSlotsUsed() * double(1 << MlwMemoryManager::kSlotShift) / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(copy.size()));
 }
-BENCHMARK(BM_TiffPicture)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TiffPicture)->ArgsProduct({{0, 1, 2, 3}, {1024, 65536}})->Unit(benchmark::kMillisecond);
 
 // The LZW decoder alone on the strips of rgb_lzw2.tif, rows thrown away.
 class DroppingLzw : public MlwLzw {
