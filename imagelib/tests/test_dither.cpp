@@ -670,10 +670,15 @@ TEST(imagelib_dither, RandomRowsLeaveWhatTheStepLeaves) {
     const MlwOptimizedPalette* palette;
     int depth;
   } cases[] = {
-      {"default table", 8, 2, nullptr, 24},        {"cube", 8, 3, nullptr, 24},
-      {"optimized", 8, 1, &trueColour, 24},        {"VGA 16", 4, 2, nullptr, 24},
-      {"VGA 16, cube dither", 4, 3, nullptr, 24},  {"default table, palette picture", 8, 2, nullptr, 8},
-      {"cube, palette picture", 8, 3, nullptr, 8}, {"optimized, reduced palette picture", 8, 1, &reduced, 8},
+      {"default table", 8, 2, nullptr, 24},
+      {"cube", 8, 3, nullptr, 24},
+      {"optimized", 8, 1, &trueColour, 24},
+      {"VGA 16", 4, 2, nullptr, 24},
+      {"VGA 16, cube dither", 4, 3, nullptr, 24},
+      {"default table, palette picture", 8, 2, nullptr, 8},
+      {"cube, palette picture", 8, 3, nullptr, 8},
+      {"optimized, reduced palette picture", 8, 1, &reduced, 8},
+      {"VGA 16, palette picture", 4, 2, nullptr, 8},
   };
   const int count = 301;
   for (const Case& c : cases) {

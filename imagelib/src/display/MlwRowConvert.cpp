@@ -91,6 +91,18 @@ inline void PutNibble(unsigned char* row, int j, int n) {
     byte = (unsigned char)((byte & 0x0F) | ((n & 0x0F) << 4));
 }
 
+// Index bytes row[first..end) packed two to a byte from the left, in place: byte j / 2 is
+// written after the index bytes it covers were read.
+void PackNibbles(unsigned char* row, int first, int end) {
+  int j = first;
+  if (j < end && (j & 1)) {
+    PutNibble(row, j, row[j]);
+    j++;
+  }
+  for (; j + 1 < end; j += 2) row[j >> 1] = (unsigned char)((row[j] << 4) | row[j + 1]);
+  if (j < end) PutNibble(row, j, row[j]);
+}
+
 inline void PutBit(unsigned char* row, int j, int bit) {
   unsigned char& byte = row[j >> 3];
   const unsigned char m = (unsigned char)(0x80 >> (j & 7));
@@ -203,7 +215,18 @@ void MlwDitherRowTo4(MlwRowContext& c, int count, int first, int end) {
     return -1;
   };
 
-  if (d <= 8) {
+  if (d == 8 && c.complete && *c.state && pal.Present()) {
+    // Palette colours through the diffusion, an index byte each in place, then packed.
+    unsigned char* run = row + first;
+    DiffuseRun(
+        **c.state, end - first,
+        [=](int k, unsigned char& r, unsigned char& g, unsigned char& b) {
+          const MlwColor col = pal[run[k]];
+          r = col.red, g = col.green, b = col.blue;
+        },
+        [=](int k, int index) { run[k] = (unsigned char)index; });
+    PackNibbles(row, first, end);
+  } else if (d <= 8) {
     MlwGray16Dither grey;
     auto convert = [&](int j, int v) {
       int n = nibble(v);
@@ -223,8 +246,7 @@ void MlwDitherRowTo4(MlwRowContext& c, int count, int first, int end) {
       for (int j = first; j < end; j++) convert(j, row[j]);
     }
   } else if (c.complete && *c.state) {
-    // The indexes a byte each, in place as for 8-bit rows, then packed two to a byte from
-    // the left: byte j / 2 is written after the index bytes it covers were read.
+    // The indexes a byte each, in place as for 8-bit rows, then packed.
     const unsigned char* pixels = row + 3 * first;
     unsigned char* run = row + first;
     DiffuseRun(
@@ -234,13 +256,7 @@ void MlwDitherRowTo4(MlwRowContext& c, int count, int first, int end) {
           b = p[0], g = p[1], r = p[2];
         },
         [=](int k, int index) { run[k] = (unsigned char)index; });
-    int j = first;
-    if (j & 1) {
-      PutNibble(row, j, row[j]);
-      j++;
-    }
-    for (; j + 1 < end; j += 2) row[j >> 1] = (unsigned char)((row[j] << 4) | row[j + 1]);
-    if (j < end) PutNibble(row, j, row[j]);
+    PackNibbles(row, first, end);
   } else {
     for (int j = first; j < end; j++) {
       const unsigned char* p = row + 3 * j;
