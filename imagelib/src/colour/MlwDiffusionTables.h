@@ -61,8 +61,8 @@ struct MlwDiffusionTables {
   MlwChannelEntry cubeRed[kChannelEntries], cubeGreen[kChannelEntries], cubeBlue[kChannelEntries];
   // The default table's 6-8-4 part: red, green and blue levels, parts as the index packs them.
   MlwChannelEntry defaultRed[kChannelEntries], defaultGreen[kChannelEntries], defaultBlue[kChannelEntries];
-  // Greys (red = green = blue) on the default table, by value: part the entry, shares of
-  // its error.
+  // Greys (red = green = blue) on the default table, by value: part the entry, the error to
+  // it and what is kept of it.
   MlwChannelEntry defaultGrey[256];
   // The 15-bit colour key's parts, for the optimized palette's inverse map.
   MlwChannelEntry keyRed[kChannelEntries], keyGreen[kChannelEntries], keyBlue[kChannelEntries];
