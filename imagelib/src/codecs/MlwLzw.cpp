@@ -12,6 +12,15 @@ inline uint64_t PieceByte(unsigned char byte, unsigned i) {
   return static_cast<uint64_t>(byte) << shift;
 }
 
+// Eight input bytes as one number, the first byte highest (MSB-first codes) or lowest.
+template <bool kFirstHighest>
+inline uint64_t Load64(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (kFirstHighest == (std::endian::native == std::endian::little)) v = __builtin_bswap64(v);
+  return v;
+}
+
 }  // namespace
 
 MlwLzw::MlwLzw(int rowLength, int mode, int minimumCodeSize)
@@ -78,20 +87,24 @@ template <bool kMsbFirst>
 void MlwLzw::Decode(const unsigned char* data, unsigned length) {
   // The state lives in locals while decoding: the row bytes written could otherwise alias
   // every member. Members are brought up to date around every call that may read them.
+  //
+  // Bit buffer: MSB first, the unused bits are the highest count bits; LSB first, the
+  // lowest. Beyond them it holds zeros or the very bits of the bytes that follow, read
+  // ahead by a refill that did not count them (p only moves past counted bytes); the next
+  // refill ORs the same bits into the same places.
   const unsigned char* p = data;
   const unsigned char* const end = data + length;
   uint64_t bits = m_bitBuffer;
   int count = m_bitCount;
   int width = m_codeWidth;
-  int widenAt = m_widthLimit - m_early;  // the next free code that makes codes wider
+  unsigned mask = (1u << width) - 1;
+  constexpr int kNever = 1 << 30;
+  // The next free code that makes codes one bit wider; never once they are 12 bits.
+  int widenAt = width < kMaxWidth ? (1 << width) - m_early : kNever;
   int nextFree = m_nextFree;
   int previous = m_previousCode;
   const int clear = m_clearCode;
   const int tableEnd = kMaxCodes - m_early;  // entries are made while the next free is below
-  uint64_t* const piece = m_piece;
-  uint16_t* const prefixOf = m_prefix;
-  uint16_t* const lengthOf = m_length;
-  unsigned char* const firstOf = m_first;
   unsigned char* out = m_rowBuffer + m_fill;
   // Strings are written straight into the row while they and the bytes a piece may write
   // after them fit; others go through the stack.
@@ -100,20 +113,21 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
   // Defines the next free code as the string of from followed by byte.
   auto addEntry = [&](int from, unsigned char byte) {
     const int k = nextFree;
-    const unsigned n = lengthOf[from];
+    const unsigned n = m_length[from];
     const unsigned own = n % kPieceBytes;  // bytes of from's own piece, 0 when whole
     if (own != 0) {
-      piece[k] = piece[from] | PieceByte(byte, own);
-      prefixOf[k] = prefixOf[from];
+      m_piece[k] = m_piece[from] | PieceByte(byte, own);
+      m_prefix[k] = m_prefix[from];
     } else {
-      piece[k] = PieceByte(byte, 0);
-      prefixOf[k] = static_cast<uint16_t>(from);
+      m_piece[k] = PieceByte(byte, 0);
+      m_prefix[k] = static_cast<uint16_t>(from);
     }
-    lengthOf[k] = static_cast<uint16_t>(n + 1);
-    firstOf[k] = firstOf[from];
-    if (++nextFree >= widenAt && width < kMaxWidth) {
+    m_length[k] = static_cast<uint16_t>(n + 1);
+    m_first[k] = m_first[from];
+    if (++nextFree >= widenAt) {
       ++width;
-      widenAt = (1 << width) - m_early;
+      mask = (1u << width) - 1;
+      widenAt = width < kMaxWidth ? (1 << width) - m_early : kNever;
     }
   };
   auto putLong = [&](int code, bool repeatFirst) {
@@ -123,50 +137,46 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
   };
 
   for (;;) {
-    if (count < width) {
-      if (end - p >= 8) {
-        // Six or seven whole bytes at once; count stays below 64.
-        const int take = (63 - count) >> 3;
-        uint64_t v = 0;
-        if (kMsbFirst) {
-          for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-          bits = bits << (8 * take) | v >> (64 - 8 * take);
-        } else {
-          for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-          bits |= (v & ((uint64_t{1} << (8 * take)) - 1)) << count;
-        }
-        p += take;
-        count += 8 * take;
-      } else {
-        while (count <= 56 && p < end) {
-          if (kMsbFirst)
-            bits = bits << 8 | *p;
-          else
-            bits |= static_cast<uint64_t>(*p) << count;
-          ++p;
-          count += 8;
-        }
-        if (count < width) break;
+    if (end - p >= 8) {
+      // Refilled before every code, without a branch: the whole bytes that fit below 64
+      // bits (none to seven) are counted, the rest is read ahead.
+      const uint64_t v = Load64<kMsbFirst>(p);
+      if (kMsbFirst)
+        bits |= v >> count;
+      else
+        bits |= v << count;
+      const int take = (63 - count) >> 3;
+      p += take;
+      count += 8 * take;
+    } else if (count < width) {
+      while (count <= 56 && p < end) {
+        if (kMsbFirst)
+          bits |= static_cast<uint64_t>(*p) << (56 - count);
+        else
+          bits |= static_cast<uint64_t>(*p) << count;
+        ++p;
+        count += 8;
       }
+      if (count < width) break;
     }
-    const unsigned mask = (1u << width) - 1;
     int code;
     if (kMsbFirst) {
-      count -= width;
-      code = static_cast<int>((bits >> count) & mask);
+      code = static_cast<int>(bits >> (64 - width));
+      bits <<= width;
     } else {
       code = static_cast<int>(bits & mask);
       bits >>= width;
-      count -= width;
     }
+    count -= width;
 
     // Roots and defined entries take the first branch; clear, end, the code about to be
     // defined and codes beyond it the second.
     if (static_cast<unsigned>(code - clear) > 1u && code < nextFree) {
-      if (previous >= 0 && nextFree < tableEnd) addEntry(previous, firstOf[code]);
+      if (previous >= 0 && nextFree < tableEnd) addEntry(previous, m_first[code]);
     } else {
       if (code == clear) {
         width = m_minCodeSize + 1;
+        mask = (1u << width) - 1;
         widenAt = (1 << width) - m_early;
         nextFree = clear + 2;
         previous = -1;
@@ -188,10 +198,10 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
         previous = code;
         continue;
       }
-      addEntry(previous, firstOf[previous]);
+      addEntry(previous, m_first[previous]);
     }
     previous = code;
-    const int n = lengthOf[code];
+    const int n = m_length[code];
     if (n + (kPieceBytes - 1) <= rowEnd - out) {
       WriteString(code, out);
       out += n;
@@ -202,7 +212,7 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
   m_bitBuffer = bits;
   m_bitCount = count;
   m_codeWidth = width;
-  m_widthLimit = widenAt + m_early;
+  m_widthLimit = 1 << width;
   m_nextFree = nextFree;
   m_previousCode = previous;
   m_fill = static_cast<int>(out - m_rowBuffer);
