@@ -25,8 +25,9 @@ uint8_t* MapAligned(size_t n, size_t* length) {
   if (aligned > start) munmap(raw, aligned - start);
   const uintptr_t end = start + len + kHugePage;
   if (end > aligned + len) munmap(reinterpret_cast<void*>(aligned + len), end - (aligned + len));
-  // Only a request: where the kernel has no huge page at hand it gives small ones.
-  madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+  // Only a request: where the kernel has no huge page at hand it gives small ones. Not for
+  // the last, partly used huge page: a huge page there would hold memory nothing uses.
+  madvise(reinterpret_cast<void*>(aligned), n & ~(kHugePage - 1), MADV_HUGEPAGE);
   *length = len;
   return reinterpret_cast<uint8_t*>(aligned);
 }
