@@ -372,6 +372,44 @@ TEST(imagelib_tiff_hostile_store, SmallPoolKeepsStripsReadable) {
         << "row " << y;
 }
 
+// Rows go to the owner straight from the decoder's row: the bytes the store's row has
+// beyond the picture's row (5 grey bytes, 8 stored) are zero, as from the base's row, for
+// every decoder and with rows that end inside a step of strip data.
+TEST(imagelib_tiff_hostile_store, RowsHandedOnPadWithZeros) {
+  const int w = 5, h = 7;
+  Bytes px(size_t(w) * h);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(0x80 | (i * 37));
+  lzwtest::EncodeOptions tiff;
+  tiff.tiff = true;
+  for (int compression : {1, 5, 32773}) {
+    for (int rowsPerStrip : {1, 3, h}) {
+      TiffFile t = GreyFile(w, h, rowsPerStrip, px);
+      FindField(t, 259)->values = {uint32_t(compression)};
+      for (Bytes& strip : t.strips) {
+        if (compression == 5) strip = lzwtest::Encode(strip, 8, tiff);
+        if (compression == 32773) {  // one literal run per strip
+          Bytes run{static_cast<unsigned char>(strip.size() - 1)};
+          run.insert(run.end(), strip.begin(), strip.end());
+          strip = run;
+        }
+      }
+      const Bytes file = BuildTiff(t);
+      for (size_t piece : {size_t{1}, size_t{3}, file.size()}) {
+        const Recording r = Decode(file, piece);
+        ASSERT_EQ(r.done, 1) << compression << " " << rowsPerStrip << " " << piece;
+        ASSERT_EQ(r.rows.size(), size_t(h));
+        for (int y = 0; y < h; ++y) {
+          const Bytes& row = r.rows[size_t(y)];
+          ASSERT_EQ(row.size(), 8u);
+          EXPECT_TRUE(std::equal(row.begin(), row.begin() + w, px.begin() + long(y) * w)) << "row " << y;
+          EXPECT_EQ(Bytes(row.begin() + w, row.end()), Bytes(3, 0))
+              << "compression " << compression << ", rows per strip " << rowsPerStrip << ", row " << y;
+        }
+      }
+    }
+  }
+}
+
 // Strips whose data lie in the file in another order than the strips, or shared by two
 // strips: the input store releases the blocks that no strip left will read, and every row
 // still comes right, with the smallest pool too (released frames are reused at once).
