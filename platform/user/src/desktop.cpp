@@ -271,14 +271,14 @@ struct Conn {
   std::vector<char> payload;
   std::string out;
   size_t outPos = 0;
-  uint64_t since = 0;       // last progress of a partial request or of an unfinished answer
-  bool armed = false;       // registered for an event not yet reported
-  std::vector<int> fdsIn;   // descriptors that came with the request being read
-  Channel* chan = nullptr;  // set once, unmapped with the connection
-  int wakeFd = -1;          // the service's wake-up of this channel
-  int senderWakeFd = -1;    // the sender's queue eventfd
-  uint32_t lastReq = 0;     // the number of the latest request taken from the channel
-  bool viaChannel = false;  // the request being answered came through the channel
+  uint64_t since = 0;                // last progress of a partial request or of an unfinished answer
+  bool armed = false;                // registered for an event not yet reported
+  std::vector<int> fdsIn;            // descriptors that came with the request being read
+  Channel* chan = nullptr;           // set once, unmapped with the connection
+  int wakeFd = -1;                   // the service's wake-up of this channel
+  int senderWakeFd = -1;             // the sender's queue eventfd
+  std::atomic<uint32_t> lastReq{0};  // the number of the latest request taken (changed under m)
+  bool viaChannel = false;           // the request being answered came through the channel
   ~Conn() {
     for (int fd : fdsIn) close(fd);
     if (chan) munmap(chan, sizeof(Channel));
@@ -293,11 +293,21 @@ struct Service {
   std::unordered_map<int, std::shared_ptr<Conn>> conns;
   std::unordered_map<int, std::shared_ptr<Conn>> wakes;  // channel wake eventfd -> connection
   std::vector<std::shared_ptr<Conn>> channels;           // service thread only
+  // The same list for the other threads, replaced whenever the service changes it.
+  std::mutex snapshotMutex;  // taken alone, or last after a connection's m
+  std::shared_ptr<const std::vector<std::shared_ptr<Conn>>> snapshot;
 };
 
 Service& Svc() {
   static Service* s = new Service;  // never destroyed: the service thread outlives statics
   return *s;
+}
+
+// Service thread only, after a change of `channels`.
+void PublishChannels() {
+  auto copy = std::make_shared<const std::vector<std::shared_ptr<Conn>>>(Svc().channels);
+  std::lock_guard<std::mutex> lk(Svc().snapshotMutex);
+  Svc().snapshot = std::move(copy);
 }
 
 constexpr size_t kMaxConns = 4096;
@@ -351,7 +361,7 @@ bool Answer(Conn& c, int64_t result, DWORD error, const std::string& payload) {
   if (viaChannel && payload.size() <= kChannelData) {
     memcpy(&c.chan->rep, &r, sizeof r);
     if (!payload.empty()) memcpy(c.chan->repData, payload.data(), payload.size());
-    c.chan->repSeq.store(c.lastReq);
+    c.chan->repSeq.store(c.lastReq.load());
     if (c.chan->senderAsleep.load() && c.senderWakeFd >= 0) WriteEventFd(c.senderWakeFd);
     c.st = Conn::kReading;
     return true;
@@ -469,6 +479,7 @@ bool Dispatch(const std::shared_ptr<Conn>& conn) {
       epoll_ctl(Svc().ep, EPOLL_CTL_ADD, c.wakeFd, &ev);
     }
     Svc().channels.push_back(conn);
+    PublishChannels();
     return Answer(c, 1, 0, {});
   }
   if (h.type == kReqQuery) {
@@ -663,19 +674,21 @@ void SweepDesktop() {
   sweep(D().dir + "/blocks", "", true);
 }
 
-// Takes the new requests of the channels (service thread only): TRUE when one was taken.
-bool ScanChannels() {
+// Takes the new requests of the channels in `list`: TRUE when one was taken. Any thread may
+// take them (the service, or a thread that spins in its message wait, which so saves the
+// hand-over through the service); a request is taken once, under its connection's lock.
+bool ScanChannels(const std::vector<std::shared_ptr<Conn>>& list) {
   bool took = false;
-  for (const std::shared_ptr<Conn>& conn : Svc().channels) {
+  for (const std::shared_ptr<Conn>& conn : list) {
     Conn& c = *conn;
-    // The number is read without the lock: only this thread changes lastReq, and the
-    // mapping lasts as long as the connection object.
+    // A first look without the lock; the mapping lasts as long as the connection object.
     uint32_t seq = c.chan->reqSeq.load(std::memory_order_acquire);
-    if (seq == c.lastReq) continue;
+    if (seq == c.lastReq.load(std::memory_order_relaxed)) continue;
     std::lock_guard<std::mutex> lk(c.m);
+    if (seq == c.lastReq.load()) continue;  // another thread took it
     // A request on the socket, or an answer still being written, goes first.
     if (c.st != Conn::kReading || c.hdrGot != 0) continue;
-    c.lastReq = seq;
+    c.lastReq.store(seq);
     took = true;
     ReqHeader h;
     memcpy(&h, &c.chan->req, sizeof h);
@@ -694,9 +707,12 @@ bool ScanChannels() {
   return took;
 }
 
+bool ScanChannels() { return ScanChannels(Svc().channels); }
+
 // Drops the channels of closed connections and tells the senders whether to wake us.
 void MarkChannelsAsleep(bool asleep) {
   auto& list = Svc().channels;
+  size_t before = list.size();
   for (size_t i = 0; i < list.size();) {
     bool closed;
     {
@@ -710,6 +726,7 @@ void MarkChannelsAsleep(bool asleep) {
     list[i]->chan->serviceAsleep.store(asleep ? 1 : 0);
     ++i;
   }
+  if (list.size() != before) PublishChannels();
 }
 
 void ServiceLoop() {
@@ -793,6 +810,15 @@ void ServiceLoop() {
 }
 
 }  // namespace
+
+bool TakeChannelRequests() {
+  std::shared_ptr<const std::vector<std::shared_ptr<Conn>>> list;
+  {
+    std::lock_guard<std::mutex> lk(Svc().snapshotMutex);
+    list = Svc().snapshot;
+  }
+  return list && !list->empty() && ScanChannels(*list);
+}
 
 int MarshalKind(UINT m) {
   if (m >= WM_USER) return kMarshalNone;

@@ -164,6 +164,9 @@ int WaitQueue(const std::shared_ptr<Queue>& q, uint32_t seen, int fd, short even
       }
       CpuRelax();
     }
+    // A request for one of our windows may wait in a channel: taking it here saves the
+    // service's turn (it lands in its window's queue, which ends this wait if it is ours).
+    if (TakeChannelRequests()) continue;
     if (NowNs() - start >= spin) break;
     SpinYield();
   }

@@ -219,6 +219,9 @@ BOOL RemotePostThread(DWORD tid, UINT msg, WPARAM wParam, LPARAM lParam);
 std::vector<HWND> RemoteTopLevel(const char* cls, const char* title);
 bool ProcessStartTime(DWORD pid, unsigned long long* start, bool* zombie);
 void ReplyRemote(const std::shared_ptr<SentItem>& item, LRESULT result);
+// Takes the requests waiting in this process's shared channels, as the service does; TRUE
+// when one was taken. Called by threads that spin in a wait.
+bool TakeChannelRequests();
 // Runs the CBT hooks of the calling thread; their answer.
 LRESULT RunCbtHooks(int code, WPARAM wParam, LPARAM lParam);
 
