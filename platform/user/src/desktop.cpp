@@ -296,6 +296,8 @@ struct Service {
   // The same list for the other threads, replaced whenever the service changes it.
   std::mutex snapshotMutex;  // taken alone, or last after a connection's m
   std::shared_ptr<const std::vector<std::shared_ptr<Conn>>> snapshot;
+  // Bumped with each new snapshot; 0 while there never was a channel.
+  std::atomic<uint64_t> generation{0};
 };
 
 Service& Svc() {
@@ -308,6 +310,7 @@ void PublishChannels() {
   auto copy = std::make_shared<const std::vector<std::shared_ptr<Conn>>>(Svc().channels);
   std::lock_guard<std::mutex> lk(Svc().snapshotMutex);
   Svc().snapshot = std::move(copy);
+  Svc().generation.fetch_add(1);
 }
 
 constexpr size_t kMaxConns = 4096;
@@ -812,10 +815,16 @@ void ServiceLoop() {
 }  // namespace
 
 bool TakeChannelRequests() {
-  std::shared_ptr<const std::vector<std::shared_ptr<Conn>>> list;
-  {
+  // Each thread keeps the snapshot it saw last and fetches a new one only when the service
+  // has made one since: the wait's spin stays free of locks, and costs one load without
+  // channels.
+  static thread_local uint64_t seen = 0;
+  static thread_local std::shared_ptr<const std::vector<std::shared_ptr<Conn>>> list;
+  uint64_t now = Svc().generation.load(std::memory_order_acquire);
+  if (now != seen) {
     std::lock_guard<std::mutex> lk(Svc().snapshotMutex);
     list = Svc().snapshot;
+    seen = Svc().generation.load();
   }
   return list && !list->empty() && ScanChannels(*list);
 }
