@@ -46,6 +46,9 @@ EngineSettings ReadEngineSettings(const std::string& configPath) {
   s.componentSource = HostPathOf(ReadText(s.configPath, kEngineSection, "Component Source"));
   s.componentsPending =
       GetPrivateProfileIntA(kEngineSection, "Components Pending", 0, s.configPath.c_str()) == 1;
+  // Anything but a level of 0 to 9 (a word, a negative number) leaves the default.
+  const std::string level = ReadText(s.configPath, kEngineSection, "Zip Level");
+  if (level.size() == 1 && level[0] >= '0' && level[0] <= '9') s.zipLevel = level[0] - '0';
   return s;
 }
 

@@ -18,6 +18,11 @@ struct EngineSettings {
   std::string keyFile;             // "Key File": the SFTP private key, host form; empty: the netrc password
   std::string componentSource;     // "Component Source": a folder of new components to hand over
   bool componentsPending = false;  // "Components Pending" = 1: handed over, not yet confirmed
+  // "Zip Level" 0-9: the deflate level of the site archive. The archive only carries the
+  // changed files from the site folder to this engine, which unpacks it on the same
+  // machine, so the fastest level is the default.
+  int zipLevel = kDefaultZipLevel;
+  static constexpr int kDefaultZipLevel = 1;
 };
 
 inline constexpr char kEngineSection[] = "Engine";

@@ -113,7 +113,7 @@ int Prepare(const Context& c, NoticeReceiver& notices, int mode, bool cleanFirst
   block.blockSize = sizeof block;
   block.reserved1 = 1;
   block.mode = mode;
-  block.zipLevel = 6;
+  block.zipLevel = c.settings.zipLevel;
   block.cleanFirst = cleanFirst ? 1 : 0;
   snprintf(block.notifyCaption, sizeof block.notifyCaption, "%s", notices.caption().c_str());
   if (site.size() >= sizeof block.folder) return -1;

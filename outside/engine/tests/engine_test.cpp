@@ -28,10 +28,12 @@
 #include <vector>
 
 #include "Destination.h"
+#include "EngineSettings.h"
 #include "SiteArchive.h"
 #include "publishing.h"
 #include "tw/twpath.h"
 #include "tw_testing/corpus.h"
+#include "tw_testing/tools.h"
 #include "tw_testing/ui_driver.h"
 
 namespace fs = std::filesystem;
@@ -306,11 +308,49 @@ TEST_F(EngineTest, ComponentUpdateIsAskedForOnceAndConfirmedAfterASuccessfulRun)
   EXPECT_EQ(Run("TestSocket"), 1) << "asked for once";
 }
 
+// The level of the site archive comes from the engine's setting: 1 when it is absent or
+// not a level of 0 to 9.
+TEST_F(EngineTest, TheZipLevelSettingTakesLevelsOnly) {
+  const std::pair<const char*, int> cases[] = {{nullptr, 1}, {"0", 0},  {"1", 1},    {"6", 6}, {"9", 9},
+                                               {"12", 1},    {"-3", 1}, {"fast", 1}, {"", 1}};
+  for (const auto& [setting, level] : cases) {
+    WritePrivateProfileStringA("Engine", "Zip Level", setting, config_.c_str());
+    EXPECT_EQ(ReadEngineSettings(config_).zipLevel, level) << (setting ? setting : "(none)");
+  }
+}
+
+// The archive the engine asks for is packed at that level: stored at 0, deflated by
+// default; the destination is the site either way.
+TEST_F(EngineTest, TheArchiveIsPackedAtTheSettingsLevel) {
+  TW_REQUIRE_TOOL("zipinfo");
+  MakeSite(20);
+  for (const auto& [setting, method] :
+       {std::pair<const char*, const char*>{"0", "stor"}, {nullptr, "defN"}}) {
+    SCOPED_TRACE(setting ? setting : "(none)");
+    WritePrivateProfileStringA("Engine", "Zip Level", setting, config_.c_str());
+    fs::remove_all(dest_);
+    ASSERT_EQ(Run("PublishSite"), 1) << Log();
+    EXPECT_EQ(Diff(site_, dest_), "");
+    std::string out = (dir_ / "zipinfo.txt").string();
+    ASSERT_EQ(Shell("zipinfo '" + (site_ / "_a_c_c_t.zip").string() + "' > '" + out + "'"), 0);
+    std::istringstream lines(ReadAll(out));
+    int entries = 0, others = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(".html") == std::string::npos) continue;
+      ++entries;
+      if (line.find(std::string(" ") + method + " ") == std::string::npos) ++others;
+    }
+    EXPECT_EQ(entries, 20);
+    EXPECT_EQ(others, 0) << ReadAll(out).substr(0, 1500);
+  }
+}
+
 TEST_F(EngineTest, HelpNamesTheOptionsAndSettings) {
   std::string out = (dir_ / "help.txt").string();
   ASSERT_EQ(Shell(std::string(ENGINE_PROGRAM) + " --help > '" + out + "'"), 0);
   std::string help = ReadAll(out);
-  for (const char* word : {"--leave-components", "Destination", "Log File", "Plain FTP", "Netrc File"})
+  for (const char* word :
+       {"--leave-components", "Destination", "Log File", "Plain FTP", "Netrc File", "Zip Level"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
   EXPECT_NE(Shell(std::string(ENGINE_PROGRAM) + " --bogus 2> /dev/null"), 0);
 }
