@@ -83,6 +83,18 @@ void DiffuseRun(MlwFSDither& s, int count, const Pixel& pixel, const Put& put) {
   }
 }
 
+// Palette indexes of a picture run through the diffusion: each index byte is replaced in
+// place by the display entry chosen for its colour.
+void DiffusePaletteRun(MlwFSDither& s, unsigned char* run, int count, const Palette& pal) {
+  DiffuseRun(
+      s, count,
+      [=](int k, unsigned char& r, unsigned char& g, unsigned char& b) {
+        const MlwColor col = pal[run[k]];
+        r = col.red, g = col.green, b = col.blue;
+      },
+      [=](int k, int index) { run[k] = (unsigned char)index; });
+}
+
 inline void PutNibble(unsigned char* row, int j, int n) {
   unsigned char& byte = row[j >> 1];
   if (j & 1)
@@ -151,14 +163,7 @@ void MlwDitherRowTo8(MlwRowContext& c, int count, int first, int end) {
   } else if (d == 8 && c.complete && *c.state && pal.Present() &&
              (c.paletteKind != MlwPaletteOptimized || (c.optimized && c.optimized->m_reduced))) {
     // Palette colours through the diffusion, in place.
-    unsigned char* run = row + first;
-    DiffuseRun(
-        **c.state, end - first,
-        [=](int k, unsigned char& r, unsigned char& g, unsigned char& b) {
-          const MlwColor col = pal[run[k]];
-          r = col.red, g = col.green, b = col.blue;
-        },
-        [=](int k, int index) { run[k] = (unsigned char)index; });
+    DiffusePaletteRun(**c.state, row + first, end - first, pal);
   } else if (d == 8) {
     MlwGrayDither grey(c.ditherType);
     for (int j = first; j < end; j++) {
@@ -217,14 +222,7 @@ void MlwDitherRowTo4(MlwRowContext& c, int count, int first, int end) {
 
   if (d == 8 && c.complete && *c.state && pal.Present()) {
     // Palette colours through the diffusion, an index byte each in place, then packed.
-    unsigned char* run = row + first;
-    DiffuseRun(
-        **c.state, end - first,
-        [=](int k, unsigned char& r, unsigned char& g, unsigned char& b) {
-          const MlwColor col = pal[run[k]];
-          r = col.red, g = col.green, b = col.blue;
-        },
-        [=](int k, int index) { run[k] = (unsigned char)index; });
+    DiffusePaletteRun(**c.state, row + first, end - first, pal);
     PackNibbles(row, first, end);
   } else if (d <= 8) {
     MlwGray16Dither grey;

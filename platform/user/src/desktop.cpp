@@ -1150,6 +1150,44 @@ struct Reply {
 
 enum class Outcome { kAnswered, kClosed, kTimedOut };
 
+// Reads what has come of an answer on a non-blocking connection, without waiting: kAnswered
+// once it is whole, kClosed when the peer has gone or sent a header that is not ours, and
+// kTimedOut (nothing more yet) otherwise. *gotBytes tells whether a byte came.
+Outcome ReadAnswer(int fd, ReplyHeader& rh, size_t& hdrGot, Reply* out, bool* gotBytes) {
+  *gotBytes = false;
+  for (;;) {
+    ssize_t n;
+    if (hdrGot < sizeof rh) {
+      n = recv(fd, (char*)&rh + hdrGot, sizeof rh - hdrGot, MSG_DONTWAIT);
+    } else {
+      size_t have = out->payload.size();
+      size_t want = std::min<size_t>(rh.payloadLen - have, 1u << 18);
+      if (want == 0) break;
+      out->payload.resize(have + want);
+      n = recv(fd, out->payload.data() + have, want, MSG_DONTWAIT);
+      out->payload.resize(have + (size_t)std::max<ssize_t>(n, 0));
+    }
+    if (n > 0) {
+      *gotBytes = true;
+      if (hdrGot < sizeof rh) {
+        hdrGot += (size_t)n;
+        if (hdrGot == sizeof rh && (rh.magic != kMagic || rh.payloadLen > kMaxPayload))
+          return Outcome::kClosed;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return Outcome::kClosed;
+    break;
+  }
+  if (hdrGot == sizeof rh && out->payload.size() == rh.payloadLen) {
+    out->result = rh.result;
+    out->error = rh.error;
+    return Outcome::kAnswered;
+  }
+  return Outcome::kTimedOut;
+}
+
 // Writes the request and reads the answer on a non-blocking connection. When q is given
 // (a send), messages sent to this thread are run meanwhile, each only after the answer has
 // been looked for, and there is no time limit; otherwise at most timeoutMs. *anyReply tells
@@ -1174,38 +1212,14 @@ Outcome Exchange(int fd, const std::string& req, const std::shared_ptr<Queue>& q
       }
     }
     // Read what has come of the answer.
-    for (;;) {
-      ssize_t n;
-      if (hdrGot < sizeof rh) {
-        n = recv(fd, (char*)&rh + hdrGot, sizeof rh - hdrGot, MSG_DONTWAIT);
-      } else {
-        size_t have = out->payload.size();
-        size_t want = std::min<size_t>(rh.payloadLen - have, 1u << 18);
-        if (want == 0) break;
-        out->payload.resize(have + want);
-        n = recv(fd, out->payload.data() + have, want, MSG_DONTWAIT);
-        out->payload.resize(have + (size_t)std::max<ssize_t>(n, 0));
-      }
-      if (n > 0) {
-        *anyReply = true;
-        progress = NowNs();
-        if (hdrGot < sizeof rh) {
-          hdrGot += (size_t)n;
-          if (hdrGot == sizeof rh && (rh.magic != kMagic || rh.payloadLen > kMaxPayload))
-            return Outcome::kClosed;
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
-      break;
+    bool got = false;
+    const Outcome read = ReadAnswer(fd, rh, hdrGot, out, &got);
+    if (got) {
+      *anyReply = true;
+      progress = NowNs();
     }
-    if (hdrGot == sizeof rh && out->payload.size() == rh.payloadLen) {
-      out->result = rh.result;
-      out->error = rh.error;
-      return Outcome::kAnswered;
-    }
-    if (closed) return Outcome::kClosed;
+    if (read == Outcome::kAnswered) return read;
+    if (closed || read == Outcome::kClosed) return Outcome::kClosed;
     if (q && RunOneSent(q)) continue;
     int64_t now = NowNs();
     if (!q && now - begin >= (int64_t)timeoutMs * 1000000) return Outcome::kTimedOut;
@@ -1337,36 +1351,10 @@ Outcome ExchangeChannel(int fd, Channel* chan, int wakeFd, const ReqHeader& hdr,
     bool sleepy = NowNs() - progress >= SpinNs();
     if (sleepy || round % 16 == 0 || seen != seenAtRead) {
       seenAtRead = seen;
-      for (;;) {
-        ssize_t n;
-        if (hdrGot < sizeof rh) {
-          n = recv(fd, (char*)&rh + hdrGot, sizeof rh - hdrGot, MSG_DONTWAIT);
-        } else {
-          size_t have = out->payload.size();
-          size_t want = std::min<size_t>(rh.payloadLen - have, 1u << 18);
-          if (want == 0) break;
-          out->payload.resize(have + want);
-          n = recv(fd, out->payload.data() + have, want, MSG_DONTWAIT);
-          out->payload.resize(have + (size_t)std::max<ssize_t>(n, 0));
-        }
-        if (n > 0) {
-          *anyReply = true;
-          if (hdrGot < sizeof rh) {
-            hdrGot += (size_t)n;
-            if (hdrGot == sizeof rh && (rh.magic != kMagic || rh.payloadLen > kMaxPayload))
-              return Outcome::kClosed;
-          }
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return Outcome::kClosed;
-        break;
-      }
-      if (hdrGot == sizeof rh && out->payload.size() == rh.payloadLen) {
-        out->result = rh.result;
-        out->error = rh.error;
-        return Outcome::kAnswered;
-      }
+      bool got = false;
+      const Outcome read = ReadAnswer(fd, rh, hdrGot, out, &got);
+      if (got) *anyReply = true;
+      if (read != Outcome::kTimedOut) return read;
     }
     if (RunOneSent(q)) continue;
     if (!sleepy) {
