@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_picture.h"
 #include "colour/MlwFSDither.h"
 #include "colour/MlwFixedPalettes.h"
 #include "colour/MlwOptimizedPalette.h"
@@ -20,16 +21,9 @@
 
 namespace {
 
-constexpr int kWidth = 4000, kHeight = 3000;
-
-unsigned char Channel(int x, int y, int c) {
-  // The picture of imagelib_render_bench: smooth gradients with a texture.
-  switch (c) {
-    case 0: return (unsigned char)(x * 255 / (kWidth - 1));
-    case 1: return (unsigned char)(y * 255 / (kHeight - 1) ^ ((x / 16 + y / 16) % 7 == 0 ? 0x5A : 0));
-    default: return (unsigned char)(127.5 + 127.5 * std::sin(x / 40.0 + y / 55.0) * std::cos(x / 7.0));
-  }
-}
+using bench::Channel;
+using bench::kHeight;
+using bench::kWidth;
 
 // Rows in the pixel store's format: blue, green, red.
 const std::vector<std::vector<unsigned char>>& Rows() {
@@ -128,18 +122,7 @@ BENCHMARK(BM_DiffuseVga16)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--write-ppm") == 0) {
-    FILE* f = std::fopen(argv[2], "wb");
-    if (!f) return 1;
-    std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
-    std::vector<unsigned char> row(3 * kWidth);
-    for (int y = 0; y < kHeight; y++) {
-      for (int x = 0; x < kWidth; x++)
-        for (int c = 0; c < 3; c++) row[3 * x + c] = Channel(x, y, c);
-      std::fwrite(row.data(), 1, row.size(), f);
-    }
-    return std::fclose(f) == 0 ? 0 : 1;
-  }
+  if (int written = bench::WritePpmIfAsked(argc, argv); written >= 0) return written;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Rows();  // the picture is made before any timing

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench_decode.h"
 #include "codecs/MlwLzw.h"
-#include "readers/MlwRasterImage.h"
 #include "store/MlwMemoryManager.h"
 
 namespace {
@@ -37,21 +37,6 @@ const std::vector<unsigned char>& File(int i) {
 
 constexpr size_t kChunk = 1 << 20;
 
-// The reader and dispatcher only; every delivered row is copied once, as the store does.
-class CopyingOwner : public MlwRasterImage {
- public:
-  std::vector<unsigned char> row;
-  long rows = 0;
-  void HeaderReady() override {
-    long long bytes = (static_cast<long long>(GetWidth()) * GetDepth() + 7) / 8;
-    row.resize(static_cast<size_t>((bytes + 3) & ~3LL));
-  }
-  void AddRow(const unsigned char* r, const unsigned char*) override {
-    if (r) CopyRow(row.data(), r, static_cast<unsigned>(row.size()));
-    ++rows;
-  }
-};
-
 void BM_TiffReader(benchmark::State& state) {
   const auto& f = File(static_cast<int>(state.range(0)));
   if (f.empty()) {
@@ -59,14 +44,7 @@ void BM_TiffReader(benchmark::State& state) {
     return;
   }
   state.SetLabel(kFiles[state.range(0)]);
-  for (auto _ : state) {
-    CopyingOwner owner;
-    for (size_t at = 0; at < f.size(); at += kChunk)
-      owner.ProcessData(f.data() + at, static_cast<unsigned>(std::min(kChunk, f.size() - at)));
-    if (!owner.IsDone()) state.SkipWithError("picture not complete");
-    benchmark::DoNotOptimize(owner.rows);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.size()));
+  bench::RunReader(state, f, kChunk);
 }
 BENCHMARK(BM_TiffReader)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
@@ -74,24 +52,18 @@ BENCHMARK(BM_TiffReader)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 // mlwrender sets). The counters give the memory the load took: frames in the pool and the
 // swap file's high-water mark, both in MB.
 void BM_TiffPicture(benchmark::State& state) {
-  std::vector<unsigned char> copy = File(static_cast<int>(state.range(0)));
-  if (copy.empty()) {
+  const auto& f = File(static_cast<int>(state.range(0)));
+  if (f.empty()) {
     state.SkipWithError("no file");
     return;
   }
   state.SetLabel(kFiles[state.range(0)]);
   MlwMemoryManager::Restart();  // no store exists here: a fresh pool and swap file
   MlwMemoryManager::Get().SetMaxMemory(static_cast<int>(state.range(1)));
-  for (auto _ : state) {
-    MarlowImage picture;
-    for (size_t at = 0; at < copy.size(); at += kChunk)
-      picture.ReadImage(copy.data() + at, static_cast<unsigned>(std::min(kChunk, copy.size() - at)));
-    if (!picture.IsDone()) state.SkipWithError("picture not complete");
-  }
+  bench::RunPicture(state, f, kChunk);
   const MlwMemoryManager& m = MlwMemoryManager::Get();
   state.counters["pool_MB"] = m.FramesInPool() * double(MlwMemoryManager::kFrameBytes) / 1e6;
   state.counters["swap_MB"] = m.SwapSlotsUsed() * double(1 << MlwMemoryManager::kSlotShift) / 1e6;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(copy.size()));
 }
 BENCHMARK(BM_TiffPicture)->ArgsProduct({{0, 1, 2, 3}, {1024, 65536}})->Unit(benchmark::kMillisecond);
 
