@@ -298,6 +298,9 @@ struct Service {
   std::shared_ptr<const std::vector<std::shared_ptr<Conn>>> snapshot;
   // Bumped with each new snapshot; 0 while there never was a channel.
   std::atomic<uint64_t> generation{0};
+  // Bumped by the other threads at each look at the channels: while it moves, the service
+  // leaves the channels to them rather than race them for each request.
+  std::atomic<uint64_t> looks{0};
 };
 
 Service& Svc() {
@@ -680,14 +683,21 @@ void SweepDesktop() {
 // Takes the new requests of the channels in `list`: TRUE when one was taken. Any thread may
 // take them (the service, or a thread that spins in its message wait, which so saves the
 // hand-over through the service); a request is taken once, under its connection's lock.
-bool ScanChannels(const std::vector<std::shared_ptr<Conn>>& list) {
+// Without `wait`, a connection whose lock is held is left for the next look: its holder is
+// taking the request or finishing the answer before it, and a spinning look must not sleep
+// on the lock.
+bool ScanChannels(const std::vector<std::shared_ptr<Conn>>& list, bool wait) {
   bool took = false;
   for (const std::shared_ptr<Conn>& conn : list) {
     Conn& c = *conn;
     // A first look without the lock; the mapping lasts as long as the connection object.
     uint32_t seq = c.chan->reqSeq.load(std::memory_order_acquire);
     if (seq == c.lastReq.load(std::memory_order_relaxed)) continue;
-    std::lock_guard<std::mutex> lk(c.m);
+    std::unique_lock<std::mutex> lk(c.m, std::defer_lock);
+    if (wait)
+      lk.lock();
+    else if (!lk.try_lock())
+      continue;
     if (seq == c.lastReq.load()) continue;  // another thread took it
     // A request on the socket, or an answer still being written, goes first.
     if (c.st != Conn::kReading || c.hdrGot != 0) continue;
@@ -710,7 +720,7 @@ bool ScanChannels(const std::vector<std::shared_ptr<Conn>>& list) {
   return took;
 }
 
-bool ScanChannels() { return ScanChannels(Svc().channels); }
+bool ScanChannels(bool wait) { return ScanChannels(Svc().channels, wait); }
 
 // Drops the channels of closed connections and tells the senders whether to wake us.
 void MarkChannelsAsleep(bool asleep) {
@@ -738,15 +748,32 @@ void ServiceLoop() {
   epoll_event evs[64];
   uint64_t lastSweep = NowMs();
   int64_t lastActive = 0;
+  uint64_t looksSeen = 0;
+  int64_t lastLookSeen = 0;
   for (;;) {
     // Right after a request the next one often follows at once: look again without
     // sleeping for a moment, so that a sender in a loop does not wait for a wake-up.
-    bool spin = NowNs() - lastActive < SpinNs();
-    if (spin && !s.channels.empty()) {
+    int64_t now = NowNs();
+    bool spin = now - lastActive < SpinNs();
+    uint64_t looks = s.looks.load(std::memory_order_relaxed);
+    if (looks != looksSeen) {
+      looksSeen = looks;
+      lastLookSeen = now;
+    }
+    // Another thread looked at the channels within the last 10 us: it takes their requests
+    // (into whichever window's queue), and the service stays awake behind it, looking only
+    // at the sockets, until it stops.
+    bool othersLook = now - lastLookSeen < 10000;
+    if (othersLook) {
+      lastActive = now;
+      spin = true;
+      for (int j = 0; j < 256; ++j) CpuRelax();  // the sockets, about as often as below
+    }
+    if (spin && !othersLook && !s.channels.empty()) {
       // The channels are looked at several times for each look at the sockets.
       bool took = false;
       for (int k = 0; k < 16 && !took; ++k) {
-        took = ScanChannels();
+        took = ScanChannels(false);
         if (!took)
           for (int j = 0; j < 16; ++j) CpuRelax();
       }
@@ -758,7 +785,7 @@ void ServiceLoop() {
       // request came before the mark is found by the look after it.
       MarkChannelsAsleep(true);
       asleep = true;
-      if (ScanChannels()) {
+      if (ScanChannels(true)) {
         MarkChannelsAsleep(false);
         lastActive = NowNs();
         continue;
@@ -792,7 +819,7 @@ void ServiceLoop() {
         }
       }
       if (wake) {
-        ScanChannels();
+        ScanChannels(true);
         continue;
       }
       if (!c) continue;
@@ -804,9 +831,9 @@ void ServiceLoop() {
         OnWritable(*c);
     }
     if (spin && n == 0) SpinYield();
-    uint64_t now = NowMs();
-    if (now - lastSweep >= 250) {
-      lastSweep = now;
+    uint64_t nowMs = NowMs();
+    if (nowMs - lastSweep >= 250) {
+      lastSweep = nowMs;
       DropStalled();
     }
   }
@@ -826,7 +853,9 @@ bool TakeChannelRequests() {
     list = Svc().snapshot;
     seen = Svc().generation.load();
   }
-  return list && !list->empty() && ScanChannels(*list);
+  if (!list || list->empty()) return false;
+  Svc().looks.store(Svc().looks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return ScanChannels(*list, false);
 }
 
 int MarshalKind(UINT m) {
@@ -1094,10 +1123,10 @@ constexpr size_t kMaxIdleConns = 16;
 
 int AcquireConn(DWORD pid, unsigned long long start, bool* reused) {
   ConnCache& cc = t_conns;
-  if (cc.owner != getpid()) {
+  if (cc.owner != (pid_t)CurrentPid()) {
     for (auto& p : cc.list) DropPeer(p);
     cc.list.clear();
-    cc.owner = getpid();
+    cc.owner = (pid_t)CurrentPid();
   }
   for (auto& p : cc.list)
     if (!p.busy && p.pid == pid && p.start == start) {
@@ -1335,7 +1364,9 @@ Outcome ExchangeChannel(int fd, Channel* chan, int wakeFd, const ReqHeader& hdr,
   ReplyHeader rh{};
   size_t hdrGot = 0;
   int64_t progress = NowNs();
-  uint32_t seenAtRead = q->seq.load() - 1;
+  // What was sent to us before this request may run before its answer; what comes later
+  // makes us look at the socket first, where a large answer comes.
+  uint32_t seenAtRead = q->seq.load();
   for (unsigned round = 0;; ++round) {
     uint32_t seen = q->seq.load();
     if (chan->repSeq.load(std::memory_order_acquire) == number) {
@@ -1349,7 +1380,7 @@ Outcome ExchangeChannel(int fd, Channel* chan, int wakeFd, const ReqHeader& hdr,
       return Outcome::kAnswered;
     }
     bool sleepy = NowNs() - progress >= SpinNs();
-    if (sleepy || round % 16 == 0 || seen != seenAtRead) {
+    if (sleepy || round % 16 == 15 || seen != seenAtRead) {
       seenAtRead = seen;
       bool got = false;
       const Outcome read = ReadAnswer(fd, rh, hdrGot, out, &got);
@@ -1358,7 +1389,7 @@ Outcome ExchangeChannel(int fd, Channel* chan, int wakeFd, const ReqHeader& hdr,
     }
     if (RunOneSent(q)) continue;
     if (!sleepy) {
-      for (int i = 0; i < 32; ++i) CpuRelax();
+      for (int i = 0; i < 32 && chan->repSeq.load(std::memory_order_relaxed) != number; ++i) CpuRelax();
       if (round % 16 == 15) SpinYield();
       continue;
     }
@@ -1379,8 +1410,7 @@ bool Transact(HWND h, DWORD pid, unsigned long long start, const ReqHeader& hdr,
     *error = ERROR_INVALID_WINDOW_HANDLE;
     return false;
   }
-  std::string req((const char*)&hdr, sizeof hdr);
-  if (hdr.payloadLen) req.append(payload, hdr.payloadLen);
+  std::string req;  // the request as the socket carries it, made when it is needed
   std::shared_ptr<Queue> q = nested ? MyQueue() : nullptr;
   for (int attempt = 0; attempt < 3; ++attempt) {
     bool reused = false;
@@ -1405,6 +1435,10 @@ bool Transact(HWND h, DWORD pid, unsigned long long start, const ReqHeader& hdr,
     // Sends whose data fits go through the connection's shared channel.
     if (q && hdr.type == kReqSend && hdr.payloadLen <= kChannelData)
       cs = EnsureChannel(fd, q, &chan, &wakeFd);
+    if (cs == ChannelState::kNone && req.empty()) {
+      req.assign((const char*)&hdr, sizeof hdr);
+      if (hdr.payloadLen) req.append(payload, hdr.payloadLen);
+    }
     Outcome o = cs == ChannelState::kBroken ? Outcome::kClosed
                 : cs == ChannelState::kReady
                     ? ExchangeChannel(fd, chan, wakeFd, hdr, payload, q, out, &anyReply)
@@ -1462,7 +1496,9 @@ bool RemoteQuery(HWND h, RemoteInfo* info) {
 
 LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   ReqHeader hdr = MakeHeader(kReqSend, (uintptr_t)h, msg, wParam, lParam);
-  std::string payload;
+  // The sender's own bytes stay valid until the answer, so they are sent from where they are.
+  const char* payload = nullptr;
+  size_t payloadLen = 0;
   int kind = MarshalKind(msg);
   if (kind == kMarshalRefused) {
     SetErr(ERROR_INVALID_PARAMETER);
@@ -1479,12 +1515,15 @@ LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       hdr.cdsData = cds->dwData;
-      if (cds->lpData && cds->cbData) payload.assign((const char*)cds->lpData, cds->cbData);
+      if (cds->lpData && cds->cbData) {
+        payload = (const char*)cds->lpData;
+        payloadLen = cds->cbData;
+      }
     }
   } else if (kind == kMarshalSetText) {
     if (lParam) {
-      size_t n = strnlen((const char*)lParam, kMaxPayload);
-      payload.assign((const char*)lParam, n);
+      payload = (const char*)lParam;
+      payloadLen = strnlen(payload, kMaxPayload);
     } else {
       hdr.cdsNull = 1;
     }
@@ -1493,12 +1532,12 @@ LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   } else if (kind == kMarshalListText) {
     if (!lParam) return LB_ERR;
   }
-  hdr.payloadLen = (uint32_t)payload.size();
+  hdr.payloadLen = (uint32_t)payloadLen;
   Reply r;
   DWORD err = 0;
   // The answer is looked at before the messages sent to us meanwhile: a message the peer
   // sends after answering must not be handled inside this call.
-  if (!Transact(h, 0, 0, hdr, payload.data(), true, &r, &err)) {
+  if (!Transact(h, 0, 0, hdr, payload, true, &r, &err)) {
     SetErr(err);
     return 0;
   }

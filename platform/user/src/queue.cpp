@@ -4,6 +4,7 @@
 
 #include <linux/futex.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -29,7 +30,22 @@ DWORD CurrentTid() {
   return tid;
 }
 
-DWORD CurrentPid() { return (DWORD)getpid(); }
+namespace {
+// getpid is a system call; the message paths ask for it on every send. A forked child
+// forgets the parent's value.
+std::atomic<DWORD> g_pid{0};
+}  // namespace
+
+DWORD CurrentPid() {
+  DWORD pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); });
+    (void)registered;
+    pid = (DWORD)getpid();
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 uint64_t NowMs() {
   timespec ts;
@@ -156,19 +172,20 @@ int WaitQueue(const std::shared_ptr<Queue>& q, uint32_t seen, int fd, short even
   int64_t start = NowNs();
   int64_t spin = noSpin || fd >= 0 ? 0 : SpinNs();
   if (timeoutMs > 0) spin = std::min<int64_t>(spin, (int64_t)timeoutMs * 1000000);
-  while (spin > 0) {
+  for (unsigned round = 0; spin > 0; ++round) {
     for (int i = 0; i < 64; ++i) {
       if (q->seq.load(std::memory_order_relaxed) != seen) {
         std::atomic_thread_fence(std::memory_order_seq_cst);
         return 0;
       }
       CpuRelax();
+      // A request for one of our windows may wait in a channel: taking it here saves the
+      // service's turn (it lands in its window's queue, which ends this wait if it is ours).
+      if (i % 4 == 3 && TakeChannelRequests()) break;
     }
-    // A request for one of our windows may wait in a channel: taking it here saves the
-    // service's turn (it lands in its window's queue, which ends this wait if it is ours).
-    if (TakeChannelRequests()) continue;
     if (NowNs() - start >= spin) break;
-    SpinYield();
+    // About every 14 us: a spinner must not keep a thread it waits for from running.
+    if (round % 8 == 7) SpinYield();
   }
   int left = timeoutMs;
   if (timeoutMs > 0) {
