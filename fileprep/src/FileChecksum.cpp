@@ -43,20 +43,25 @@ uint64_t SumBlocks(const uint8_t* bytes, uint32_t count) {
 }  // namespace
 
 bool CFileChecksum::SumFile(const CPathName& path, int32_t* sum) {
-  if (path.IsEmpty()) return false;
-  CFile file;
-  if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) return false;
-  // Whole blocks in every read but the last, so the ticks fall as they would for any read
-  // size that is a multiple of the block.
   constexpr UINT kRead = 64 * 1024;
   static_assert(kRead % kBlock == 0);
   std::vector<uint8_t> buffer(kRead);
+  return SumFile(path, sum, buffer.data(), kRead);
+}
+
+bool CFileChecksum::SumFile(const CPathName& path, int32_t* sum, uint8_t* buffer, uint32_t size) {
+  if (path.IsEmpty() || size < kBlock) return false;
+  // Whole blocks in every read but the last, so the ticks fall as they would for any read
+  // size that is a multiple of the block.
+  size -= size % kBlock;
+  CFile file;
+  if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) return false;
   uint32_t total = 0;
   try {
     for (;;) {
-      UINT n = file.Read(buffer.data(), kRead);
-      total += AddBytes(buffer.data(), n);
-      if (n < kRead) break;
+      UINT n = file.Read(buffer, size);
+      total += AddBytes(buffer, n);
+      if (n < size) break;
     }
   } catch (CException* e) {
     e->Delete();
@@ -80,6 +85,7 @@ uint32_t CFileChecksum::AddBytes(const uint8_t* bytes, uint32_t count) {
     }
     left -= untilTick;
     m_nTickBytes = 0;
+    ++m_nTicks;
     if (m_pOwner) m_pOwner->OnProgress(nullptr, 1);
   }
   return uint32_t(sum);

@@ -14,9 +14,14 @@ class CFileChecksum {
   // Sums the file in 64 KB reads; false for an empty path, a file that cannot be
   // opened, or a read failure.
   bool SumFile(const CPathName& path, int32_t* sum);
+  // The same through the caller's buffer, whose size is a whole number of 64-byte blocks.
+  bool SumFile(const CPathName& path, int32_t* sum, uint8_t* buffer, uint32_t size);
   // The sum of the bytes as unsigned 8-bit values, wrapping at 32 bits.
   uint32_t AddBytes(const uint8_t* bytes, uint32_t count);
 
   CFolderScanner* m_pOwner;
   int m_nTickBytes;
+  // The ticks reached so far, whether or not there is an owner to tell, so that a file
+  // summed away from its owner can be reported to it afterwards.
+  uint32_t m_nTicks = 0;
 };

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "FileChecksum.h"
 #include "FileName.h"
 #include "ScannerWalker.h"
 #include "fileprep.h"
@@ -198,23 +197,40 @@ int CFolderScanner::Walk() {
   return walker.Walk(m_strRoot, m_bRecurse, CPathName("*.*"));
 }
 
-int CFolderScanner::UpdateChecksums() {
-  int result = 1;
+int CFolderScanner::UpdateChecksums() { return UpdateChecksums(-1, CSumReadAhead::SumWithChecksum); }
+
+int CFolderScanner::UpdateChecksums(int workers, const CSumReadAhead::SumFunction& sum) {
+  // The marks and their paths are gathered first: the workers get copies of the paths and
+  // never see a mark, so only this thread reads or changes the map.
+  std::vector<CFileMark*> marks;
+  std::vector<CPathName> paths;
+  uint64_t bytes = 0;
   m_marks.ForEachMark([&](const CString& key, CFileMark* mark) {
     if (mark->m_nState == MarkUnseen) return;
-    CFileChecksum checksum(this);
-    int32_t sum = 0;
-    if (!checksum.SumFile(CPathName(key), &sum)) {
+    marks.push_back(mark);
+    paths.emplace_back(key);
+    bytes += uint32_t(mark->m_nSize);
+  });
+  if (workers < 0) workers = CSumReadAhead::WorkersFor(paths.size(), bytes);
+  // Joined when it goes, also when a progress call throws.
+  CSumReadAhead ahead(paths, workers, sum);
+  int result = 1;
+  for (size_t i = 0; i < marks.size(); ++i) {
+    const FileSumResult& got = ahead.Take(i);
+    // The ticks of the blocks read, also those before a read failed.
+    for (uint32_t t = 0; t < got.ticks; ++t) OnProgress(nullptr, 1);
+    CFileMark* mark = marks[i];
+    if (!got.ok) {
       mark->m_nState = MarkChanged;
       result = 0;
-      return;
+      continue;
     }
-    if (sum != mark->m_nChecksum) {
-      OnProgress(key, 0);
-      mark->m_nChecksum = sum;
+    if (got.sum != mark->m_nChecksum) {
+      OnProgress(paths[i], 0);
+      mark->m_nChecksum = got.sum;
       mark->m_nState = MarkChanged;
     }
-  });
+  }
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include "DirWalker.h"
 #include "FileMarkMap.h"
 #include "PathName.h"
+#include "SumReadAhead.h"
 
 // Flags of the scanner's constructor.
 enum ScanFlags : UINT {
@@ -37,7 +38,12 @@ class CFolderScanner {
   // leaves no torn list behind.
   int SaveList(const CPathName& path);
   // The byte-sum pass over every mark that was seen: 1, or 0 when a file could not be read.
+  // The files are read ahead on worker threads; the progress calls come from this thread,
+  // file by file in the map's order, as if each file were read in its turn.
   int UpdateChecksums();
+  // The same with `workers` read-ahead threads (a negative number: as many as suit the
+  // site) and the given way of summing a file.
+  int UpdateChecksums(int workers, const CSumReadAhead::SumFunction& sum);
 
   // The list's bytes for the marks, in the map's order.
   std::vector<uint8_t> EncodeList() const;

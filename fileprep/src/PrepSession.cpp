@@ -7,7 +7,6 @@
 
 #include "ArchiveJob.h"
 #include "FileName.h"
-#include "NoticeRelay.h"
 #include "SiteScanner.h"
 
 namespace {
@@ -93,13 +92,6 @@ int CPrepSession::Notify(int code, int16_t percent, int32_t value, const char* t
   data.cbData = sizeof notice;
   data.lpData = &notice;
   return int(SendMessageA(m_hwndNotify, WM_COPYDATA, 0, LPARAM(&data)));
-}
-
-void CPrepSession::NotifyInOrder(int code, int16_t percent, int32_t value, const char* text) {
-  if (m_pRelay)
-    m_pRelay->Send(code, percent, value, text);
-  else
-    Notify(code, percent, value, text);
 }
 
 int CPrepSession::Run() {
@@ -206,16 +198,8 @@ int CPrepSession::PrepareSite() {
         Notify(NoticeTotalSize, scanner.m_nFileCount, int32_t(scanner.m_nTotalBytes), "Total File Size") != 0)
       result = PrepCancelled;
     if (result == 0) {
-      if (m_hwndNotify && CNoticeRelay::UsableOnThisThread()) {
-        // The pass's ticks and changed files are answered while the next files are read;
-        // the relay has sent them all when it is gone.
-        CNoticeRelay relay(this);
-        m_pRelay = &relay;
-        scanner.UpdateChecksums();
-        m_pRelay = nullptr;
-      } else {
-        scanner.UpdateChecksums();
-      }
+      // The files are read ahead while this thread sends the pass's notices.
+      scanner.UpdateChecksums();
       Notify(NoticeScanProgress, 100, 0, nullptr);
 
       CStringArray deleted;

@@ -8,8 +8,6 @@
 
 #include "fileprep.h"
 
-class CNoticeRelay;
-
 class CPrepSession {
  public:
   CPrepSession(FilePrepBlock* block, HWND notify);
@@ -28,11 +26,8 @@ class CPrepSession {
   bool DeleteWorkFile(const char* name);
   // Sends one notice to the receiver and returns its answer; 1 without a receiver.
   int Notify(int code, int16_t percent, int32_t value, const char* text);
-  // A notice whose answer is not used: through the relay while one runs, else Notify.
-  void NotifyInOrder(int code, int16_t percent, int32_t value, const char* text);
 
   FilePrepBlock* m_pBlock;
   HWND m_hwndNotify;
   CString m_strShortPath;
-  CNoticeRelay* m_pRelay = nullptr;  // while the byte-sum pass runs, when usable
 };

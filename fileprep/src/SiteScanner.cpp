@@ -52,7 +52,7 @@ int CSiteScanner::OnFileFound(const CPathName& folder, const FolderEntry& entry)
 }
 
 int CSiteScanner::OnProgress(const char* text, int tick) {
-  m_pSession->NotifyInOrder(NoticeScanProgress, 0, 0, text);
+  m_pSession->Notify(NoticeScanProgress, 0, 0, text);
   return 1;
 }
 
