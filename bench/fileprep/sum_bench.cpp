@@ -1,6 +1,7 @@
 // The byte-sum pass alone over the benchmark site (made by fileprep_bench): every file read
 // and summed as a preparation does, without notices, to tell the summing's share of a
-// preparation after a change from the share of its notices.
+// preparation after a change from the share of its notices. File by file on one thread, and
+// the scanner's pass with 0 to 4 read-ahead workers.
 #include <benchmark/benchmark.h>
 
 #include <tw/twpath.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "FileChecksum.h"
+#include "FolderScanner.h"
 #include "bench_site.h"
 
 namespace fs = std::filesystem;
@@ -45,5 +47,39 @@ void BM_SumEveryFile(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * bytes));
 }
 BENCHMARK(BM_SumEveryFile)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+// The scanner's pass over the walked site, with the read-ahead's workers given by the
+// argument (-1: as many as the pass chooses on this machine).
+void BM_ScannerPass(benchmark::State& state) {
+  fs::path site = BenchSiteFolder();
+  if (!fs::is_directory(site)) {
+    state.SkipWithError("no site: run fileprep_bench first");
+    return;
+  }
+  CFolderScanner scanner(CPathName(TwWindowsPath(site.c_str()).c_str()), ScanFullPathKeys);
+  if (scanner.Walk() != 0) {
+    state.SkipWithError("the walk failed");
+    return;
+  }
+  uint64_t bytes = 0;
+  scanner.m_marks.ForEachMark([&](const CString&, CFileMark* mark) { bytes += uint32_t(mark->m_nSize); });
+  int workers = int(state.range(0));
+  for (auto _ : state) {
+    if (scanner.UpdateChecksums(workers, CSumReadAhead::SumWithChecksum) != 1)
+      state.SkipWithError("a file failed");
+  }
+  state.counters["workers"] =
+      workers >= 0 ? workers : CSumReadAhead::WorkersFor(size_t(scanner.m_marks.GetCount()), bytes);
+  state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+BENCHMARK(BM_ScannerPass)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(-1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5);
 
 }  // namespace

@@ -107,6 +107,14 @@ TEST(fileprepChecksum, SumsBytesAndTicksPer157Blocks) {
     ASSERT_TRUE(sum.SumFile(CPathName(Win(file).c_str()), &got)) << c.size;
     EXPECT_EQ(uint32_t(got), want) << c.size;
     EXPECT_EQ(owner.ticks, c.ticks) << c.size;
+    EXPECT_EQ(sum.m_nTicks, uint32_t(c.ticks)) << c.size;
+    // Without an owner the ticks are counted all the same, also through a small buffer.
+    CFileChecksum alone(nullptr);
+    uint8_t small[1000];
+    got = -1;
+    ASSERT_TRUE(alone.SumFile(CPathName(Win(file).c_str()), &got, small, sizeof small)) << c.size;
+    EXPECT_EQ(uint32_t(got), want) << c.size;
+    EXPECT_EQ(alone.m_nTicks, uint32_t(c.ticks)) << c.size;
   }
   CFileChecksum none(nullptr);
   int32_t got = 7;
