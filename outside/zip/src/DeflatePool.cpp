@@ -8,14 +8,64 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 
 namespace {
 
 // What an entry costs while it is being deflated: the file and the deflate bound.
 uint64_t Cost(uint64_t size) { return size + compressBound(uLong(std::min<uint64_t>(size, 1u << 30))); }
 
+// The output buffer an entry of `size` bytes is given before its file is read.
+uint64_t OutputBound(uint64_t size) { return compressBound(uLong(std::min<uint64_t>(size, 1u << 30))) + 16; }
+
+// Buffers that are kept are made in a few sizes (powers of two from 64 KiB), so that one
+// left by an entry fits the entries that follow; larger ones are made to measure.
+uint64_t Rounded(uint64_t bytes) {
+  if (bytes > DeflatePool::kLargestKept) return bytes;
+  uint64_t r = 64u << 10;
+  while (r < bytes) r <<= 1;
+  return r;
+}
+
+// Makes `buffer` hold `bytes`, replacing it by a rounded one when it is too small: its
+// contents are not kept.
+void Fit(ByteBuffer& buffer, uint64_t bytes) {
+  if (buffer.capacity() < bytes) {
+    ByteBuffer().swap(buffer);
+    buffer.reserve(size_t(Rounded(bytes)));
+  }
+  buffer.resize(size_t(bytes));
+}
+
 }  // namespace
+
+struct DeflatePool::Scratch {
+  z_stream z{};
+  bool ready = false;  // z holds a deflate state of the pool's level
+  ByteBuffer raw;
+
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    if (ready) deflateEnd(&z);
+  }
+
+  // A stream as deflateInit2 gives it: the one kept from the last entry once reset, so that
+  // whatever that entry left in it plays no part in this one.
+  bool Begin(int level) {
+    if (ready && deflateReset(&z) == Z_OK) return true;
+    if (ready) deflateEnd(&z);
+    z = z_stream{};
+    // The raw deflate stream libzip writes itself: same window, memory level and strategy.
+    ready = deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+    return ready;
+  }
+
+  // After an entry: a read buffer grown past what is kept is freed.
+  void End() {
+    if (raw.capacity() > kLargestKept) ByteBuffer().swap(raw);
+  }
+};
 
 DeflatePool::DeflatePool(std::vector<std::string> paths, std::vector<uint64_t> sizes, int level,
                          unsigned threads, uint64_t budget)
@@ -57,16 +107,51 @@ const DeflatedEntry& DeflatePool::Wait(size_t i) {
 }
 
 void DeflatePool::Release(size_t i) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_released[i] || !m_done[i]) return;
-  m_released[i] = 1;
-  m_inUse -= m_entries[i].data.capacity();
-  std::vector<uint8_t>().swap(m_entries[i].data);
-  while (m_oldest < m_released.size() && (m_released[m_oldest] || !Held(m_oldest))) ++m_oldest;
+  ByteBuffer dropped;  // declared first: freed after the lock is let go
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_released[i] || !m_done[i]) return;
+    m_released[i] = 1;
+    m_inUse -= m_entries[i].data.capacity();
+    dropped.swap(m_entries[i].data);
+    KeepSpare(dropped);
+    while (m_oldest < m_released.size() && (m_released[m_oldest] || !Held(m_oldest))) ++m_oldest;
+  }
   m_cv.notify_all();
 }
 
+ByteBuffer DeflatePool::TakeSpare(uint64_t bytes) {
+  ByteBuffer taken;
+  size_t best = m_spare.size();
+  for (size_t k = 0; k < m_spare.size(); ++k)
+    if (m_spare[k].capacity() >= bytes &&
+        (best == m_spare.size() || m_spare[k].capacity() < m_spare[best].capacity()))
+      best = k;
+  if (best == m_spare.size()) return taken;
+  taken.swap(m_spare[best]);
+  m_spare[best].swap(m_spare.back());
+  m_spare.pop_back();
+  // From here the entry's cost accounts for it.
+  m_spareBytes -= taken.capacity();
+  m_inUse -= taken.capacity();
+  return taken;
+}
+
+void DeflatePool::KeepSpare(ByteBuffer& buffer) {
+  uint64_t bytes = buffer.capacity();
+  if (bytes == 0 || bytes > kLargestKept || m_spareBytes + bytes > kSpareLimit) return;
+  try {
+    m_spare.emplace_back();
+  } catch (...) {
+    return;
+  }
+  m_spare.back().swap(buffer);
+  m_spareBytes += bytes;
+  m_inUse += bytes;
+}
+
 void DeflatePool::Work() {
+  Scratch scratch;
   std::unique_lock<std::mutex> lock(m_mutex);
   for (;;) {
     while (!m_stop && m_next < m_paths.size() && !Held(m_next)) {
@@ -79,15 +164,43 @@ void DeflatePool::Work() {
     // The bound keeps later entries waiting; the oldest unreleased entry and every entry
     // the writer already waits for always go ahead.
     if (m_inUse + cost > m_budget && i > m_oldest && i >= m_wanted) {
-      m_cv.wait(lock);
+      if (m_spare.empty()) {
+        m_cv.wait(lock);
+        continue;
+      }
+      // Buffers kept for later entries give way to an entry that needs the room.
+      std::vector<ByteBuffer> dropped;
+      while (!m_spare.empty() && m_inUse + cost > m_budget) {
+        uint64_t bytes = m_spare.back().capacity();
+        dropped.emplace_back().swap(m_spare.back());
+        m_spare.pop_back();
+        m_spareBytes -= bytes;
+        m_inUse -= bytes;
+      }
+      lock.unlock();
+      dropped.clear();
+      lock.lock();
       continue;
     }
     ++m_next;
     m_inUse += cost;
+    ByteBuffer output = TakeSpare(OutputBound(m_sizes[i]));
     lock.unlock();
     DeflatedEntry entry;
-    Deflate(i, entry);
+    bool deflated = false;
+    try {
+      deflated = Deflate(i, entry, output, scratch);
+    } catch (...) {
+      entry.outOfMemory = true;
+    }
+    scratch.End();
+    if (deflated) {
+      entry.data.swap(output);
+      // Not kept for later entries: held at the size of the stream while it waits.
+      if (entry.data.capacity() > kLargestKept) entry.data.shrink_to_fit();
+    }
     lock.lock();
+    if (!deflated) KeepSpare(output);  // an entry that failed gives its buffer back
     m_inUse = m_inUse - cost + entry.data.capacity();
     m_entries[i] = std::move(entry);
     m_done[i] = 1;
@@ -95,11 +208,11 @@ void DeflatePool::Work() {
   }
 }
 
-void DeflatePool::Deflate(size_t i, DeflatedEntry& out) {
+bool DeflatePool::Deflate(size_t i, DeflatedEntry& out, ByteBuffer& output, Scratch& scratch) {
   int fd = open(m_paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     out.openErrno = errno ? errno : EIO;
-    return;
+    return false;
   }
   struct stat st;
   uint64_t size = 0;
@@ -108,62 +221,58 @@ void DeflatePool::Deflate(size_t i, DeflatedEntry& out) {
     out.mtime = st.st_mtime;
     out.hasMtime = true;
   }
-  std::vector<uint8_t> raw;
+  // The file as it is now, however its size has changed since it was listed: read into a
+  // window that starts one byte past the size and doubles while the file fills it.
+  ByteBuffer& raw = scratch.raw;
+  size_t window = size_t(std::min<uint64_t>(size, kLargestHeld)) + 1;
+  size_t have = 0;
   try {
-    // The file as it is now, however its size has changed since it was listed.
-    raw.resize(size_t(std::min<uint64_t>(size, kLargestHeld)) + 1);
-    size_t have = 0;
+    Fit(raw, window);
     for (;;) {
-      if (have == raw.size()) {
+      if (have == window) {
         // A file that keeps growing while it is read is not held without end.
-        if (raw.size() > 2 * kLargestHeld) {
+        if (window > 2 * kLargestHeld) {
           out.readErrno = EFBIG;
           close(fd);
-          return;
+          return false;
         }
-        raw.resize(raw.size() * 2);
+        window *= 2;
+        raw.resize(window);
       }
-      ssize_t n = read(fd, raw.data() + have, raw.size() - have);
+      ssize_t n = read(fd, raw.data() + have, window - have);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         out.readErrno = errno ? errno : EIO;
         close(fd);
-        return;
+        return false;
       }
       if (n == 0) break;
       have += size_t(n);
     }
+  } catch (...) {
     close(fd);
-    fd = -1;
-    raw.resize(have);
-    out.size = have;
-    // crc32 and deflate take at most 4 GiB a call; files held here are far smaller.
-    out.crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), raw.data(), uInt(raw.size())));
-
-    // The raw deflate stream libzip writes itself: same window, memory level and strategy.
-    z_stream z{};
-    if (deflateInit2(&z, m_level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
-      out.outOfMemory = true;
-      return;
-    }
-    out.data.resize(deflateBound(&z, uLong(raw.size())) + 16);
-    z.next_in = raw.data();
-    z.avail_in = uInt(raw.size());
-    z.next_out = out.data.data();
-    z.avail_out = uInt(out.data.size());
-    int rc = deflate(&z, Z_FINISH);
-    size_t written = out.data.size() - z.avail_out;
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) {
-      out.outOfMemory = true;
-      out.data.clear();
-      return;
-    }
-    out.data.resize(written);
-    out.data.shrink_to_fit();
-  } catch (const std::bad_alloc&) {
-    if (fd >= 0) close(fd);
-    out.outOfMemory = true;
-    out.data.clear();
+    throw;
   }
+  close(fd);
+  out.size = have;
+  // crc32 and deflate take at most 4 GiB a call; files held here are far smaller.
+  out.crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), raw.data(), uInt(have)));
+
+  if (!scratch.Begin(m_level)) {
+    out.outOfMemory = true;
+    return false;
+  }
+  z_stream& z = scratch.z;
+  Fit(output, uint64_t(deflateBound(&z, uLong(have))) + 16);
+  z.next_in = raw.data();
+  z.avail_in = uInt(have);
+  z.next_out = output.data();
+  z.avail_out = uInt(output.size());
+  int rc = deflate(&z, Z_FINISH);
+  if (rc != Z_STREAM_END) {
+    out.outOfMemory = true;
+    return false;
+  }
+  output.resize(output.size() - z.avail_out);
+  return true;
 }

@@ -213,7 +213,7 @@ zip_int64_t HeldCallback(void* state, void* data, zip_uint64_t len, zip_source_c
       return 0;
     }
     case ZIP_SOURCE_READ: {
-      const std::vector<uint8_t>& d = src->entry->data;
+      const ByteBuffer& d = src->entry->data;
       uint64_t n = std::min<uint64_t>(len, d.size() - src->pos);
       if (n) memcpy(data, d.data() + src->pos, size_t(n));
       src->pos += n;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "DeflatePool.h"
 #include "dunzip.h"
 #include "ZipText.h"
 #include "dzip.h"
@@ -699,6 +701,91 @@ TEST_F(zipPack, DeflatingAheadOnThreadsGivesTheSameEntriesAndProgress) {
     EXPECT_EQ(many.a, one.a) << "level " << level;
     EXPECT_EQ(many.b, one.b) << "level " << level;
     EXPECT_EQ(many.contents, FolderContents(site));
+  }
+}
+
+// The raw deflate stream of `data` from a stream made for it alone.
+std::string FreshDeflate(const std::string& data, int level) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+    return "<init>";
+  std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<deflate>";
+}
+
+TEST(zipDeflatePool, KeptBuffersAndStreamsLeaveNothingOfOneEntryInTheNext) {
+  // Workers keep their read buffer and deflate stream from entry to entry, and finished
+  // output buffers are handed back for later entries. Entries that fail half-way (a file
+  // that grows without end, one that cannot be read), entries that grow and shrink the
+  // buffers, and an empty one in between must each give the stream a fresh deflate gives.
+  fs::path dir = tw_testing::ScratchDir("zip_pool_reuse");
+  std::mt19937 random(11);
+  auto text = [&](size_t size) {
+    std::string data(size, '\0');
+    for (char& c : data) c = char('a' + random() % 16);
+    return data;
+  };
+  struct File {
+    std::string path;
+    std::string data;  // what a good entry holds
+    int openErrno = 0, readErrno = 0;
+  };
+  std::vector<File> files;
+  auto add = [&](const std::string& name, std::string data) {
+    WriteFile(dir / name, data);
+    files.push_back({(dir / name).string(), std::move(data)});
+  };
+  add("large.txt", text(300000));
+  files.push_back({"/dev/zero", "", 0, EFBIG});  // grows past what is held while it is read
+  add("small.txt", text(300));
+  files.push_back({(dir / "missing").string(), "", ENOENT, 0});
+  fs::create_directories(dir / "folder");
+  files.push_back({(dir / "folder").string(), "", 0, EISDIR});
+  fs::create_symlink(dir / "large.txt", dir / "link.txt");
+  files.push_back({(dir / "link.txt").string(), "", ELOOP, 0});
+  add("empty.txt", "");
+  add("larger.txt", text(700000));
+  add("same.txt", std::string(100000, 'x'));
+  add("again.txt", files[0].data);
+  for (int k = 0; k < 12; ++k) add("more" + std::to_string(k) + ".txt", text(1000 + 40000 * k));
+
+  struct Case {
+    unsigned threads;
+    uint64_t budget;
+    int level;
+  } cases[] = {{1, 128u << 20, 6}, {1, 128u << 20, 1}, {3, 128u << 20, 9}, {3, 400000, 6}};
+  for (const Case& c : cases) {
+    std::vector<std::string> paths;
+    std::vector<uint64_t> sizes;
+    for (const File& f : files) {
+      paths.push_back(f.path);
+      sizes.push_back(f.data.size());
+    }
+    DeflatePool pool(paths, sizes, c.level, c.threads, c.budget);
+    for (size_t i = 0; i < files.size(); ++i) {
+      const File& f = files[i];
+      SCOPED_TRACE(f.path + " threads " + std::to_string(c.threads) + " budget " + std::to_string(c.budget) +
+                   " level " + std::to_string(c.level));
+      ASSERT_TRUE(pool.Held(i));
+      const DeflatedEntry& e = pool.Wait(i);
+      EXPECT_EQ(e.openErrno, f.openErrno);
+      EXPECT_EQ(e.readErrno, f.readErrno);
+      EXPECT_FALSE(e.outOfMemory);
+      if (!f.openErrno && !f.readErrno) {
+        EXPECT_EQ(e.size, f.data.size());
+        EXPECT_EQ(e.crc,
+                  uint32_t(crc32(0, reinterpret_cast<const Bytef*>(f.data.data()), uInt(f.data.size()))));
+        EXPECT_EQ(std::string(e.data.begin(), e.data.end()), FreshDeflate(f.data, c.level));
+      }
+      pool.Release(i);
+    }
   }
 }
 
