@@ -78,8 +78,7 @@ BENCHMARK(BM_ScannerPass)
     ->Arg(2)
     ->Arg(4)
     ->Arg(-1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5);
 
 }  // namespace

@@ -16,9 +16,11 @@ namespace {
 
 constexpr size_t kNobody = SIZE_MAX;
 constexpr int kMostWorkers = 4;
-// Below this a site is summed in about a tenth of a millisecond, less than starting and
-// joining the threads costs.
-constexpr uint64_t kLeastBytesForWorkers = 512 * 1024;
+// Starting and joining a worker costs some 30 to 100 microseconds, and opening a file some
+// 13: a site of fewer files and bytes than these is summed in about a millisecond, and
+// workers make it no faster.
+constexpr size_t kLeastFilesForWorkers = 64;
+constexpr uint64_t kLeastBytesForWorkers = 4 * 1024 * 1024;
 // The caller spins this long on a file a worker is reading before it sleeps: most files take
 // less, and a sleep and its wake-up cost more than that.
 constexpr auto kSpin = std::chrono::microseconds(50);
@@ -61,7 +63,7 @@ void CSumReadAhead::SumWithChecksum(const CPathName& path, uint8_t* buffer, File
 }
 
 int CSumReadAhead::WorkersFor(size_t files, uint64_t bytes) {
-  if (files < 2 || bytes < kLeastBytesForWorkers) return 0;
+  if (files < 2 || (files < kLeastFilesForWorkers && bytes < kLeastBytesForWorkers)) return 0;
   int cores = int(std::thread::hardware_concurrency());
   int workers = std::min(kMostWorkers, cores - 1);
   return workers > 0 ? workers : 0;
