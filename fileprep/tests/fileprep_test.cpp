@@ -165,11 +165,12 @@ TEST_F(fileprepFixture, FirstPreparationSendsTheNoticesInOrder) {
   EXPECT_TRUE(Archive().count("_a_c_c_t.tin"));
 }
 
-// A thread that owns no window hands the byte-sum pass's notices to a thread of their own;
-// one that owns a window sends each itself. The receiver sees the very same notices.
+// The byte-sum pass's notices come from the preparing thread, whether or not it owns a
+// window, while the files are read ahead of it (the site is large enough for workers): the
+// receiver sees the very same notices in both cases.
 TEST_F(fileprepFixture, TheSumPassSendsTheSameNoticesFromEveryKindOfThread) {
   WriteFile(site / "big.htm", std::string(300037, 'b'));
-  for (int i = 0; i < 40; ++i)
+  for (int i = 0; i < 70; ++i)
     WriteFile(site / "d" / ("f" + std::to_string(i) + ".htm"), std::string(i * 997, 'x'));
   auto prepareAndCommit = [&](bool ownWindow) {
     receiver->Clear();
@@ -191,25 +192,25 @@ TEST_F(fileprepFixture, TheSumPassSendsTheSameNoticesFromEveryKindOfThread) {
         return ::testing::AssertionFailure() << "notice " << i << " differs";
     return ::testing::AssertionSuccess();
   };
-  auto relayed = prepareAndCommit(false);
+  auto windowless = prepareAndCommit(false);
   // The same state again: clean first, so that every file counts as new both times.
   fs::remove(site / "_a_c_c_t.fin");
-  auto direct = prepareAndCommit(true);
-  EXPECT_TRUE(same(relayed, direct));
-  EXPECT_GT(relayed.size(), 40u);
+  auto windowed = prepareAndCommit(true);
+  EXPECT_TRUE(same(windowless, windowed));
+  EXPECT_GT(windowless.size(), 40u);
   // And after a change of bytes in two files, with their paths among the ticks.
   WriteFile(site / "big.htm", std::string(300036, 'b') + "c");
   WriteFile(site / "d" / "f7.htm", std::string(7 * 997 - 1, 'x') + "y");
-  auto relayedAfter = prepareAndCommit(false);
+  auto windowlessAfter = prepareAndCommit(false);
   WriteFile(site / "big.htm", std::string(300037, 'b'));
   WriteFile(site / "d" / "f7.htm", std::string(7 * 997, 'x'));
   prepareAndCommit(true);
   WriteFile(site / "big.htm", std::string(300036, 'b') + "c");
   WriteFile(site / "d" / "f7.htm", std::string(7 * 997 - 1, 'x') + "y");
-  auto directAfter = prepareAndCommit(true);
-  EXPECT_TRUE(same(relayedAfter, directAfter));
+  auto windowedAfter = prepareAndCommit(true);
+  EXPECT_TRUE(same(windowlessAfter, windowedAfter));
   int paths = 0;
-  for (const Notice& n : relayedAfter) paths += n.code == NoticeScanProgress && !n.text.empty();
+  for (const Notice& n : windowlessAfter) paths += n.code == NoticeScanProgress && !n.text.empty();
   EXPECT_EQ(paths, 2);
 }
 
