@@ -6,12 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "Destination.h"
@@ -30,8 +27,6 @@ std::vector<std::string> Split(const std::string& rel) {
 }
 
 std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
-
-constexpr size_t kFlushThreads = 16;
 
 // The name in `folder` that equals `name` without regard to ASCII case (the name itself
 // when it exists as spelled); empty when there is none. False when the folder cannot be read.
@@ -64,39 +59,17 @@ class FolderDestination : public Destination {
   }
 
   bool Finish(std::string& error) override {
-    // Every file's data is on the disk before any of them goes live; their writing was
-    // started as each was put, so the flushes mostly find it done. The flushes run on a
-    // few threads at once, so that the file system commits them together rather than one
-    // journal commit after another.
-    std::vector<const std::string*> temps;
-    for (const auto& [temp, target] : m_pending) temps.push_back(&temp);
-    std::vector<int> errors(temps.size(), 0);
-    std::atomic<size_t> next{0};
-    auto flush = [&] {
-      for (size_t i; (i = next.fetch_add(1)) < temps.size();) {
-        int fd = open(temps[i]->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        bool synced = fd >= 0 && fdatasync(fd) == 0;
-        errors[i] = synced ? 0 : errno != 0 ? errno : EIO;
-        if (fd >= 0) close(fd);
-      }
-    };
-    std::vector<std::thread> workers;
-    size_t count = std::min<size_t>(kFlushThreads, temps.size());
-    for (size_t k = 1; k < count; ++k) {
-      try {
-        workers.emplace_back(flush);
-      } catch (const std::system_error&) {
-        break;  // fewer threads: this one flushes the rest
-      }
-    }
-    flush();
-    for (std::thread& t : workers) t.join();
-    for (size_t i = 0; i < temps.size(); ++i) {
-      if (errors[i] != 0) {
-        errno = errors[i];
-        error = Errno("cannot flush " + *temps[i]);
-        return false;
-      }
+    // Every file's data is on the disk before any of them goes live. Their writing was
+    // started as each was put, so the file system has given them their blocks already, and
+    // the first flush's journal commit takes all of them: the later flushes find little or
+    // nothing left to do. (Flushing on threads of their own cost more here than it saved:
+    // making and ending threads in a process whose other threads spin is slow.)
+    for (const auto& [temp, target] : m_pending) {
+      int fd = open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      bool synced = fd >= 0 && fdatasync(fd) == 0;
+      if (!synced) error = Errno("cannot flush " + temp);
+      if (fd >= 0) close(fd);
+      if (!synced) return false;
     }
     while (!m_pending.empty()) {
       const auto& [temp, target] = m_pending.front();
