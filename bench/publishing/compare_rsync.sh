@@ -2,6 +2,7 @@
 # Side by side on this machine: the publishing benchmark (medians of its repetitions), and
 # `rsync -a --delete SITE/ DEST/` doing the same work in the same run, five times each with
 # the median taken: the whole site into an empty folder, and an update after ten changes.
+# Both sides write back what is pending (sync) before each timed run.
 #   bench/publishing/compare_rsync.sh [BUILD_DIR]     (default: build)
 set -eu
 build=${1:-build}
@@ -16,6 +17,7 @@ site=$base/site dest=$base/rsync
 times=$(mktemp)
 for round in 1 2 3 4 5; do
   rm -rf "$dest"
+  sync  # as the benchmark does before each timed run
   start=$(date +%s.%N)
   rsync -a --delete --exclude '_a_c_c_t*' "$site/" "$dest/"
   end=$(date +%s.%N)
@@ -24,6 +26,7 @@ for round in 1 2 3 4 5; do
     f="$site/dir$((i * 97 % 20))/page$((i * 97)).htm"
     printf 'rsync %s' "$round" | dd of="$f" bs=1 seek=100 conv=notrunc status=none
   done
+  sync
   start=$(date +%s.%N)
   rsync -a --delete --exclude '_a_c_c_t*' "$site/" "$dest/"
   end=$(date +%s.%N)

@@ -84,6 +84,7 @@ void BM_PublishWholeSite(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(s.live);
+    sync();  // what earlier runs left to write back is not this run's cost
     state.ResumeTiming();
     int r = s.Run(s.publish);
     if (r != 1) state.SkipWithError(("status " + std::to_string(r)).c_str());
@@ -102,6 +103,7 @@ void BM_UpdateAfterTenChanges(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     s.ChangeTen(++round);
+    sync();  // the publish before is written back, as it would be long since for a user
     state.ResumeTiming();
     int r = s.Run(s.update);
     if (r != 1) state.SkipWithError(("status " + std::to_string(r)).c_str());
