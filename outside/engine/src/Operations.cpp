@@ -149,7 +149,8 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
   std::vector<std::string> deleted;
   if (!ReadDeletedList(siteHost + "/_a_c_c_t.del", site, deleted, error)) return Fail(c, error);
   SiteArchive archive;
-  if (!archive.Open(siteHost + "/_a_c_c_t.zip", error)) return Fail(c, error);
+  const std::string archivePath = siteHost + "/_a_c_c_t.zip";
+  if (!archive.Open(archivePath, error)) return Fail(c, error);
 
   c.log.Line("sending " + std::to_string(archive.Entries().size()) + " files, then deleting " +
              std::to_string(deleted.size()));
@@ -159,6 +160,9 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
     ++sent;
   }
   if (!dest->Finish(error)) return Fail(c, error);
+  // The archive has served. It is the site folder's largest work file (the whole site after
+  // a publish), and the next preparation would only delete it, at the cost of its blocks.
+  unlink(archivePath.c_str());
   // Deletions only once every file is in place.
   for (const std::string& rel : deleted)
     if (!dest->Remove(rel, error)) return Fail(c, "deleting " + rel + ": " + error);

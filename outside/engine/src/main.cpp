@@ -1,6 +1,7 @@
 // thplov: the publishing engine's stub program. Started by the bridge, it owns the window
 // the bridge sends its requests to and carries out the operations; run by hand, it shows
 // its options or leaves new components for the next operation.
+#include <malloc.h>
 #include <tw/twpath.h>
 #include <windows.h>
 
@@ -97,6 +98,9 @@ int Help(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The engine's few threads share one heap: a heap of its own for each new thread costs
+  // mapping changes, which are slow while the engine's message threads spin on other cores.
+  mallopt(M_ARENA_MAX, 1);
   std::string leave, config;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -324,24 +324,33 @@ TEST_F(EngineTest, TheZipLevelSettingTakesLevelsOnly) {
 TEST_F(EngineTest, TheArchiveIsPackedAtTheSettingsLevel) {
   TW_REQUIRE_TOOL("zipinfo");
   MakeSite(20);
+  fs::path archive = site_ / "_a_c_c_t.zip";
   for (const auto& [setting, method] :
-       {std::pair<const char*, const char*>{"0", "stor"}, {nullptr, "defN"}}) {
+       {std::pair<const char*, const char*>{"0", "stor"}, {nullptr, "def"}}) {
     SCOPED_TRACE(setting ? setting : "(none)");
     WritePrivateProfileStringA("Engine", "Zip Level", setting, config_.c_str());
+    // A destination that refuses the files (a file where a folder must go) keeps the archive
+    // for a look at it.
     fs::remove_all(dest_);
-    ASSERT_EQ(Run("PublishSite"), 1) << Log();
-    EXPECT_EQ(Diff(site_, dest_), "");
+    WriteFile(dest_ / "folder0", "in the way");
+    EXPECT_EQ(Run("PublishSite"), 0) << Log();
     std::string out = (dir_ / "zipinfo.txt").string();
-    ASSERT_EQ(Shell("zipinfo '" + (site_ / "_a_c_c_t.zip").string() + "' > '" + out + "'"), 0);
+    ASSERT_EQ(Shell("zipinfo '" + archive.string() + "' > '" + out + "'"), 0);
     std::istringstream lines(ReadAll(out));
     int entries = 0, others = 0;
     for (std::string line; std::getline(lines, line);) {
       if (line.find(".html") == std::string::npos) continue;
       ++entries;
-      if (line.find(std::string(" ") + method + " ") == std::string::npos) ++others;
+      // Deflated entries show as defN or defF (fast), by who deflated them.
+      if (line.find(std::string(" ") + method) == std::string::npos) ++others;
     }
     EXPECT_EQ(entries, 20);
     EXPECT_EQ(others, 0) << ReadAll(out).substr(0, 1500);
+    // Once every file is in place the archive has served and is gone.
+    fs::remove_all(dest_);
+    ASSERT_EQ(Run("PublishSite"), 1) << Log();
+    EXPECT_EQ(Diff(site_, dest_), "");
+    EXPECT_FALSE(fs::exists(archive));
   }
 }
 
