@@ -325,8 +325,7 @@ TEST_F(EngineTest, TheArchiveIsPackedAtTheSettingsLevel) {
   TW_REQUIRE_TOOL("zipinfo");
   MakeSite(20);
   fs::path archive = site_ / "_a_c_c_t.zip";
-  for (const auto& [setting, method] :
-       {std::pair<const char*, const char*>{"0", "stor"}, {nullptr, "def"}}) {
+  for (const auto& [setting, method] : {std::pair<const char*, const char*>{"0", "stor"}, {nullptr, "def"}}) {
     SCOPED_TRACE(setting ? setting : "(none)");
     WritePrivateProfileStringA("Engine", "Zip Level", setting, config_.c_str());
     // A destination that refuses the files (a file where a folder must go) keeps the archive
