@@ -198,7 +198,9 @@ bool OpenLooked(const HostLookup& l, const OpenRequest& rq, OpenResult& out) {
   }
   // Write-only opens ask for read access as well, so that the description can hold the
   // share locks; the handle still refuses reads.
-  int flags = O_CLOEXEC | O_NOCTTY;
+  // O_NONBLOCK: a named pipe (or a device) put where a file was expected must not hold the
+  // open, nor later reads and writes, without end; a regular file loses it again below.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (create) flags |= O_CREAT | (excl ? O_EXCL : 0);
   int fd = -1;
   if (rq.directory && l.isDir) {
@@ -216,6 +218,9 @@ bool OpenLooked(const HostLookup& l, const OpenRequest& rq, OpenResult& out) {
       SetErrFromErrno();
     return false;
   }
+  struct stat opened;
+  if (fstat(fd, &opened) == 0 && (S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)))
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (!ShareAcquire(fd, rq.read, rq.write, rq.del, rq.share)) {
     close(fd);
     SetErr(ERROR_SHARING_VIOLATION);

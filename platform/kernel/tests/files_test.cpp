@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include <tw/twpath.h>
 
@@ -49,6 +51,31 @@ TEST_F(kernelFiles, CreateDispositions) {
   // CREATE_ALWAYS emptied the file, and the name kept its stored case.
   EXPECT_EQ(kt::ReadText(d() / "there.txt"), "");
   EXPECT_FALSE(fs::exists(d() / "THERE.TXT"));
+}
+
+// A named pipe where a file was expected (put there by anyone who can write the folder)
+// holds neither the open nor a read or write: without a writer a read finds nothing, and
+// a write without a reader stops short.
+TEST_F(kernelFiles, NamedPipesDoNotBlock) {
+  ASSERT_EQ(mkfifo((d() / "pipe.htm").c_str(), 0644), 0);
+  auto started = std::chrono::steady_clock::now();
+  HANDLE h = Open("D:\\pipe.htm", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char buf[16];
+  DWORD n = 7;
+  ReadFile(h, buf, sizeof buf, &n, nullptr);
+  EXPECT_EQ(n, 0u);
+  CloseHandle(h);
+  // Writing more than the pipe holds, with nobody reading, stops short instead of waiting.
+  h = Open("D:\\pipe.htm", GENERIC_WRITE, 0, OPEN_EXISTING);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::vector<char> big(1 << 20, 'x');
+    DWORD written = 0;
+    BOOL ok = WriteFile(h, big.data(), DWORD(big.size()), &written, nullptr);
+    EXPECT_FALSE(ok && written == big.size());
+    CloseHandle(h);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(kernelFiles, ReadWriteSeekSize) {
