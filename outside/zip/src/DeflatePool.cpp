@@ -170,13 +170,9 @@ void DeflatePool::Work() {
       }
       // Buffers kept for later entries give way to an entry that needs the room.
       std::vector<ByteBuffer> dropped;
-      while (!m_spare.empty() && m_inUse + cost > m_budget) {
-        uint64_t bytes = m_spare.back().capacity();
-        dropped.emplace_back().swap(m_spare.back());
-        m_spare.pop_back();
-        m_spareBytes -= bytes;
-        m_inUse -= bytes;
-      }
+      dropped.swap(m_spare);
+      m_inUse -= m_spareBytes;
+      m_spareBytes = 0;
       lock.unlock();
       dropped.clear();
       lock.lock();
