@@ -19,10 +19,10 @@ struct EngineSettings {
   std::string componentSource;     // "Component Source": a folder of new components to hand over
   bool componentsPending = false;  // "Components Pending" = 1: handed over, not yet confirmed
   // "Zip Level" 0-9: the deflate level of the site archive. The archive only carries the
-  // changed files from the site folder to this engine, which unpacks it on the same
-  // machine, so the fastest level is the default.
+  // changed files from the site folder to this engine, which unpacks it on the same machine
+  // and deletes it, so by default the files are stored, neither deflated nor inflated.
   int zipLevel = kDefaultZipLevel;
-  static constexpr int kDefaultZipLevel = 1;
+  static constexpr int kDefaultZipLevel = 0;
 };
 
 inline constexpr char kEngineSection[] = "Engine";

@@ -91,7 +91,7 @@ int Help(FILE* out) {
           "  Known Hosts   SFTP server keys (default ~/.ssh/known_hosts; an unknown server is refused)\n"
           "  Key File      the SFTP private key (default: the password from the netrc file)\n"
           "  Plain FTP     1: FTP without TLS, on purpose (default: explicit TLS or nothing)\n"
-          "  Zip Level     0-9: deflate level of the site archive the engine unpacks (default 1)\n");
+          "  Zip Level     0-9: deflate level of the site archive the engine unpacks (default 0: stored)\n");
   return out == stdout ? 0 : 2;
 }
 

@@ -308,24 +308,24 @@ TEST_F(EngineTest, ComponentUpdateIsAskedForOnceAndConfirmedAfterASuccessfulRun)
   EXPECT_EQ(Run("TestSocket"), 1) << "asked for once";
 }
 
-// The level of the site archive comes from the engine's setting: 1 when it is absent or
+// The level of the site archive comes from the engine's setting: 0 when it is absent or
 // not a level of 0 to 9.
 TEST_F(EngineTest, TheZipLevelSettingTakesLevelsOnly) {
-  const std::pair<const char*, int> cases[] = {{nullptr, 1}, {"0", 0},  {"1", 1},    {"6", 6}, {"9", 9},
-                                               {"12", 1},    {"-3", 1}, {"fast", 1}, {"", 1}};
+  const std::pair<const char*, int> cases[] = {{nullptr, 0}, {"0", 0},  {"1", 1},    {"6", 6}, {"9", 9},
+                                               {"12", 0},    {"-3", 0}, {"fast", 0}, {"", 0}};
   for (const auto& [setting, level] : cases) {
     WritePrivateProfileStringA("Engine", "Zip Level", setting, config_.c_str());
     EXPECT_EQ(ReadEngineSettings(config_).zipLevel, level) << (setting ? setting : "(none)");
   }
 }
 
-// The archive the engine asks for is packed at that level: stored at 0, deflated by
-// default; the destination is the site either way.
+// The archive the engine asks for is packed at that level: stored by default, deflated at
+// 1; the destination is the site either way.
 TEST_F(EngineTest, TheArchiveIsPackedAtTheSettingsLevel) {
   TW_REQUIRE_TOOL("zipinfo");
   MakeSite(20);
   fs::path archive = site_ / "_a_c_c_t.zip";
-  for (const auto& [setting, method] : {std::pair<const char*, const char*>{"0", "stor"}, {nullptr, "def"}}) {
+  for (const auto& [setting, method] : {std::pair<const char*, const char*>{nullptr, "stor"}, {"1", "def"}}) {
     SCOPED_TRACE(setting ? setting : "(none)");
     WritePrivateProfileStringA("Engine", "Zip Level", setting, config_.c_str());
     // A destination that refuses the files (a file where a folder must go) keeps the archive
