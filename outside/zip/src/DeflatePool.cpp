@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "HostPath.h"
+
 namespace {
 
 // What an entry costs while it is being deflated: the file and the deflate bound.
@@ -205,7 +207,7 @@ void DeflatePool::Work() {
 }
 
 bool DeflatePool::Deflate(size_t i, DeflatedEntry& out, ByteBuffer& output, Scratch& scratch) {
-  int fd = open(m_paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = zippath::OpenPlainFile(m_paths[i]);
   if (fd < 0) {
     out.openErrno = errno ? errno : EIO;
     return false;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "HostPath.h"
+
 namespace {
 
 struct FileSource {
@@ -69,7 +71,7 @@ zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
     case ZIP_SOURCE_OPEN: {
       PackProgress* pp = src->progress;
       if (!ReportEntryBegins(src)) return -1;
-      src->fd = open(src->path.c_str(), O_RDONLY | O_CLOEXEC);
+      src->fd = zippath::OpenPlainFile(src->path);
       if (src->fd < 0) {
         pp->readFailed = true;
         zip_error_set(&src->error, ZIP_ER_OPEN, errno);

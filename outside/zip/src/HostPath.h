@@ -9,4 +9,9 @@ namespace zippath {
 // that is not mapped.
 bool ToHost(const char* path, std::string& host);
 
+// Opens a file the walk found, for reading: -1 with errno set when it is no longer a plain
+// file (ELOOP for a link, EINVAL for a pipe, device or folder put in its place since),
+// without waiting on a pipe.
+int OpenPlainFile(const std::string& host);
+
 }  // namespace zippath

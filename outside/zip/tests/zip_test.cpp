@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -16,6 +17,7 @@
 #include <set>
 #include <fstream>
 #include <map>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,13 +42,15 @@ int Shell(const std::string& cmd) { return tw_testing::QuietShell(cmd); }
 struct Calls {
   std::vector<std::pair<std::string, int>> a, b;
   int queries = 0;
-  int cancelAt = -1;   // answer non-zero to the n-th call of A
-  int cancelBAt = -1;  // the same for B
+  int cancelAt = -1;                                // answer non-zero to the n-th call of A
+  int cancelBAt = -1;                               // the same for B
+  std::function<void(const std::string&)> onEntry;  // run as an entry begins
 };
 
 int ProgressA(const char* text, int number, void* context) {
   auto* c = static_cast<Calls*>(context);
   c->a.emplace_back(text ? text : "", number);
+  if (c->onEntry) c->onEntry(text ? text : "");
   return c->cancelAt >= 0 && int(c->a.size()) > c->cancelAt ? 1 : 0;
 }
 int ProgressB(const char* text, int number, void* context) {
@@ -440,6 +444,46 @@ TEST_F(zipPack, LinksAreNeitherPackedNorFollowed) {
   EXPECT_EQ(ArchiveContents(archive).size(), 5u);
   Pack named(archive.string(), (site / "again.htm").string());
   EXPECT_EQ(named(), ZipErrNothingToDo);
+}
+
+// A file swapped for a link or a named pipe after the folder was listed, just before it is
+// read: the link is not followed out of the site, the pipe holds nothing up, and the job
+// fails with a read error instead of packing something else.
+TEST_F(zipPack, AFileSwappedAfterTheListingIsNotFollowedNorWaitedFor) {
+  WriteFile(dir / "outside" / "secret.txt", "not part of the site");
+  const std::pair<const char*, std::function<void(const fs::path&)>> swaps[] = {
+      {"link", [&](const fs::path& p) { fs::create_symlink(dir / "outside" / "secret.txt", p); }},
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+  };
+  for (const auto& [what, swap] : swaps) {
+    for (int level : {0, 6}) {
+      SCOPED_TRACE(std::string(what) + " at level " + std::to_string(level));
+      fs::path victim = site / "index.htm";
+      fs::remove(victim);
+      WriteFile(victim, "index.htm");
+      fs::remove(archive);
+      Pack pack(archive.string(), site.string() + "/*.*", true, level);
+      // At level 0 nothing reads ahead, so the swap comes before the file is opened.
+      bool swapped = false;
+      pack.calls.onEntry = [&](const std::string& name) {
+        if (swapped || name.find("index.htm") == std::string::npos) return;
+        swapped = true;
+        fs::remove(victim);
+        swap(victim);
+      };
+      auto started = std::chrono::steady_clock::now();
+      int result = pack();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+      EXPECT_TRUE(swapped);
+      if (level == 0) {
+        EXPECT_EQ(result, ZipErrRead);
+      }
+      if (result == 0) {
+        EXPECT_NE(ArchiveContents(archive)["index.htm"], "not part of the site");
+      }
+      fs::remove(victim);
+    }
+  }
 }
 
 TEST_F(zipPack, NamesAnUnpackerCouldNotWriteBackFailTheJob) {
