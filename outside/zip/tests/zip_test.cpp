@@ -787,11 +787,16 @@ TEST(zipDeflatePool, KeptBuffersAndStreamsLeaveNothingOfOneEntryInTheNext) {
     files.push_back({(dir / name).string(), std::move(data)});
   };
   add("large.txt", text(300000));
-  files.push_back({"/dev/zero", "", 0, EFBIG});  // grows past what is held while it is read
+  // Listed empty, but past what is held once read (sparse, so it costs no disk).
+  {
+    std::ofstream(dir / "grown.bin").close();
+    fs::resize_file(dir / "grown.bin", 40u << 20);
+  }
+  files.push_back({(dir / "grown.bin").string(), "", 0, EFBIG});
   add("small.txt", text(300));
   files.push_back({(dir / "missing").string(), "", ENOENT, 0});
   fs::create_directories(dir / "folder");
-  files.push_back({(dir / "folder").string(), "", 0, EISDIR});
+  files.push_back({(dir / "folder").string(), "", EINVAL, 0});  // not a plain file
   fs::create_symlink(dir / "large.txt", dir / "link.txt");
   files.push_back({(dir / "link.txt").string(), "", ELOOP, 0});
   add("empty.txt", "");
