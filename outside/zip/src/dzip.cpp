@@ -40,8 +40,10 @@ unsigned PackThreads() {
   return n == 0 ? 1 : std::min(n, 8u);
 }
 
-// What one deflating thread is given at least.
-constexpr uint64_t kBytesPerThread = 4u << 20;
+// What one deflating thread is given at least: starting a thread costs about as much as a
+// few milliseconds of deflating (more while other threads of the host spin), which is about
+// 4 MB at the fast levels and a few hundred KB at the best.
+uint64_t BytesPerThread(int level) { return level <= 3 ? 4u << 20 : level <= 6 ? 1u << 20 : 256u << 10; }
 
 // What the entries deflated ahead may hold at once.
 constexpr uint64_t kPoolBudget = 128u << 20;
@@ -246,11 +248,9 @@ extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
   // files gain nothing from it.
   std::unique_ptr<DeflatePool> pool;
   unsigned threads = PackThreads();
-  // A worker for every 4 MB to pack at most: starting a thread costs about as much as
-  // deflating a few hundred KB, more while other threads of the host spin.
   uint64_t total = 0;
   for (const PackFile& f : collector.files) total += f.size;
-  threads = unsigned(std::min<uint64_t>(threads, total / kBytesPerThread + 1));
+  threads = unsigned(std::min<uint64_t>(threads, total / BytesPerThread(level) + 1));
   if (level > 0 && threads > 1 && collector.files.size() > 1) {
     std::vector<std::string> paths;
     std::vector<uint64_t> sizes;
