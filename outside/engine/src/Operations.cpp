@@ -3,8 +3,10 @@
 #include "Operations.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tw/twpath.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -23,6 +25,22 @@
 #include "fileprep.h"
 
 namespace {
+
+// Opens for reading a file that a listing found to be a plain file: null when it is no
+// longer one (a link or a named pipe put in its place since), without waiting on a pipe.
+FILE* OpenListedFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, "rb");
+  if (!f) close(fd);
+  return f;
+}
 
 constexpr char kAccountFile[] = "thplov-account.txt";
 constexpr char kProbeFile[] = ".thplov-probe";
@@ -200,7 +218,7 @@ bool PutTree(Destination& dest, const std::string& host, const std::string& rel,
     if (S_ISDIR(st.st_mode)) {
       if (!PutTree(dest, path, child, depth + 1, sent, error)) return false;
     } else if (S_ISREG(st.st_mode)) {  // links are not followed
-      FILE* f = fopen(path.c_str(), "rb");
+      FILE* f = OpenListedFile(path);
       if (!f) {
         error = "cannot read " + path;
         return false;
@@ -286,7 +304,7 @@ bool LeaveComponents(const Context& c) {
     std::string src = from + "/" + e->d_name;
     struct stat st;
     if (lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    FILE* in = fopen(src.c_str(), "rb");
+    FILE* in = OpenListedFile(src);
     std::string dst = to + "/" + e->d_name;
     FILE* out = in ? fopen(dst.c_str(), "wb") : nullptr;
     char buf[65536];
