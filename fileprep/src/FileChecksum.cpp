@@ -43,10 +43,9 @@ uint64_t SumBlocks(const uint8_t* bytes, uint32_t count) {
 }  // namespace
 
 bool CFileChecksum::SumFile(const CPathName& path, int32_t* sum) {
-  constexpr UINT kRead = 64 * 1024;
-  static_assert(kRead % kBlock == 0);
-  std::vector<uint8_t> buffer(kRead);
-  return SumFile(path, sum, buffer.data(), kRead);
+  static_assert(kReadSize % kBlock == 0);
+  std::vector<uint8_t> buffer(kReadSize);
+  return SumFile(path, sum, buffer.data(), kReadSize);
 }
 
 bool CFileChecksum::SumFile(const CPathName& path, int32_t* sum, uint8_t* buffer, uint32_t size) {

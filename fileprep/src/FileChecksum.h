@@ -11,6 +11,9 @@ class CFileChecksum {
  public:
   explicit CFileChecksum(CFolderScanner* owner) : m_pOwner(owner), m_nTickBytes(0) {}
 
+  // The read size of SumFile: 256 KB were slower (out of the second-level cache).
+  static constexpr uint32_t kReadSize = 64 * 1024;
+
   // Sums the file in 64 KB reads; false for an empty path, a file that cannot be
   // opened, or a read failure.
   bool SumFile(const CPathName& path, int32_t* sum);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileChecksum.h"
 #include "PathName.h"
 
 // What summing one file found.
@@ -28,7 +29,7 @@ struct FileSumResult {
 // memory is one buffer per thread whatever the number of files.
 class CSumReadAhead {
  public:
-  static constexpr uint32_t kBufferSize = 64 * 1024;
+  static constexpr uint32_t kBufferSize = CFileChecksum::kReadSize;
   // Sums the file at `path` into `result`, with `buffer` (kBufferSize bytes) as its memory.
   // Called on several threads at once.
   using SumFunction = std::function<void(const CPathName& path, uint8_t* buffer, FileSumResult& result)>;

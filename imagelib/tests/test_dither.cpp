@@ -10,6 +10,7 @@
 #include "colour/MlwFixedPalettes.h"
 #include "colour/MlwOptimizedPalette.h"
 #include "display/MlwRowConvert.h"
+#include "tw_testing/pixel_rows.h"
 
 namespace {
 
@@ -496,22 +497,14 @@ TEST(imagelib_dither, BackgroundRows) {
 TEST(imagelib_dither, RowRunsChooseWhatTheStepChooses) {
   const int width = 37;
   // An optimized palette of a picture of many colours (its inverse map picks entries).
-  std::vector<std::vector<unsigned char>> bgr(40, std::vector<unsigned char>(3 * 64 + 4));
+  tw_testing::BgrRows bgr(40, std::vector<unsigned char>(3 * 64 + 4));
   for (int y = 0; y < 40; y++)
     for (int x = 0; x < 64; x++) {
       bgr[y][3 * x] = (unsigned char)(x * 4);
       bgr[y][3 * x + 1] = (unsigned char)(y * 6);
       bgr[y][3 * x + 2] = (unsigned char)((x * y) & 255);
     }
-  MlwPixelRows rows{};
-  rows.width = 64;
-  rows.height = 40;
-  rows.depth = 24;
-  rows.rowCount = 40;
-  rows.context = &bgr;
-  rows.GetRow = [](void* c, int y) -> const unsigned char* {
-    return (*static_cast<std::vector<std::vector<unsigned char>>*>(c))[y].data();
-  };
+  MlwPixelRows rows = tw_testing::TrueColourRows(bgr, 64);
   MlwOptimizedPalette optimized(rows, 236);
   ASSERT_EQ(1, optimized.HasKeyMap());
   struct Case {
@@ -628,21 +621,13 @@ TEST(imagelib_dither, RandomRowsLeaveWhatTheStepLeaves) {
   };
 
   // Optimized palettes: of a 24-bit picture, and of a 256-colour picture reduced to 236.
-  std::vector<std::vector<unsigned char>> bgr(48, std::vector<unsigned char>(3 * 80 + 4));
+  tw_testing::BgrRows bgr(48, std::vector<unsigned char>(3 * 80 + 4));
   for (auto& row : bgr)
     for (int x = 0; x < 80; x++) {
       const MlwColor c = colour();
       row[3 * x] = c.blue, row[3 * x + 1] = c.green, row[3 * x + 2] = c.red;
     }
-  MlwPixelRows rows{};
-  rows.width = 80;
-  rows.height = 48;
-  rows.depth = 24;
-  rows.rowCount = 48;
-  rows.context = &bgr;
-  rows.GetRow = [](void* c, int y) -> const unsigned char* {
-    return (*static_cast<std::vector<std::vector<unsigned char>>*>(c))[y].data();
-  };
+  MlwPixelRows rows = tw_testing::TrueColourRows(bgr, 80);
   MlwOptimizedPalette trueColour(rows, 236);
   ASSERT_EQ(1, trueColour.HasKeyMap());
 

@@ -4,6 +4,7 @@
 #include "test_render_support.h"
 
 #include <tw_testing/corpus.h>
+#include <tw_testing/pixel_rows.h>
 
 #include "colour/MlwFixedPalettes.h"
 #include "colour/MlwOptimizedPalette.h"
@@ -104,22 +105,14 @@ TEST(imagelib_render_netpbm, OptimizedPaletteMatchesPnmcolormap) {
       dir / "nofs.ppm");
 
   // The palette alone, each pixel to the entry its inverse map names.
-  MlwPixelRows rows{};
-  rows.width = px.w;
-  rows.height = px.h;
-  rows.depth = 24;
-  rows.rowCount = px.h;
-  std::vector<std::vector<unsigned char>> bgr(px.h, std::vector<unsigned char>(px.w * 3 + 4));
+  tw_testing::BgrRows bgr(px.h, std::vector<unsigned char>(px.w * 3 + 4));
   for (int y = 0; y < px.h; y++)
     for (int x = 0; x < px.w; x++) {
       bgr[y][3 * x] = px.at(x, y).b;
       bgr[y][3 * x + 1] = px.at(x, y).g;
       bgr[y][3 * x + 2] = px.at(x, y).r;
     }
-  rows.context = &bgr;
-  rows.GetRow = [](void* c, int y) -> const unsigned char* {
-    return (*static_cast<std::vector<std::vector<unsigned char>>*>(c))[y].data();
-  };
+  MlwPixelRows rows = tw_testing::TrueColourRows(bgr, px.w);
   MlwOptimizedPalette op(rows, 236);
   EXPECT_EQ(236, op.m_count);
   Pixels nearest(px.w, px.h);
