@@ -5,7 +5,9 @@
 #include <curl/curl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -42,6 +44,17 @@ class CurlDestination : public Destination {
         m_base(std::move(basePath)) {
     static CurlGlobal global;
     m_curl = curl_easy_init();
+    // The "User" setting goes into the URL, in place of a user the URL may name: libcurl
+    // takes the password of that login from the netrc file, but finds none for a user name
+    // given apart from the URL (CURLOPT_USERNAME).
+    m_login = m_authority;
+    if (!s.user.empty() && m_curl) {
+      const size_t at = m_login.rfind('@');
+      if (at != std::string::npos) m_login.erase(0, at + 1);
+      char* user = curl_easy_escape(m_curl, s.user.c_str(), (int)s.user.size());
+      if (user) m_login = std::string(user) + "@" + m_login;
+      curl_free(user);
+    }
   }
   ~CurlDestination() override {
     // Files put but not made live are taken away again.
@@ -164,7 +177,6 @@ class CurlDestination : public Destination {
       curl_easy_setopt(m_curl, CURLOPT_USE_SSL,
                        (long)(m_settings.plainFtp ? CURLUSESSL_NONE : CURLUSESSL_ALL));
     if (!m_settings.caFile.empty()) curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_settings.caFile.c_str());
-    if (!m_settings.user.empty()) curl_easy_setopt(m_curl, CURLOPT_USERNAME, m_settings.user.c_str());
     if (m_scheme == "sftp") {
       // The server's key must be a known one: libcurl refuses a host whose key the file
       // does not hold.
@@ -172,7 +184,9 @@ class CurlDestination : public Destination {
       if (!m_settings.keyFile.empty())
         curl_easy_setopt(m_curl, CURLOPT_SSH_PRIVATE_KEYFILE, m_settings.keyFile.c_str());
     }
-    curl_easy_setopt(m_curl, CURLOPT_NETRC, (long)CURL_NETRC_OPTIONAL);
+    // Only the netrc file that was checked: with none, libcurl would look for its own.
+    curl_easy_setopt(m_curl, CURLOPT_NETRC,
+                     (long)(m_settings.netrcFile.empty() ? CURL_NETRC_IGNORED : CURL_NETRC_OPTIONAL));
     if (!m_settings.netrcFile.empty())
       curl_easy_setopt(m_curl, CURLOPT_NETRC_FILE, m_settings.netrcFile.c_str());
   }
@@ -257,11 +271,12 @@ class CurlDestination : public Destination {
       out += "/";
       start = slash + 1;
     }
-    return m_scheme + "://" + m_authority + "/" + out;
+    return m_scheme + "://" + m_login + "/" + out;
   }
 
   EngineSettings m_settings;
   std::string m_scheme, m_authority, m_base;  // m_base: "" or ending in '/', no leading '/'
+  std::string m_login;                        // the authority with the "User" setting's name
   CURL* m_curl = nullptr;
   std::deque<std::string> m_pending;  // put, not yet renamed into place
   char m_errorText[CURL_ERROR_SIZE];
@@ -270,6 +285,40 @@ class CurlDestination : public Destination {
 }  // namespace
 
 namespace {
+
+// The netrc file, the one named by "Netrc File" or ~/.netrc alike, must be a plain file of
+// this user's that no one else may read or write: others could read its passwords, or
+// write the logins the engine uses. A link counts by the file it leads to.
+bool NetrcFileIsSafe(const EngineSettings& s, std::string& error) {
+  const std::string& file = s.netrcFile;
+  if (file.empty()) return true;
+  struct stat link, st;
+  if (lstat(file.c_str(), &link) != 0) {
+    if (!s.netrcGiven && errno == ENOENT) return true;  // no ~/.netrc: no passwords from one
+    error = "the netrc file " + file + " cannot be read: " + strerror(errno);
+    return false;
+  }
+  if (stat(file.c_str(), &st) != 0) {
+    error = "the netrc file " + file + " is a link to nothing";
+    return false;
+  }
+  const bool linked = S_ISLNK(link.st_mode);
+  if (!S_ISREG(st.st_mode)) {
+    error = "the netrc file " + file + " is not a plain file";
+    return false;
+  }
+  if (st.st_uid != geteuid()) {
+    error = "the netrc file " + file +
+            (linked ? " is a link to a file of another user" : " belongs to another user");
+    return false;
+  }
+  if (st.st_mode & 077) {
+    error =
+        "the netrc file " + file + " can be read or written by others; make it its owner's only (chmod 600)";
+    return false;
+  }
+  return true;
+}
 
 std::unique_ptr<Destination> MakeServer(const EngineSettings& s, std::string& error) {
   const std::string& url = s.destination;
@@ -302,14 +351,7 @@ std::unique_ptr<Destination> MakeServer(const EngineSettings& s, std::string& er
     error = "this libcurl does not support " + scheme;
     return nullptr;
   }
-  // A netrc file that others can read gives its passwords away: refused, as ftp clients do.
-  if (!s.netrcFile.empty()) {
-    struct stat st;
-    if (stat(s.netrcFile.c_str(), &st) == 0 && (st.st_mode & 077)) {
-      error = "the netrc file can be read by others";
-      return nullptr;
-    }
-  }
+  if (!NetrcFileIsSafe(s, error)) return nullptr;
   if (scheme == "sftp") {
     struct stat st;
     if (s.knownHosts.empty() || stat(s.knownHosts.c_str(), &st) != 0) {

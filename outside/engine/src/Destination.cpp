@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
+
 namespace {
 
 // The server destinations live in a module of their own, loaded by the first operation that
@@ -27,6 +29,13 @@ MakeServerDestination ServerDestinations(std::string& error) {
   return make;
 }
 
+// A host path from the root, or a Windows path with its drive and the drive's root.
+bool FullFolderPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return true;
+  return path.size() >= 3 && isalpha((unsigned char)path[0]) && path[1] == ':' &&
+         (path[2] == '\\' || path[2] == '/');
+}
+
 }  // namespace
 
 std::unique_ptr<Destination> MakeCurlDestination(const EngineSettings& settings, std::string& error) {
@@ -45,9 +54,16 @@ std::unique_ptr<Destination> MakeDestination(const EngineSettings& settings, std
     error = "a destination of an unknown kind";
     return nullptr;
   }
-  std::string folder = d.rfind("file://", 0) == 0 ? d.substr(7) : HostPathOf(d);
+  // Only a full path: a relative one would be taken from the folder the engine runs in,
+  // the application folder, and the site would be published into it.
+  const std::string given = d.rfind("file://", 0) == 0 ? d.substr(7) : d;
+  if (!FullFolderPath(given)) {
+    error = "the destination \"" + d + "\" is not a full path (a folder such as /srv/www or C:\\www)";
+    return nullptr;
+  }
+  std::string folder = given[0] == '/' ? given : HostPathOf(given);
   if (folder.empty() || folder[0] != '/') {
-    error = "the destination folder is not a full path";
+    error = "the destination \"" + d + "\" names no folder of this machine";
     return nullptr;
   }
   return MakeFolderDestination(folder);

@@ -4,6 +4,9 @@
 #include <tw/twpath.h>
 #include <windows.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "publishing.h"
@@ -14,6 +17,14 @@ std::string ReadText(const std::string& file, const char* section, const char* k
   char value[1024];
   GetPrivateProfileStringA(section, key, def, value, sizeof value, file.c_str());
   return value;
+}
+
+// $HOME, or the home folder of the user's entry; empty when there is neither.
+std::string HomeFolder() {
+  const char* home = getenv("HOME");
+  if (home && *home) return home;
+  const passwd* pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
 }
 
 }  // namespace
@@ -39,9 +50,13 @@ EngineSettings ReadEngineSettings(const std::string& configPath) {
   s.caFile = HostPathOf(ReadText(s.configPath, kEngineSection, "CA File"));
   s.user = ReadText(s.configPath, kEngineSection, "User");
   s.netrcFile = HostPathOf(ReadText(s.configPath, kEngineSection, "Netrc File"));
+  s.netrcGiven = !s.netrcFile.empty();
+  if (!s.netrcGiven) {
+    const std::string home = HomeFolder();
+    if (!home.empty()) s.netrcFile = home + "/.netrc";
+  }
   s.knownHosts = HostPathOf(ReadText(s.configPath, kEngineSection, "Known Hosts"));
-  if (s.knownHosts.empty() && getenv("HOME"))
-    s.knownHosts = std::string(getenv("HOME")) + "/.ssh/known_hosts";
+  if (s.knownHosts.empty() && !HomeFolder().empty()) s.knownHosts = HomeFolder() + "/.ssh/known_hosts";
   s.keyFile = HostPathOf(ReadText(s.configPath, kEngineSection, "Key File"));
   s.componentSource = HostPathOf(ReadText(s.configPath, kEngineSection, "Component Source"));
   s.componentsPending =

@@ -13,7 +13,8 @@ struct EngineSettings {
   bool plainFtp = false;           // "Plain FTP" = 1: FTP without TLS, on purpose
   std::string caFile;              // "CA File": certificates to trust for TLS, host form
   std::string user;                // "User": the login name; the password comes from netrc
-  std::string netrcFile;           // "Netrc File": host form; empty: ~/.netrc
+  std::string netrcFile;           // "Netrc File", host form, or else ~/.netrc (empty: no home)
+  bool netrcGiven = false;         // "Netrc File" is set: the file must be there
   std::string knownHosts;          // "Known Hosts": SFTP server keys, host form; empty: ~/.ssh/known_hosts
   std::string keyFile;             // "Key File": the SFTP private key, host form; empty: the netrc password
   std::string componentSource;     // "Component Source": a folder of new components to hand over

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -279,6 +281,33 @@ const SocketCase kSocketCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EngineSocket, ::testing::ValuesIn(kSocketCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A folder destination must be a full path: a relative one would be taken from the folder
+// the engine runs in (the application folder) and publish the site into it.
+TEST_F(EngineTest, ARelativeDestinationIsRefusedWithItsName) {
+  MakeSite(3);
+  const char* const relatives[] = {"nowhere", "file://nowhere", "sub\\dir", "..\\up", "C:here"};
+  fs::path cwd = fs::current_path();
+  for (const char* d : relatives) {
+    SCOPED_TRACE(d);
+    SetEngine("Destination", d);
+    EXPECT_EQ(Run("PublishSite"), 0) << Log();
+    EXPECT_NE(Log().find(std::string("\"") + d + "\" is not a full path"), std::string::npos) << Log();
+  }
+  EXPECT_FALSE(fs::exists(cwd / "nowhere"));
+  EXPECT_FALSE(fs::exists(cwd / "sub"));
+  EXPECT_FALSE(fs::exists(cwd / "here"));
+  EXPECT_FALSE(fs::exists(site_ / "_a_c_c_t.fin")) << "nothing was committed";
+  // The forms of a full path still publish.
+  for (const std::string& d : {dest_.string(), "file://" + dest_.string(), Win(dest_)}) {
+    SCOPED_TRACE(d);
+    fs::remove_all(dest_);
+    fs::remove(site_ / "_a_c_c_t.fin");
+    SetEngine("Destination", d);
+    ASSERT_EQ(Run("PublishSite"), 1) << Log();
+    EXPECT_EQ(Diff(site_, dest_), "");
+  }
+}
+
 TEST_F(EngineTest, PasswordsNeverReachTheLog) {
   SetEngine("Destination", "ftp://user:secret@127.0.0.1:1/");
   EXPECT_EQ(Run("TestSocket"), 0);
@@ -527,6 +556,96 @@ TEST_F(EngineFtp, CredentialsAndTrustAreChecked) {
   EXPECT_EQ(Log().find("secret"), std::string::npos);
 }
 
+// The "User" setting picks the login of the netrc file, whichever entry of the host it is.
+TEST_F(EngineFtp, TheUserSettingTakesItsPasswordFromTheNetrcFile) {
+  auto server = Start(true);
+  MakeSite(5);
+  fs::path netrc = dir_ / "netrc";
+  WriteFile(netrc,
+            "machine 127.0.0.1\nlogin someone\npassword other\n"
+            "machine 127.0.0.1 login tester password secret\n");
+  chmod(netrc.c_str(), 0600);
+  SetEngine("User", "tester");
+  ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
+  // A user the file has no password for is not let in with another's.
+  SetEngine("User", "nobody");
+  EXPECT_EQ(Run("TestSocket"), 0) << Log();
+  SetEngine("User", "someone");
+  EXPECT_EQ(Run("TestSocket"), 0) << Log();
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
+}
+
+// The netrc file is checked the same way whether the setting names it or it is ~/.netrc:
+// it must be this user's own file, readable by no one else; the log names the file.
+TEST_F(EngineFtp, TheNetrcFileMustBeTheUsersOwnWhereverItIs) {
+  auto server = Start(true);
+  fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  const char* oldHome = getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  setenv("HOME", home.c_str(), 1);
+  struct Restore {
+    std::string home;
+    bool had;
+    ~Restore() { had ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME"); }
+  } restore{savedHome, oldHome != nullptr};
+
+  const bool root = geteuid() == 0;  // only root can give a file to another user
+  struct Case {
+    const char* name;
+    bool named;  // the setting names the file, else ~/.netrc
+    mode_t mode;
+    bool otherOwner;
+    bool link;  // the name is a link to the file
+    int expected;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"own file", false, 0600, false, false, 1, nullptr},
+      {"own file, named", true, 0600, false, false, 1, nullptr},
+      {"link to an own file", false, 0600, false, true, 1, nullptr},
+      {"readable by others", false, 0644, false, false, 0, "can be read or written by others"},
+      {"readable by the group, named", true, 0640, false, false, 0, "can be read or written by others"},
+      {"another user's file", false, 0600, true, false, 0, "belongs to another user"},
+      {"link to another user's file", false, 0600, true, true, 0, "is a link to a file of another user"},
+      {"link to another user's file, named", true, 0600, true, true, 0,
+       "is a link to a file of another user"},
+  };
+  for (const Case& c : cases) {
+    if (c.otherOwner && !root) continue;
+    SCOPED_TRACE(c.name);
+    fs::remove(home / ".netrc");
+    fs::remove(dir_ / "netrc");
+    fs::path file = c.link ? dir_ / "netrc.target" : (c.named ? dir_ / "netrc" : home / ".netrc");
+    fs::path name = c.named ? dir_ / "netrc" : home / ".netrc";
+    fs::remove(file);
+    WriteFile(file, "machine 127.0.0.1\nlogin tester\npassword secret\n");
+    chmod(file.c_str(), c.mode);
+    if (c.otherOwner) {
+      ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    }
+    if (c.link) fs::create_symlink(file, name);
+    SetEngine("Netrc File", c.named ? name.string() : "");
+    EXPECT_EQ(Run("TestSocket"), c.expected) << Log();
+    if (c.message) {
+      const std::string log = Log();
+      const std::string last = log.substr(std::min(log.size(), log.rfind("FAILED")));
+      EXPECT_NE(last.find("the netrc file " + name.string() + " " + c.message), std::string::npos) << log;
+    }
+  }
+  // A named file must be there; without ~/.netrc there is no password, and no other file
+  // stands in for it.
+  fs::remove(home / ".netrc");
+  SetEngine("Netrc File", (dir_ / "missing").string());
+  EXPECT_EQ(Run("TestSocket"), 0) << Log();
+  EXPECT_NE(Log().find("the netrc file " + (dir_ / "missing").string() + " cannot be read"),
+            std::string::npos);
+  SetEngine("Netrc File", "");
+  EXPECT_EQ(Run("TestSocket"), 0) << Log();
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
+}
+
 TEST_F(EngineFtp, AConnectionCutInTheMiddleOfAFileLeavesTheLiveFileAndCommitsNothing) {
   MakeSite(10);
   {
@@ -562,11 +681,15 @@ TEST_F(EngineFtp, AConnectionCutInTheMiddleOfAFileLeavesTheLiveFileAndCommitsNot
 
 class EngineSftp : public EngineTest {
  public:
+  // Password logins: the server checks the password of this user against a shadow file of
+  // the test's, seen by that server only (a mount namespace of its own), which needs root.
+  virtual bool Passwords() const { return false; }
   void SetUp() override {
     if (access("/usr/sbin/sshd", X_OK) != 0) {
       if (tw_testing::RunningInCI()) FAIL() << "openssh-server is missing";
       GTEST_SKIP() << "openssh-server is not installed";
     }
+    if (Passwords() && geteuid() != 0) GTEST_SKIP() << "a password login to a private sshd needs root";
     EngineTest::SetUp();
     root_ = dir_ / "sftproot";
     fs::create_directories(root_);
@@ -582,8 +705,25 @@ class EngineSftp : public EngineTest {
                                         "/authorized\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                                         "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                                         "Subsystem sftp internal-sftp\n");
+    if (Passwords()) {
+      std::string config = ReadAll(dir_ / "sshd_config");
+      config = "PasswordAuthentication yes\nPermitRootLogin yes\n" + config;  // the first setting holds
+      WriteFile(dir_ / "sshd_config", config);
+      // This user's line of the shadow file with the password "secret".
+      ASSERT_EQ(Shell("openssl passwd -6 secret > '" + d + "/hash'"), 0);
+      std::string hash = ReadAll(dir_ / "hash");
+      hash = hash.substr(0, hash.find('\n'));
+      struct passwd* pw = getpwuid(getuid());
+      ASSERT_NE(pw, nullptr);
+      WriteFile(dir_ / "shadow", std::string(pw->pw_name) + ":" + hash + ":19000:0:99999:7:::\n");
+      chmod((dir_ / "shadow").c_str(), 0600);
+    }
     pid_ = fork();
     if (pid_ == 0) {
+      if (Passwords() &&
+          (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           mount((d + "/shadow").c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr) != 0))
+        _exit(126);
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       int log = open((d + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(log, 2);
@@ -649,6 +789,29 @@ TEST_F(EngineSftp, AServerWithAnotherKeyIsRefused) {
   WriteFile(dir_ / "known_hosts", "");
   EXPECT_EQ(Run("TestSocket"), 0) << "an unknown server" << Log();
   EXPECT_TRUE(fs::is_empty(root_));
+}
+
+class EngineSftpPassword : public EngineSftp {
+ public:
+  bool Passwords() const override { return true; }
+};
+
+// The "User" setting and the password of its login in the netrc file, no key.
+TEST_F(EngineSftpPassword, TheUserSettingTakesItsPasswordFromTheNetrcFile) {
+  SetEngine("Key File", "");
+  struct passwd* pw = getpwuid(getuid());
+  const std::string user = pw->pw_name;
+  fs::path netrc = dir_ / "netrc";
+  WriteFile(netrc, "machine 127.0.0.1 login someone password other\nmachine 127.0.0.1 login " + user +
+                       " password secret\n");
+  chmod(netrc.c_str(), 0600);
+  SetEngine("Netrc File", netrc.string());
+  MakeSite(5);
+  ASSERT_EQ(Run("PublishSite"), 1) << Log() << ReadAll(dir_ / "sshd.log");
+  EXPECT_EQ(Diff(site_, root_), "");
+  WriteFile(netrc, "machine 127.0.0.1 login " + user + " password wrong\n");
+  EXPECT_EQ(Run("TestSocket"), 0) << Log();
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -59,6 +59,7 @@ class Handler(control):
 Handler.authorizer = authorizer
 Handler.dtp_handler = DataHandler
 Handler.passive_ports = None
+Handler.auth_failed_timeout = 0  # a refused login is answered at once
 if tls:
     Handler.certfile, Handler.keyfile = tls
     Handler.tls_control_required = True
