@@ -288,7 +288,77 @@ STATUS CloseAccount(const Context& c) {
   return StatusOk;
 }
 
-// Hands the files of the "Component Source" folder over in "newdll"; true when done.
+constexpr char kPendingFilesKey[] = "Pending Components";
+
+// The size and a 64-bit FNV-1a sum of a file's bytes, "" when it cannot be read: enough to
+// tell a component handed over from the one it replaced.
+std::string FileDigest(const std::string& path) {
+  FILE* f = OpenListedFile(path);
+  if (!f) return "";
+  uint64_t hash = 1469598103934665603ull, size = 0;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    size += n;
+    for (size_t i = 0; i < n; ++i) hash = (hash ^ (unsigned char)buf[i]) * 1099511628211ull;
+  }
+  const bool failed = ferror(f);
+  fclose(f);
+  if (failed) return "";
+  char text[48];
+  snprintf(text, sizeof text, "%llu/%016llx", (unsigned long long)size, (unsigned long long)hash);
+  return text;
+}
+
+// Whether the components handed over are the ones in the application folder now: each
+// name of the record ("name/size/sum/..."; a name holds no '/') is there with its bytes.
+bool PendingComponentsInPlace(const Context& c) {
+  char record[16384] = "";
+  GetPrivateProfileStringA(kEngineSection, kPendingFilesKey, "", record, sizeof record,
+                           c.settings.configPath.c_str());
+  std::vector<std::string> fields;
+  std::string field;
+  for (const char* p = record; *p; ++p) {
+    if (*p == '/') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += *p;
+    }
+  }
+  if (!field.empty() || !fields.empty()) fields.push_back(field);
+  if (fields.size() % 3 != 0) return false;
+  for (size_t i = 0; i < fields.size(); i += 3)
+    if (FileDigest(c.settings.appFolder + fields[i]) != fields[i + 1] + "/" + fields[i + 2]) return false;
+  return true;
+}
+
+// After an operation, what became of components handed over by an earlier one. The
+// launcher installs them, runs the operation again and waits for the confirmation ("New
+// Dll Verify" 2); at its next call it rolls back what is still unconfirmed, and a failed
+// installation leaves the old files too. Only a successful run on the new files confirms.
+void SettlePendingComponents(const Context& c, STATUS status) {
+  const int verify =
+      GetPrivateProfileIntA(kSectionUpdateDll, kKeyNewDllVerify.key, 0, c.settings.sharedIni.c_str());
+  if (verify <= 0 || !PendingComponentsInPlace(c)) {
+    WriteEngineSetting(c.settings, "Components Pending", nullptr);
+    WriteEngineSetting(c.settings, kPendingFilesKey, nullptr);
+    c.log.Line(
+        "components: the new components are not in use (not installed, or rolled back by the launcher)");
+    return;
+  }
+  if (status != StatusOk) {
+    c.log.Line("components: the new components are not confirmed: the operation failed on them");
+    return;
+  }
+  WritePrivateProfileStringA(kSectionUpdateDll, kKeyNewDllVerify.key, "0", c.settings.sharedIni.c_str());
+  WriteEngineSetting(c.settings, "Components Pending", nullptr);
+  WriteEngineSetting(c.settings, kPendingFilesKey, nullptr);
+  c.log.Line("components: the new components are confirmed");
+}
+
+// Hands the files of the "Component Source" folder over in "newdll"; true when done. The
+// names, sizes and sums of what was handed over are kept under "Pending Components".
 bool LeaveComponents(const Context& c) {
   const std::string& from = c.settings.componentSource;
   std::string to = c.settings.appFolder + kNewComponentsFolder;
@@ -300,6 +370,7 @@ bool LeaveComponents(const Context& c) {
   }
   bool ok = true;
   int count = 0;
+  std::string record;
   while (dirent* e = readdir(dir)) {
     std::string src = from + "/" + e->d_name;
     struct stat st;
@@ -315,6 +386,9 @@ bool LeaveComponents(const Context& c) {
     if (out && fclose(out) != 0) ok = false;
     if (in) fclose(in);
     chmod(dst.c_str(), st.st_mode & 0777);
+    const std::string digest = ok ? FileDigest(dst) : "";
+    if (digest.empty()) ok = false;
+    record += (record.empty() ? "" : "/") + std::string(e->d_name) + "/" + digest;
     ++count;
   }
   closedir(dir);
@@ -322,6 +396,7 @@ bool LeaveComponents(const Context& c) {
     c.log.Line("FAILED: the new components could not be copied");
     return false;
   }
+  WriteEngineSetting(c.settings, kPendingFilesKey, record.c_str());
   c.log.Line("components: " + std::to_string(count) + " new files left in " + to);
   return true;
 }
@@ -360,11 +435,6 @@ STATUS RunOperation(const EntryRequest& request, HWND reply, HWND self) {
     case RequestTestSocket: status = TestSocket(c); break;
     default: c.log.Line("unknown request " + std::to_string(request.index)); break;
   }
-  // A run of the new components went well: the launcher may keep them.
-  if (status == StatusOk && c.settings.componentsPending) {
-    WritePrivateProfileStringA(kSectionUpdateDll, kKeyNewDllVerify.key, "0", c.settings.sharedIni.c_str());
-    WriteEngineSetting(c.settings, "Components Pending", nullptr);
-    c.log.Line("components: the new components are confirmed");
-  }
+  if (c.settings.componentsPending) SettlePendingComponents(c, status);
   return status;
 }

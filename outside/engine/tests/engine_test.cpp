@@ -332,9 +332,29 @@ TEST_F(EngineTest, ComponentUpdateIsAskedForOnceAndConfirmedAfterASuccessfulRun)
   EXPECT_EQ(Run("TestSocket"), 6);
   EXPECT_EQ(ReadAll(dir_ / "newdll" / "extra.dat"), "v2");
   EXPECT_EQ(GetPrivateProfileIntA(kSectionUpdateDll, kKeyNewDllVerify.key, -1, ini_.c_str()), 2);
+  fs::rename(dir_ / "newdll" / "extra.dat", dir_ / "extra.dat");  // as the launcher installs it
   EXPECT_EQ(Run("TestSocket"), 1) << Log();
   EXPECT_EQ(GetPrivateProfileIntA(kSectionUpdateDll, kKeyNewDllVerify.key, -1, ini_.c_str()), 0);
   EXPECT_EQ(Run("TestSocket"), 1) << "asked for once";
+}
+
+// An installation that was undone before the run (its moves were cut short and rolled
+// back) leaves the old file where the new one should be: the launcher still waits for a
+// confirmation, but the engine gives none for components that are not there.
+TEST_F(EngineTest, ComponentsThatAreNotInPlaceAreNeverConfirmed) {
+  WriteFile(dir_ / "extra.dat", "v1");
+  WriteFile(dir_ / "components" / "extra.dat", "v2");
+  ASSERT_EQ(Shell(std::string(ENGINE_PROGRAM) + " --leave-components '" + (dir_ / "components").string() +
+                  "' --config '" + config_ + "' > /dev/null"),
+            0);
+  EXPECT_EQ(Run("TestSocket"), 6);
+  WritePrivateProfileStringA(kSectionUpdateDll, kKeyNewDllVerify.key, "2", ini_.c_str());
+  EXPECT_EQ(Run("TestSocket"), 1) << Log();
+  EXPECT_EQ(Log().find("are confirmed"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("the new components are not in use"), std::string::npos) << Log();
+  EXPECT_EQ(GetPrivateProfileIntA(kSectionUpdateDll, kKeyNewDllVerify.key, -1, ini_.c_str()), 2)
+      << "the launcher's own key is left to it";
+  EXPECT_EQ(GetPrivateProfileIntA("Engine", "Components Pending", -1, config_.c_str()), -1);
 }
 
 // The level of the site archive comes from the engine's setting: 0 when it is absent or
