@@ -721,8 +721,7 @@ TEST_F(fileprepFixture, ASecondRunOfTheSameFolderIsRefusedWhileTheFirstRuns) {
   std::system((tw_testing::ShellQuote(SITEPREP_PATH) + " prepare " + tw_testing::ShellQuote(site.string()) +
                " >" + tw_testing::ShellQuote(out.string()) + " 2>" + tw_testing::ShellQuote(err.string()))
                   .c_str());
-  EXPECT_NE(ReadFile(out).find("notice 1 percent 100 value 112 "), std::string::npos) << ReadFile(out);
-  EXPECT_NE(ReadFile(out).find("result 112"), std::string::npos);
+  EXPECT_NE(ReadFile(out).find("result 112 (busy)"), std::string::npos) << ReadFile(out);
   EXPECT_NE(ReadFile(err).find("another preparation or commit of this folder is running"), std::string::npos);
   // Path requests take no lock.
   FilePrepBlock shortPath = Block(ModeShortPath, winSite, false);

@@ -13,30 +13,29 @@ head -c 20000 /dev/zero | tr '\0' 'x' > "$dir/Site/Sub Folder/Page.htm"
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
 out=$("$siteprep" prepare "$dir/Site" --level 9)
-printf "%s\n" "$out" | tail -1 | grep -qx 'result 0' || fail "first prepare: $out"
-printf "%s\n" "$out" | grep -q '^notice 6 percent 2 value 20017 text "Total File Size"$' || fail "notice 6"
-printf "%s\n" "$out" | grep -q '^notice 1 percent 100 value 0 ' || fail "notice 1"
+printf "%s\n" "$out" | tail -1 | grep -q '^result 0 (done): 2 new, 0 changed, 0 deleted, [0-9]* bytes packed into ' || fail "first prepare: $out"
+printf "%s\n" "$out" | grep -qx 'site: 2 files, 20017 bytes' || fail "total size"
 unzip -tq "$dir/Site/_a_c_c_t.zip" > /dev/null || fail "unzip -t"
 unzip -Z1 "$dir/Site/_a_c_c_t.zip" | LC_ALL=C sort | tr '\n' ' ' | grep -qx 'Sub Folder/Page.htm _a_c_c_t.tin index.htm ' \
   || fail "archive names: $(unzip -Z1 "$dir/Site/_a_c_c_t.zip" | tr '\n' ' ')"
 
-"$siteprep" commit "$dir/Site" | tail -1 | grep -qx 'result 0' || fail commit
+"$siteprep" commit "$dir/Site" | tail -1 | grep -qx 'result 0 (done)' || fail commit
 [ -f "$dir/Site/_a_c_c_t.fin" ] || fail "no committed list"
 
 out=$("$siteprep" prepare "$dir/Site")
-printf "%s\n" "$out" | tail -1 | grep -qx 'result 100' || fail "unchanged prepare: $out"
+printf "%s\n" "$out" | tail -1 | grep -q '^result 100 (nothing changed): 0 new, 0 changed, 0 deleted, ' || fail "unchanged prepare: $out"
 [ "$(unzip -Z1 "$dir/Site/_a_c_c_t.zip")" = "_a_c_c_t.tin" ] || fail "unchanged archive"
 
 if out=$("$siteprep" prepare "$dir/Site" --stop-at 6); then fail "stop-at 6 exited 0"; fi
-printf "%s\n" "$out" | tail -1 | grep -qx 'result 106' || fail "stop-at 6: $out"
+printf "%s\n" "$out" | tail -1 | grep -qx 'result 106 (stopped)' || fail "stop-at 6: $out"
 
 out=$("$siteprep" short "$dir/Site/Sub Folder")
 printf "%s\n" "$out" | grep -q '^short [^ ]*~[0-9A-Z]*$' || fail "short: $out"
 
-"$siteprep" mkdir "$dir/New Top/Lower Level" | tail -1 | grep -qx 'result 0' || fail mkdir
+"$siteprep" mkdir "$dir/New Top/Lower Level" | tail -1 | grep -qx 'result 0 (done)' || fail mkdir
 [ -d "$dir/New Top/Lower Level" ] || fail "mkdir made nothing"
 
 "$siteprep" prepare "$dir/Site" --clean > /dev/null
-"$siteprep" unpack "$dir/Site/_a_c_c_t.zip" "$dir/out" | tail -1 | grep -qx 'result 1' || fail unpack
+"$siteprep" unpack "$dir/Site/_a_c_c_t.zip" "$dir/out" | tail -1 | grep -qx 'result 1 (unpacked)' || fail unpack
 cmp "$dir/out/Sub Folder/Page.htm" "$dir/Site/Sub Folder/Page.htm" || fail "unpacked contents"
 echo ok

@@ -73,11 +73,11 @@ TEST(imagelib_render_tool, FlatRefusesOptionsThatDoNotApply) {
     int status;
     const char* message;  // part of the message, or empty
   } cases[] = {
-      {"--flat --zoom 2", 1, "--zoom does not apply with --flat"},
-      {"--flat --pan 1,1", 1, "--pan does not apply with --flat"},
-      {"--dither 1 --flat", 1, "--dither does not apply with --flat"},
-      {"--flat --chunk 10", 1, "--chunk does not apply with --flat"},
-      {"--flat --mask m.bmp", 1, "--mask does not apply with --flat"},
+      {"--flat --zoom 2", 2, "--zoom does not apply with --flat"},
+      {"--flat --pan 1,1", 2, "--pan does not apply with --flat"},
+      {"--dither 1 --flat", 2, "--dither does not apply with --flat"},
+      {"--flat --chunk 10", 2, "--chunk does not apply with --flat"},
+      {"--flat --mask m.bmp", 2, "--mask does not apply with --flat"},
       {"--flat --window 20x10 --bpp 8", 0, ""},
       {"--zoom 2 --pan 1,1 --dither 1 --chunk 10", 0, ""},
   };
@@ -101,7 +101,7 @@ TEST(imagelib_render_tool, LostRowsFailNamingTheTemporaryFolder) {
   tw_testing::WriteFileBytes(dir / "big.bmp", tw_testing::Bytes(bmp.begin(), bmp.end()));
   const std::string files = Q(dir / "big.bmp") + " " + Q(dir / "out.bmp") + " --memory 1";
   const Result bad = RunTool(dir, files, "TIDEWELL_TEMP_DIR=/dev/null/no-folder TMPDIR=/dev/null/no-folder");
-  EXPECT_EQ(2, bad.status) << bad.errors;
+  EXPECT_EQ(1, bad.status) << bad.errors;
   EXPECT_NE(std::string::npos, bad.errors.find("/dev/null/no-folder")) << bad.errors;
   EXPECT_NE(std::string::npos, bad.errors.find("temporary folder")) << bad.errors;
   const Result good = RunTool(dir, files, "TIDEWELL_TEMP_DIR=" + Q(dir));
