@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev libzip-dev libhunspell-dev hunspell-en-us hunspell
+  libjpeg62-turbo-dev libzip-dev libdeflate-dev libhunspell-dev hunspell-en-us hunspell
   imagemagick netpbm libtiff-tools giflib-tools gifsicle libjpeg-turbo-progs
   zip unzip attr python3 python3-pil ghostscript
   libcurl4-openssl-dev python3-pyftpdlib python3-openssl openssl rsync openssh-server

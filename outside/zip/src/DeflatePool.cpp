@@ -3,8 +3,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <libdeflate.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,11 +13,15 @@
 
 namespace {
 
+// The most a raw deflate stream of `size` bytes can take, whatever the level: stored
+// blocks of at most 65535 bytes with five bytes each, and a little for the end.
+uint64_t DeflateBound(uint64_t size) { return size + 5 * (size / 65535 + 1) + 16; }
+
 // What an entry costs while it is being deflated: the file and the deflate bound.
-uint64_t Cost(uint64_t size) { return size + compressBound(uLong(std::min<uint64_t>(size, 1u << 30))); }
+uint64_t Cost(uint64_t size) { return size + DeflateBound(std::min<uint64_t>(size, 1u << 30)); }
 
 // The output buffer an entry of `size` bytes is given before its file is read.
-uint64_t OutputBound(uint64_t size) { return compressBound(uLong(std::min<uint64_t>(size, 1u << 30))) + 16; }
+uint64_t OutputBound(uint64_t size) { return DeflateBound(std::min<uint64_t>(size, 1u << 30)) + 16; }
 
 // Buffers that are kept are made in a few sizes (powers of two from 64 KiB), so that one
 // left by an entry fits the entries that follow; larger ones are made to measure.
@@ -40,27 +44,30 @@ void Fit(ByteBuffer& buffer, uint64_t bytes) {
 
 }  // namespace
 
+int DeflatePool::LibdeflateLevel(int zlibLevel) {
+  // The cheapest libdeflate level whose output is no larger than zlib's at `zlibLevel`, on
+  // web pages (bench/zip's deflate benchmark): from level 6 on, libdeflate's 7 is smaller
+  // than zlib's 9 at under a third of its time.
+  static constexpr int kLevels[10] = {0, 1, 1, 3, 3, 6, 7, 7, 7, 7};
+  return kLevels[std::clamp(zlibLevel, 0, 9)];
+}
+
 struct DeflatePool::Scratch {
-  z_stream z{};
-  bool ready = false;  // z holds a deflate state of the pool's level
+  // libdeflate writes the same raw deflate stream as libzip's zlib for less CPU per byte;
+  // it takes the whole file at once, which is how entries are held here anyway. One compressor serves every
+  // entry of the worker: it keeps nothing of one call in the next.
+  libdeflate_compressor* compressor = nullptr;
   ByteBuffer raw;
 
   Scratch() = default;
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() {
-    if (ready) deflateEnd(&z);
-  }
+  ~Scratch() { libdeflate_free_compressor(compressor); }
 
-  // A stream as deflateInit2 gives it: the one kept from the last entry once reset, so that
-  // whatever that entry left in it plays no part in this one.
+  // The compressor for zlib's `level`.
   bool Begin(int level) {
-    if (ready && deflateReset(&z) == Z_OK) return true;
-    if (ready) deflateEnd(&z);
-    z = z_stream{};
-    // The raw deflate stream libzip writes itself: same window, memory level and strategy.
-    ready = deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
-    return ready;
+    if (!compressor) compressor = libdeflate_alloc_compressor(LibdeflateLevel(level));
+    return compressor != nullptr;
   }
 
   // After an entry: a read buffer grown past what is kept is freed.
@@ -253,24 +260,20 @@ bool DeflatePool::Deflate(size_t i, DeflatedEntry& out, ByteBuffer& output, Scra
   }
   close(fd);
   out.size = have;
-  // crc32 and deflate take at most 4 GiB a call; files held here are far smaller.
-  out.crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), raw.data(), uInt(have)));
+  out.crc = libdeflate_crc32(0, raw.data(), have);
 
   if (!scratch.Begin(m_level)) {
     out.outOfMemory = true;
     return false;
   }
-  z_stream& z = scratch.z;
-  Fit(output, uint64_t(deflateBound(&z, uLong(have))) + 16);
-  z.next_in = raw.data();
-  z.avail_in = uInt(have);
-  z.next_out = output.data();
-  z.avail_out = uInt(output.size());
-  int rc = deflate(&z, Z_FINISH);
-  if (rc != Z_STREAM_END) {
+  Fit(output,
+      std::max<uint64_t>(libdeflate_deflate_compress_bound(scratch.compressor, have), DeflateBound(have)));
+  size_t written =
+      libdeflate_deflate_compress(scratch.compressor, raw.data(), have, output.data(), output.size());
+  if (written == 0) {  // only when the output does not fit, which the bound rules out
     out.outOfMemory = true;
     return false;
   }
-  output.resize(output.size() - z.avail_out);
+  output.resize(written);
   return true;
 }

@@ -68,6 +68,10 @@ class DeflatePool {
   DeflatePool(const DeflatePool&) = delete;
   DeflatePool& operator=(const DeflatePool&) = delete;
 
+  // The libdeflate level the workers use for zlib's `zlibLevel` (0-9): at least as small
+  // an output for less CPU.
+  static int LibdeflateLevel(int zlibLevel);
+
   // Whether entry `i` is deflated here (otherwise libzip deflates it).
   bool Held(size_t i) const { return m_usable && m_sizes[i] <= kLargestHeld; }
   // Waits until entry `i` is done; it stays valid until Release(i).

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -700,7 +701,8 @@ TEST(zipText, DoubledQuotesAndBracketSets) {
     EXPECT_EQ(ziptext::WildMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
-// Entry name -> (size, compressed size, CRC, method), as stored.
+// Entry name -> (size, CRC, method), as stored. The compressed size is left out: the
+// deflating workers' compressor writes other (valid) streams than libzip's own.
 std::map<std::string, std::vector<uint64_t>> StoredEntries(const fs::path& archive) {
   std::map<std::string, std::vector<uint64_t>> out;
   int err = 0;
@@ -708,8 +710,7 @@ std::map<std::string, std::vector<uint64_t>> StoredEntries(const fs::path& archi
   if (!za) return out;
   for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
     zip_stat_t st;
-    if (zip_stat_index(za, zip_uint64_t(i), 0, &st) == 0)
-      out[st.name] = {st.size, st.comp_size, st.crc, st.comp_method};
+    if (zip_stat_index(za, zip_uint64_t(i), 0, &st) == 0) out[st.name] = {st.size, st.crc, st.comp_method};
   }
   zip_discard(za);
   return out;
@@ -739,7 +740,8 @@ TEST_F(zipPack, DeflatingAheadOnThreadsGivesTheSameEntriesAndProgress) {
     EXPECT_EQ(Shell("unzip -tq " + archive.string()), 0);
     return Run{StoredEntries(archive), p.calls.a, p.calls.b, ArchiveContents(archive)};
   };
-  for (int level : {1, 6, 9}) {
+  // Every level: the workers map each one to a level of their own compressor.
+  for (int level = 1; level <= 9; ++level) {
     Run one = pack("1", level), many = pack("4", level);
     EXPECT_EQ(many.entries, one.entries) << "level " << level;
     EXPECT_EQ(many.a, one.a) << "level " << level;
@@ -748,20 +750,31 @@ TEST_F(zipPack, DeflatingAheadOnThreadsGivesTheSameEntriesAndProgress) {
   }
 }
 
-// The raw deflate stream of `data` from a stream made for it alone.
+// The raw deflate stream of `data` from a compressor made for it alone, at the level the
+// workers use for zlib's `level`.
 std::string FreshDeflate(const std::string& data, int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(DeflatePool::LibdeflateLevel(level));
+  if (!c) return "<alloc>";
+  std::string out(libdeflate_deflate_compress_bound(c, data.size()), '\0');
+  size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size());
+  libdeflate_free_compressor(c);
+  out.resize(n);
+  return n ? out : "<deflate>";
+}
+
+// `stream` inflated with zlib, as an unpacker reads it.
+std::string Inflate(const std::string& stream, size_t size) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-    return "<init>";
-  std::string out(deflateBound(&z, uLong(data.size())) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = uInt(data.size());
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return "<init>";
+  std::string out(size + 1, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = uInt(stream.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = uInt(out.size());
-  int rc = deflate(&z, Z_FINISH);
+  int rc = inflate(&z, Z_FINISH);
   out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<deflate>";
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<inflate>";
 }
 
 TEST(zipDeflatePool, KeptBuffersAndStreamsLeaveNothingOfOneEntryInTheNext) {
@@ -831,7 +844,9 @@ TEST(zipDeflatePool, KeptBuffersAndStreamsLeaveNothingOfOneEntryInTheNext) {
         EXPECT_EQ(e.size, f.data.size());
         EXPECT_EQ(e.crc,
                   uint32_t(crc32(0, reinterpret_cast<const Bytef*>(f.data.data()), uInt(f.data.size()))));
-        EXPECT_EQ(std::string(e.data.begin(), e.data.end()), FreshDeflate(f.data, c.level));
+        std::string stream(e.data.begin(), e.data.end());
+        EXPECT_EQ(stream, FreshDeflate(f.data, c.level));
+        EXPECT_EQ(Inflate(stream, f.data.size()), f.data);
       }
       pool.Release(i);
     }
