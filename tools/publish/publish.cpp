@@ -16,6 +16,7 @@
 #include <harborz.h>
 #include <publishing.h>
 #include <tw/twpath.h>
+#include <dlfcn.h>
 #include <windows.h>
 
 #include <atomic>
@@ -43,14 +44,27 @@ const struct {
     {"info", "HarborGetEditorInfo"},
 };
 
-// The bridge, the libraries it brings in and the engine: the engine's component files.
+// The bridge, the libraries it brings in and the engine with its server module and the
+// platform libraries: the engine's component files. The application folder holds all the
+// engine and the bridge need of ours, as the engine finds its libraries beside itself: it
+// works wherever the folder was made from, a build tree (also once that is gone) or an
+// installed prefix.
 const struct {
   const char* name;
   bool program;  // beside this program, else in the library folder
 } kComponents[] = {
-    {"libploverz.so", false},  {"libbalerz.so", false}, {"libdzip32.so", false},
-    {"libdunzip32.so", false}, {"thplov", true},
+    {"libploverz.so", false},  {"libbalerz.so", false},    {"libdzip32.so", false},
+    {"libdunzip32.so", false}, {"libthplovnet.so", false}, {"libtwafx.so", false},
+    {"libtwuser.so", false},   {"libtwkernel.so", false},  {"thplov", true},
 };
+
+// The folder of our libraries: the one this program's platform library was loaded from.
+fs::path LibraryFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&TwWindowsPath), &info) && info.dli_fname)
+    return fs::canonical(info.dli_fname).parent_path();
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "lib";
+}
 
 int Usage() {
   std::fprintf(stderr,
@@ -69,7 +83,7 @@ void WriteProfile(const fs::path& file, const char* section, const char* key, co
 
 int Setup(const fs::path& app, const std::string& destination) {
   const fs::path programs = fs::read_symlink("/proc/self/exe").parent_path();
-  const fs::path libraries = programs.parent_path() / "lib";
+  const fs::path libraries = LibraryFolder();
   std::error_code ec;
   fs::create_directories(app, ec);
   if (!fs::is_directory(app)) {
