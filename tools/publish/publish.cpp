@@ -1,7 +1,5 @@
-// Example host of the publishing launcher: it plays the web-site editor.
-//
-//   publish setup APPDIR --destination DEST
-//   publish OPERATION APPDIR SITE
+// Example host of the publishing launcher: it plays the web-site editor. `publish --help`
+// lists the commands and the exit statuses.
 //
 // `setup` makes an application folder: the launcher and engine configurations, the bridge
 // with the libraries it needs and the engine program, all listed as the engine's
@@ -10,9 +8,9 @@
 // An OPERATION (publish, update, trial, test, account, close, info) writes SITE as the one
 // site folder into the shared INI file, calls the launcher's export of that operation with
 // a window of its own and SITE as the text, prints the engine's progress lines as they come
-// and the status last. Exit status 0 when the status is 1. The launcher's dialogs and
-// message boxes are shown on standard error and answered from standard input by a button's
-// name ("ok", "help"); an empty line or the end of the input presses OK.
+// and the status last. The launcher's dialogs and message boxes are shown on standard error
+// and answered from standard input by a button's name ("ok", "help"); an empty line or the
+// end of the input presses OK. An error dialog is followed by what its code means.
 #include <harborz.h>
 #include <publishing.h>
 #include <tw/twpath.h>
@@ -28,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "ConsoleDialogs.h"
 #include "EngineSettings.h"
 
@@ -66,11 +65,84 @@ fs::path LibraryFolder() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "lib";
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: publish setup APPDIR --destination DEST\n"
-               "       publish publish|update|trial|test|account|close|info APPDIR SITE\n");
-  return 2;
+constexpr char kProgram[] = "publish";
+
+int Help() {
+  std::printf(
+      "usage: publish setup APPDIR --destination DEST\n"
+      "       publish OPERATION APPDIR SITE\n"
+      "       publish --help | --version\n"
+      "\n"
+      "Plays the web-site editor over the publishing launcher, its bridge and the engine.\n"
+      "\n"
+      "  setup      makes the application folder APPDIR: the configurations, the bridge and its\n"
+      "             libraries and the engine, listed as the engine's components, publishing to\n"
+      "             DEST (a folder, ftp://HOST[:PORT]/PATH or sftp://HOST[:PORT]/PATH)\n"
+      "\n"
+      "OPERATION, with SITE as the one site folder:\n"
+      "  publish    sends the whole site (prepared with the clean-first pass)\n"
+      "  update     sends what changed since the last publish or update\n"
+      "  trial      puts every file of the site into the folder trial of the destination\n"
+      "  test       puts a probe file at the destination and removes it\n"
+      "  account    writes thplov-account.txt at the destination\n"
+      "  close      removes thplov-account.txt\n"
+      "  info       asks for the editor information: starts the engine, which answers at once;\n"
+      "             shows status 1 when the launcher, the bridge and the engine work, and\n"
+      "             touches neither the site nor the destination\n"
+      "\n"
+      "It prints the engine's progress lines as they come and \"status N\" last. The launcher's\n"
+      "dialogs are shown on standard error and answered from standard input (ok, help; an\n"
+      "empty line or the end of the input presses OK); an error dialog is followed by what its\n"
+      "code means.\n"
+      "\n"
+      "Exit status: 0 status 1 (done); 1 any other status; 2 wrong usage, no application\n"
+      "folder, or the launcher cannot be loaded or set up.\n");
+  return 0;
+}
+
+// The engine configuration and application folder of the running operation, to name a
+// missing component.
+std::string g_engineConfig;
+fs::path g_app;
+
+// What an error code of the launcher's dialog means, with the detail it carries.
+std::string ExplainAppError(int code, int detail) {
+  static const char* const kEntryPoints[] = {"PublishSite",  "UpdateSite", "UpdateAccount",    "CloseAccount",
+                                             "TrialPublish", "TestSocket", "GetSiteEditorInfo"};
+  switch (code) {
+    case 2003: {
+      char key[32], name[kFileNameRoom] = "";
+      std::snprintf(key, sizeof key, kKeyFileN.format, detail);
+      GetPrivateProfileStringA(kKeyFileN.section, key, "", name, sizeof name, g_engineConfig.c_str());
+      const std::string file = *name ? std::string(name) : "(no name)";
+      return "the component file " + file + " (" + key + " in [" + kKeyFileN.section + "] of " +
+             TwHostPath(g_engineConfig.c_str()) + ") is missing from " + g_app.string();
+    }
+    case 2004:
+      if (detail >= 3 && detail <= 9)
+        return std::string("the bridge library has no entry point ") + kEntryPoints[detail - 3];
+      return "the bridge library lacks an entry point";
+    case 2006: return "the launcher was called without a window";
+    case 2009: return "the application folder " + g_app.string() + " cannot be made the current folder";
+    case 2010: return "the previous current folder cannot be made current again";
+    case 2012: return "the bridge library cannot be unloaded";
+    case 2013: return "the new backup folder cannot be emptied";
+    case 2014: return "a folder cannot be created, since a folder above it is missing";
+    case 2016: return "the path of the host program cannot be read";
+    case 2018: return "a component file cannot be moved";
+    default: return "";
+  }
+}
+
+// After an error dialog's text: what its code means, on standard error.
+void ExplainDialog(const std::string& text) {
+  const size_t at = text.rfind("The error code is ");
+  int code = 0, detail = 0;
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at, "The error code is %d %d", &code, &detail) != 2)
+    return;
+  const std::string meaning = ExplainAppError(code, detail);
+  if (!meaning.empty()) std::fprintf(stderr, "publish: error %d: %s\n", code, meaning.c_str());
 }
 
 std::string WindowsPath(const fs::path& p) {
@@ -153,6 +225,7 @@ void Show(HWND dialog, const std::vector<std::pair<std::string, int>>& buttons) 
   std::string text = console_dialogs::ControlText(dialog, 1000);
   if (!GetDlgItem(dialog, 1000)) text = console_dialogs::ControlText(dialog, TW_MB_TEXT_ID);
   std::fprintf(stderr, "--- %s ---\n%s\n", caption, text.c_str());
+  ExplainDialog(text);
   for (auto& b : buttons) std::fprintf(stderr, "[%s] ", b.first.c_str());
   std::fprintf(stderr, "\n> ");
   std::fflush(stderr);
@@ -211,6 +284,8 @@ int Run(const char* exportName, const fs::path& app, const fs::path& site) {
   // The launcher takes the host program's folder for its application folder.
   setenv("TIDEWELL_HOST_PROGRAM", (fs::absolute(app) / "publish").c_str(), 1);
   const Configuration config = ReadConfiguration(app);
+  g_engineConfig = config.engineConfig;
+  g_app = fs::absolute(app).lexically_normal();
   const std::string siteFolder = WindowsPath(site);
   WritePrivateProfileStringA(kKeySiteTotal.section, kKeySiteTotal.key, "1", config.sharedIni.c_str());
   WritePrivateProfileStringA(kKeyDirN.section, "Dir0", siteFolder.c_str(), config.sharedIni.c_str());
@@ -251,16 +326,39 @@ int Run(const char* exportName, const fs::path& app, const fs::path& site) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "setup") == 0) {
-    if (argc != 5 || std::strcmp(argv[3], "--destination") != 0) return Usage();
-    std::string destination = argv[4];
+  using command_line::UsageError;
+  std::vector<std::string> operands;
+  std::string destination;
+  bool destinationGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (command_line::IsHelp(a)) return Help();
+    if (command_line::IsVersion(a)) return command_line::PrintVersion(kProgram);
+    if (a == "--destination") {
+      if (i + 1 >= argc || !*argv[i + 1]) return UsageError(kProgram, "--destination needs a value");
+      destination = argv[++i];
+      destinationGiven = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return UsageError(kProgram, "unknown option %s", a.c_str());
+    } else {
+      operands.push_back(a);
+    }
+  }
+  if (operands.empty()) return UsageError(kProgram, "no operation given");
+  const std::string& command = operands[0];
+  if (command == "setup") {
+    if (!destinationGiven) return UsageError(kProgram, "setup needs --destination DEST");
+    if (operands.size() != 2) return UsageError(kProgram, "setup takes APPDIR and --destination DEST");
     // A folder is given to the engine whole: it runs in the application folder.
     if (destination.find("://") == std::string::npos)
       destination = fs::absolute(destination).lexically_normal();
-    return Setup(fs::absolute(argv[2]), destination);
+    return Setup(fs::absolute(operands[1]), destination);
   }
-  if (argc != 4) return Usage();
-  for (auto& op : kOperations)
-    if (std::strcmp(argv[1], op.operation) == 0) return Run(op.exportName, argv[2], argv[3]);
-  return Usage();
+  for (auto& op : kOperations) {
+    if (command != op.operation) continue;
+    if (destinationGiven) return UsageError(kProgram, "--destination applies to setup only");
+    if (operands.size() != 3) return UsageError(kProgram, "%s takes APPDIR and SITE", op.operation);
+    return Run(op.exportName, operands[1], operands[2]);
+  }
+  return UsageError(kProgram, "unknown operation %s", command.c_str());
 }

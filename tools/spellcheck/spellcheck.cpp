@@ -1,31 +1,36 @@
 // Example host of the spell-check library: checks the words of a text file through the
 // library's dialog, which it drives from the terminal as a person would, and writes the
-// corrected text.
+// corrected text. `spellcheck --help` says how the answers work and lists the exit statuses.
 //
-//   spellcheck FILE [-o OUT]
-//
-// At each misspelled word it shows the word, the suggestions as the list shows them and
-// the Change-to text, then reads one choice per line from standard input: "ignore",
-// "ignore all", "change", "change all", "add", "cancel", a suggestion's number (selects
-// it) or "to TEXT" (types TEXT into the Change-to field). An empty line or the end of the
-// input means "cancel". The dialog is shown on standard error; the text goes to OUT or to
-// standard output.
+// At each misspelled word it shows the word, the suggestions in the engine's order (the
+// first is the one "Change to" starts with) and the Change-to text, then reads one answer
+// a line from standard input. The dialog is shown on standard error; the text goes to OUT
+// or to standard output.
+#include <fcntl.h>
 #include <speller.h>
+#include <spell32.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "CommandLine.h"
 #include "ConsoleDialogs.h"
 #include "SpellDocument.h"
 
 namespace {
 
+constexpr char kProgram[] = "spellcheck";
 const char kDialogCaption[] = "Spelling: American English";
 enum {
   kWord = 1000,
@@ -70,17 +75,62 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 using console_dialogs::Click;
 using console_dialogs::ControlText;
 
-void ShowDialog(HWND dialog) {
-  std::fprintf(stderr, "Not in dictionary: %s\n", ControlText(dialog, kWord).c_str());
-  HWND list = GetDlgItem(dialog, kSuggestions);
+const char kAnswers[] =
+    "Answers: ignore, ignore all, change, change all, add, cancel. A suggestion's number or\n"
+    "\"to TEXT\" only fills \"Change to\"; then \"change\" or \"change all\" puts it in the text.\n"
+    "An empty line or the end of the input cancels (the text is written as corrected so far).\n";
+
+// The engine's suggestions for a word in its own order, asked of the engine the library
+// uses; empty when it cannot be asked.
+std::vector<std::string> EngineSuggestions(const std::string& word) {
+  static const auto check = [] {
+    HMODULE engine = LoadLibraryA("SPELL32.DLL");
+    return engine ? reinterpret_cast<int (*)(const char*, int, int, SpellResult*, int)>(
+                        reinterpret_cast<void (*)()>(
+                            GetProcAddress(engine, MAKEINTRESOURCEA(SpellOrdinalCheckWord))))
+                  : nullptr;
+  }();
+  std::vector<std::string> out;
+  if (!check) return out;
+  SpellResult result = {};
+  check(word.c_str(), 0, 0, &result, SpellModeSuggest);
+  const int32_t count = result.count;  // packed field, read by value
+  for (int i = 0; i < count && i < 12; ++i)
+    out.emplace_back(result.entries[i], strnlen(result.entries[i], 26));
+  return out;
+}
+
+// The suggestions as the dialog's list holds them (sorted).
+std::vector<std::string> ListItems(HWND list) {
+  std::vector<std::string> out;
   const LRESULT count = SendMessageA(list, LB_GETCOUNT, 0, 0);
-  std::fprintf(stderr, "Suggestions:%s\n", count > 0 ? "" : " (none)");
   for (LRESULT i = 0; i < count; ++i) {
     char item[256] = "";
     if (SendMessageA(list, LB_GETTEXTLEN, i, 0) < LRESULT(sizeof item))
       SendMessageA(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item));
-    std::fprintf(stderr, "  %ld. %s\n", long(i + 1), item);
+    out.push_back(item);
   }
+  return out;
+}
+
+// The suggestions shown, numbered from 1: the engine's order when it holds the same
+// words as the list, else the list's; and the list's own order, to select by position.
+std::vector<std::string> g_shown, g_listed;
+
+void ShowDialog(HWND dialog) {
+  static bool explained = false;
+  if (!explained) std::fputs(kAnswers, stderr);
+  explained = true;
+  const std::string word = ControlText(dialog, kWord);
+  std::fprintf(stderr, "Not in dictionary: %s\n", word.c_str());
+  g_listed = ListItems(GetDlgItem(dialog, kSuggestions));
+  g_shown = EngineSuggestions(word);
+  std::vector<std::string> a = g_shown, b = g_listed;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (a != b) g_shown = g_listed;
+  std::fprintf(stderr, "Suggestions:%s\n", g_shown.empty() ? " (none)" : "");
+  for (size_t i = 0; i < g_shown.size(); ++i) std::fprintf(stderr, "  %zu. %s\n", i + 1, g_shown[i].c_str());
   std::fprintf(stderr, "Change to: %s\n> ", ControlText(dialog, kChangeTo).c_str());
   std::fflush(stderr);
 }
@@ -104,17 +154,19 @@ bool Act(HWND dialog, const std::string& line) {
     SendMessageA(GetDlgItem(dialog, kChangeTo), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(line.c_str() + 3));
     return true;
   }
-  char* end = nullptr;
-  const long n = std::strtol(line.c_str(), &end, 10);
+  long n = 0;
   HWND list = GetDlgItem(dialog, kSuggestions);
-  if (end && *end == '\0' && n >= 1 && n <= SendMessageA(list, LB_GETCOUNT, 0, 0)) {
+  size_t index = g_listed.size();
+  if (command_line::ParseInt(line.c_str(), 1, long(g_shown.size()), n))
+    index = size_t(std::find(g_listed.begin(), g_listed.end(), g_shown[size_t(n) - 1]) - g_listed.begin());
+  if (index < g_listed.size()) {
     // As a click in the list: select, then the list tells its dialog.
-    SendMessageA(list, LB_SETCURSEL, n - 1, 0);
+    SendMessageA(list, LB_SETCURSEL, WPARAM(index), 0);
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(kSuggestions, LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
     return true;
   }
   if (line != "cancel" && !line.empty()) {
-    std::fprintf(stderr, "unknown choice: %s\n", line.c_str());
+    std::fprintf(stderr, "unknown answer: %s\n%s", line.c_str(), kAnswers);
     return true;
   }
   Click(dialog, IDCANCEL);
@@ -134,30 +186,141 @@ void DriveDialogs(std::atomic<bool>& checkDone) {
   }
 }
 
+int Help() {
+  std::printf(
+      "usage: spellcheck FILE [-o OUT]\n"
+      "       spellcheck --help | --version\n"
+      "\n"
+      "Spell-checks the text file FILE through the spell-check library's dialog, shown on\n"
+      "standard error and answered from standard input a line at a time, and writes the\n"
+      "corrected text to OUT (replaced in one step once the check ends) or, without -o or\n"
+      "with -o -, to standard output. OUT is checked before the first question.\n"
+      "\n"
+      "%s"
+      "\n"
+      "Exit status: 0 the text was written; 1 FILE cannot be read, the spell-check library\n"
+      "cannot be loaded or OUT cannot be written; 2 wrong usage.\n",
+      kAnswers);
+  return 0;
+}
+
+// The corrected text's way to OUT: a temporary file beside it, made before the first
+// question, so that a folder that cannot take OUT is known at once, and renamed onto OUT
+// at the end, so that OUT is never left half written.
+class OutputFile {
+ public:
+  // False with errno when no file can be made beside `target`.
+  bool Open(const std::string& target) {
+    m_target = target;
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    m_temp = (slash == std::string::npos ? std::string() : folder) + "." + name + ".XXXXXX";
+    m_fd = mkstemp(m_temp.data());
+    if (m_fd < 0) {
+      m_temp.clear();
+      return false;
+    }
+    // The new file takes an existing OUT's permissions, else those a new file gets.
+    struct stat st;
+    mode_t mode;
+    if (stat(target.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    fchmod(m_fd, mode);
+    return true;
+  }
+  ~OutputFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_temp.empty() && !m_keep) ::unlink(m_temp.c_str());
+  }
+  // Writes the text and puts it in OUT's place; on failure the reason is printed and the
+  // text stays in the temporary file when it got there whole.
+  bool Commit(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Failed("cannot write", false);
+      done += size_t(n);
+    }
+    if (::fsync(m_fd) != 0) return Failed("cannot write", false);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) return Failed("cannot write", false);
+    if (::rename(m_temp.c_str(), m_target.c_str()) != 0) return Failed("cannot replace", true);
+    m_temp.clear();
+    return true;
+  }
+
+ private:
+  bool Failed(const char* what, bool whole) {
+    std::fprintf(stderr, "spellcheck: %s %s: %s\n", what, m_target.c_str(), std::strerror(errno));
+    if (whole) {
+      m_keep = true;
+      std::fprintf(stderr, "spellcheck: the corrected text is kept in %s\n", m_temp.c_str());
+    }
+    return false;
+  }
+
+  std::string m_target, m_temp;
+  int m_fd = -1;
+  bool m_keep = false;
+};
+
+bool WriteAll(FILE* out, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  using command_line::UsageError;
   const char* input = nullptr;
   const char* output = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+    const std::string a = argv[i];
+    if (command_line::IsHelp(a)) return Help();
+    if (command_line::IsVersion(a)) return command_line::PrintVersion(kProgram);
+    if (a == "-o") {
+      if (i + 1 >= argc || !*argv[i + 1])
+        return UsageError(kProgram, "-o needs a file name (or - for standard output)");
+      if (output) return UsageError(kProgram, "-o is given twice");
       output = argv[++i];
-    else if (!input)
+    } else if (a == "-") {
+      return UsageError(kProgram, "the text cannot come from standard input, which answers the dialog");
+    } else if (a.size() > 1 && a[0] == '-') {
+      return UsageError(kProgram, "unknown option %s", a.c_str());
+    } else if (input) {
+      return UsageError(kProgram, "one text file, not %s as well", a.c_str());
+    } else {
       input = argv[i];
-    else
-      input = nullptr, i = argc;
+    }
   }
-  if (!input) {
-    std::fprintf(stderr, "usage: spellcheck FILE [-o OUT]\n");
-    return 2;
-  }
+  if (!input) return UsageError(kProgram, "no text file given");
+  struct stat st;
+  if (stat(input, &st) == 0 && S_ISDIR(st.st_mode))
+    return UsageError(kProgram, "%s is a folder, not a text file", input);
+  if (output && std::strcmp(output, "-") == 0) output = nullptr;
+  if (output && stat(output, &st) == 0 && S_ISDIR(st.st_mode))
+    return UsageError(kProgram, "-o %s is a folder, not a file name", output);
+
   std::ifstream in(input, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "spellcheck: cannot read %s\n", input);
-    return 2;
-  }
   std::stringstream text;
-  text << in.rdbuf();
+  if (in) text << in.rdbuf();
+  if (!in || in.bad()) {
+    std::fprintf(stderr, "spellcheck: cannot read %s\n", input);
+    return 1;
+  }
+  OutputFile out;
+  if (output && !out.Open(output)) {
+    std::fprintf(stderr, "spellcheck: cannot write %s: %s\n", output, std::strerror(errno));
+    return 1;
+  }
   SpellDocument document(text.str());
   g_host.document = &document;
 
@@ -168,7 +331,7 @@ int main(int argc, char** argv) {
       reinterpret_cast<void (*)()>(GetProcAddress(speller, "SCEngineSpellCheck")));
   if (!speller || !init || !check) {
     std::fprintf(stderr, "spellcheck: cannot load the spell-check library\n");
-    return 2;
+    return 1;
   }
 
   WNDCLASSA wc = {};
@@ -197,15 +360,10 @@ int main(int argc, char** argv) {
   DestroyWindow(host);
 
   const std::string result = document.Text();
-  if (output) {
-    std::ofstream out(output, std::ios::binary);
-    out << result;
-    if (!out) {
-      std::fprintf(stderr, "spellcheck: cannot write %s\n", output);
-      return 2;
-    }
-  } else {
-    std::fwrite(result.data(), 1, result.size(), stdout);
+  if (output) return out.Commit(result) ? 0 : 1;
+  if (!WriteAll(stdout, result)) {
+    std::fprintf(stderr, "spellcheck: cannot write the text to standard output\n");
+    return 1;
   }
   return 0;
 }

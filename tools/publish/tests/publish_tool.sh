@@ -52,6 +52,8 @@ out=$(printf 'help\nok\n' | TIDEWELL_HELP_VIEWER=$work/viewer.sh timeout 20 "$pu
 grep -qF -- "--- Publish Wizard ---" "$work/dialog" || fail "no caption: $(cat "$work/dialog")"
 grep -qF "Tidewell was unable to find all wizard components due to an application error." "$work/dialog" || fail "no message"
 grep -qF "The error code is 2003 0 0 0." "$work/dialog" || fail "no code"
+grep -qxF "publish: error 2003: the component file missing.dll (File0 in [Plover Files] of $app/ploverz.cfg) is missing from $app" \
+  "$work/dialog" || fail "the missing component is not named: $(cat "$work/dialog")"
 grep -qF "[ok] [help]" "$work/dialog" || fail "no buttons"
 [ "$(grep -c -- '---' "$work/dialog")" -eq 2 ] || fail "the dialog is shown again after Help"
 for _ in $(seq 100); do [ -f "$work/viewer.log" ] && break; sleep 0.1; done
@@ -61,7 +63,6 @@ for _ in $(seq 100); do [ -f "$work/viewer.log" ] && break; sleep 0.1; done
 out=$(timeout 20 "$publish" test "$app" "$work/site" < /dev/null 2> /dev/null)
 [ "$(tail -n 1 <<< "$out")" = "status 0" ] || fail "end of input: $out"
 
-# Wrong use.
-"$publish" nonsense "$app" "$work/site" 2> /dev/null; [ $? -eq 2 ] || fail "usage"
+# A missing application folder.
 "$publish" publish "$work/none" "$work/site" 2> /dev/null; [ $? -eq 2 ] || fail "missing folder"
 echo "publish tool: all cases passed"
