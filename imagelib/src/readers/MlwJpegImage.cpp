@@ -271,6 +271,8 @@ void MlwJpegImage::ReadHeader() {
       return;
     }
   }
+  m_defaultDct = c.dct_method;
+  m_defaultSmoothing = c.do_block_smoothing;
   m_holdWhole = c.arith_code ? 1 : 0;
   m_buffered = jpeg_has_multiple_scans(&c) ? 1 : 0;
   m_state = m_buffered ? StateStartBuffered : StateStart;
@@ -373,6 +375,13 @@ void MlwJpegImage::StartPass() {
     m_needInput = 1;
     return;
   }
+  // A pass begun before the whole file is in is drawn over by a later one: it takes the
+  // fast inverse DCT and no smoothing of the coefficients still missing, which together
+  // cost more than the rest of the pass. A pass begun on the whole file decodes with
+  // libjpeg's defaults, as djpeg does.
+  m_exactPass = jpeg_input_complete(&c) ? 1 : 0;
+  c.dct_method = m_exactPass ? m_defaultDct : JDCT_IFAST;
+  c.do_block_smoothing = m_exactPass ? m_defaultSmoothing : FALSE;
   if (jpeg_start_output(&c, c.input_scan_number)) {
     ++m_passes;
     m_rowCounter = 0;
@@ -409,7 +418,10 @@ void MlwJpegImage::FinishPass() {
     Fail();
     return;
   }
-  if (jpeg_input_complete(&c) && c.input_scan_number == c.output_scan_number) {
+  if (jpeg_input_complete(&c) && c.input_scan_number == c.output_scan_number && !m_exactPass) {
+    // The last scan was shown by a pass begun before the file ended: once more, exactly.
+    m_state = StateStartPass;
+  } else if (jpeg_input_complete(&c) && c.input_scan_number == c.output_scan_number) {
     m_done = 1;
     m_state = StateDone;
     ClearInput();

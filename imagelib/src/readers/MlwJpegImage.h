@@ -103,6 +103,11 @@ class MlwJpegImage : public MlwRasterBase {
   unsigned m_walkAt = 0;    // how far the held data has been walked, from next_input_byte
   unsigned m_walkSkip = 0;  // bytes of a marker segment still to walk over
   int m_passes = 0;
+  // 1 while the pass under way decodes as djpeg does (begun on the whole file); the last
+  // pass is always such a one. The defaults are libjpeg's, taken after the header.
+  int m_exactPass = 0;
+  J_DCT_METHOD m_defaultDct = JDCT_ISLOW;
+  boolean m_defaultSmoothing = TRUE;
   int m_inputGrowths = 0;
   jpeg_progress_mgr m_progress{};
 
