@@ -1,5 +1,6 @@
 // The speller with a scripted engine, for what the real one cannot be made to do. These
-// run in the folder of the scripted engine, so that it is the SPELL32 the speller loads.
+// run in the folder of the scripted engine and take it for the host program's folder, so
+// that it is the SPELL32 the speller loads.
 #include <spell32.h>
 #include <tw/twpath.h>
 
@@ -31,7 +32,10 @@ std::string EngineLog() {
 
 class SpellerScripted : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { tw_testing::UseFreshDesktop("speller-fake"); }
+  static void SetUpTestSuite() {
+    tw_testing::UseFreshDesktop("speller-fake");
+    setenv("TIDEWELL_HOST_PROGRAM", (std::filesystem::current_path() / "speller_fake_tests").c_str(), 1);
+  }
 };
 
 // Must run before anything calls SCEngineInit in this process.

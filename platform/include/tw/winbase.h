@@ -333,7 +333,8 @@ TWAPI int WINAPI wvsprintfA(LPSTR lpOut, LPCSTR lpFmt, va_list arglist);
 
 extern "C" {
 // Looks for the file as named (without regard to case), then for lib<stem in lower
-// case>.so, in the host program's folder, the current folder and the library path.
+// case>.so, in the host program's folder, the platform's folder, the library path, the
+// loader's own search, and only last the current folder.
 TWAPI HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 TWAPI BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 // By name, or by ordinal (a value below 0x10000) through the module's export table.

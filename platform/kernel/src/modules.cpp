@@ -139,10 +139,11 @@ std::vector<std::string> Candidates(const std::string& name) {
     if (Lookup(folder.c_str(), l) && l.isDir) tryDir(l.host);
     return out;
   }
+  // The safe search order: the program's folder, the system's folders, and only then the
+  // current folder, so a library planted where the user happens to stand is never taken
+  // in place of one of ours.
   std::string program = HostProgramPath();
   if (!program.empty()) tryDir(HostDirOf(program));
-  HostLookup cur;
-  if (Lookup(".", cur) && cur.isDir) tryDir(cur.host);
   // The platform's own folder plays the part of the system folder. dlopen's run-path search
   // below would find it too, but not when a sanitizer runtime stands in for the caller.
   Dl_info self;
@@ -156,6 +157,8 @@ std::vector<std::string> Candidates(const std::string& name) {
     i = j + 1;
   }
   out.push_back(lib);  // dlopen's own search (run paths, system folders)
+  HostLookup cur;
+  if (Lookup(".", cur) && cur.isDir) tryDir(cur.host);
   return out;
 }
 

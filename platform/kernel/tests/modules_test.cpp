@@ -52,9 +52,9 @@ F Proc(HMODULE m, LPCSTR name) {
 
 TEST_F(kernelModules, LoadsByMappedNameAndUnloads) {
   fs::copy_file(TESTMOD_PATH, d() / "work" / "libtwktestmod.so");
-  ASSERT_TRUE(SetCurrentDirectoryA("D:\\work"));
+  setenv("TIDEWELL_HOST_PROGRAM", (d() / "work" / "host").c_str(), 1);
   fs::path copy = d() / "work" / "libtwktestmod.so";
-  HMODULE m = LoadLibraryA("TWKTESTMOD.DLL");  // lib<stem in lower case>.so in the current folder
+  HMODULE m = LoadLibraryA("TWKTESTMOD.DLL");  // lib<stem in lower case>.so in the program's folder
   ASSERT_NE(m, nullptr) << GetLastError();
   EXPECT_LT((uintptr_t)m, uintptr_t(1) << 31);
   EXPECT_TRUE(Mapped(copy));
@@ -116,6 +116,40 @@ TEST_F(kernelModules, FindsTheFileAsNamedWithoutRegardToCase) {
   kt::WriteText(d() / "app" / "broken.dll", "not a library");
   EXPECT_EQ(LoadLibraryA("D:\\app\\broken.dll"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
+}
+
+// A library in the current folder is taken only when no folder searched before it has one
+// of that name: a copy planted where the user stands never stands in for ours.
+TEST_F(kernelModules, TheCurrentFolderIsSearchedLast) {
+  const fs::path platformCopy = TESTMOD_PATH;  // built beside the platform's own libraries
+  struct Case {
+    const char* planted;  // copied into the current folder
+    const char* inProgramFolder;
+    const char* load;
+    std::string expected;  // the host path of the file loaded
+  } cases[] = {
+      {"libtwktestmod.so", nullptr, "TWKTESTMOD.DLL", platformCopy.string()},
+      {"TwkTestMod.dll", nullptr, "twktestmod.dll", platformCopy.string()},
+      {"libtwktestmod.so", "libtwktestmod.so", "TWKTESTMOD.DLL", (d() / "app" / "libtwktestmod.so").string()},
+      {"libtwkstray.so", nullptr, "TWKSTRAY.DLL", (d() / "work" / "libtwkstray.so").string()},
+  };
+  setenv("TIDEWELL_HOST_PROGRAM", (d() / "app" / "host").c_str(), 1);
+  ASSERT_TRUE(SetCurrentDirectoryA("D:\\work"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.planted) + " / " + c.load);
+    fs::remove_all(d() / "work");
+    fs::remove_all(d() / "app");
+    fs::create_directories(d() / "work");
+    fs::create_directories(d() / "app");
+    fs::copy_file(TESTMOD_PATH, d() / "work" / c.planted);
+    if (c.inProgramFolder) fs::copy_file(TESTMOD_PATH, d() / "app" / c.inProgramFolder);
+    HMODULE m = LoadLibraryA(c.load);
+    ASSERT_NE(m, nullptr) << GetLastError();
+    char name[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(m, name, MAX_PATH), 0u);
+    EXPECT_EQ(TwHostPath(name), c.expected);
+    EXPECT_TRUE(FreeLibrary(m));
+  }
 }
 
 TEST_F(kernelModules, ProcAddressesByNameAndOrdinal) {
