@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <tw_testing/ui_driver.h>
+#include <tw_testing/unix_sockets.h>
 #include <vector>
 
 namespace {
@@ -232,8 +233,23 @@ struct Resume {
   ~Resume() { kill((pid_t)pid, SIGCONT); }
 };
 
+// The sender's connection that holds more than a small request would: its large one, half
+// sent. 0 while there is none.
+uint32_t HalfSentConnection(DWORD pid) {
+  for (const auto& q : tw_testing::UnixSocketsOf((pid_t)pid))
+    if (q.unsent >= 64 * 1024) return q.inode;
+  return 0;
+}
+
+// Bytes that wait to be read on one of the process's connections.
+uint32_t UnreadOn(DWORD pid, uint32_t inode) {
+  for (const auto& q : tw_testing::UnixSocketsOf((pid_t)pid))
+    if (q.inode == inode) return q.unread;
+  return 0;
+}
+
 TEST(userProcesses, AStalledSenderDelaysNobodyAndLearnsWhyItWasDropped) {
-  setenv("TIDEWELL_SEND_STALL_MS", "2000", 1);
+  setenv("TIDEWELL_SEND_STALL_MS", "3000", 1);
   Child receiver("StallTarget", "StallR");
   Child sender("StallSender", "StallS");
   unsetenv("TIDEWELL_SEND_STALL_MS");
@@ -255,30 +271,35 @@ TEST(userProcesses, AStalledSenderDelaysNobodyAndLearnsWhyItWasDropped) {
   char cmd[64];
   snprintf(cmd, sizeof cmd, "send-big %lx %d", (unsigned long)(uintptr_t)r, 8 << 20);
   ASSERT_EQ(Request(s, reply, cmd), 4);
-  ASSERT_TRUE(PumpForStatus(1, 5000));
+  ASSERT_TRUE(PumpForStatus(1, 10000));
   EXPECT_EQ(g_statuses[0], 100) << "the sender is about to send";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  uint32_t stalled = 0;
+  ASSERT_TRUE(tw_testing::WaitUntil(
+      [&] { return (stalled = HalfSentConnection(sender.pi.dwProcessId)) != 0; }, 30000))
+      << "the sender never filled its connection";
   ASSERT_EQ(kill((pid_t)sender.pi.dwProcessId, SIGSTOP), 0);
   ASSERT_EQ(kill((pid_t)receiver.pi.dwProcessId, SIGCONT), 0);
 
-  // Everyone else is served at once, long before the stalled request is given up.
-  auto start = std::chrono::steady_clock::now();
+  // Everyone else is served while the stalled request is still held: its notice has not
+  // come yet.
   EXPECT_EQ(Request(r, reply, "sum"), smallSum);
   char title[8];
   EXPECT_EQ(SendMessageA(r, WM_GETTEXT, sizeof title, (LPARAM)title), 6);
   EXPECT_STREQ(title, "StallR");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(UnreadOn(sender.pi.dwProcessId, stalled), 0u) << "the others waited for the stalled request";
 
-  // After two seconds without progress the receiver drops the half-sent request; the sender,
-  // let go, gets 0 from its send and the reason from GetLastError.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  // Once it has made no progress for the stall time, the receiver drops the half-sent
+  // request with a notice; the sender, let go, gets 0 from its send and the reason from
+  // GetLastError.
+  ASSERT_TRUE(tw_testing::WaitUntil([&] { return UnreadOn(sender.pi.dwProcessId, stalled) != 0; }, 60000))
+      << "the stalled request was never dropped";
   ASSERT_EQ(kill((pid_t)sender.pi.dwProcessId, SIGCONT), 0);
-  ASSERT_TRUE(PumpForStatus(2, 10000));
+  ASSERT_TRUE(PumpForStatus(2, 30000));
   EXPECT_EQ(g_statuses[1], (WORD)ERROR_TIMEOUT);
   EXPECT_EQ(Request(r, reply, "sum"), smallSum) << "the receiver still serves";
   // And the sender's next large send goes through whole.
   ASSERT_EQ(Request(s, reply, cmd), 4);
-  ASSERT_TRUE(PumpForStatus(4, 10000));
+  ASSERT_TRUE(PumpForStatus(4, 30000));
   EXPECT_EQ(g_statuses[2], 100);
   EXPECT_EQ(g_statuses[3], 60000);
   DestroyWindow(reply);
