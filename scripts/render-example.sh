@@ -5,9 +5,11 @@
 # Defaults: the sample picture, rendered for an 8-bit display with the default palette.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+echo "render-example: installing what is missing with apt-get, then building mlwrender" \
+  "(the first run takes several minutes)" >&2
 source scripts/install-deps.sh
 
-build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$build" --target mlwrender > /dev/null
 

@@ -1,5 +1,5 @@
 # Installs the build into a scratch prefix, then configures, builds and runs the outside
-# program against it.
+# program and the README's example program against it.
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK}/prefix
   RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -18,4 +18,34 @@ endif()
 execute_process(COMMAND ${WORK}/build/package_check RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the outside program failed:\n${out}")
+endif()
+
+# The README's example program, taken from the README as it stands, built against the
+# package and run on the sample picture.
+file(READ ${SOURCE}/../../README.md readme)
+foreach(name CMakeLists.txt show.cpp)
+  string(FIND "${readme}" "<!-- example: ${name} -->" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the README has no example ${name}")
+  endif()
+  string(SUBSTRING "${readme}" ${at} -1 rest)
+  string(REGEX MATCH "```[a-z]*\n(.*)" rest "${rest}")
+  set(rest "${CMAKE_MATCH_1}")
+  string(FIND "${rest}" "```" end)
+  string(SUBSTRING "${rest}" 0 ${end} code)
+  file(WRITE ${WORK}/example/${name} "${code}")
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK}/example -B ${WORK}/example/build -G Ninja
+  -DCMAKE_PREFIX_PATH=${WORK}/prefix "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "configure of the README's example failed:\n${out}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/example/build RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "build of the README's example failed:\n${out}")
+endif()
+execute_process(COMMAND ${WORK}/example/build/show ${SOURCE}/../../tools/mlwrender/sample.bmp
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^48 x 32, type ")
+  message(FATAL_ERROR "the README's example printed \"${out}\" (${rc}): ${err}")
 endif()

@@ -154,6 +154,12 @@ TEST(host_command_line, MlwrenderStatusesAndStandardStreams) {
   EXPECT_TRUE(ReadFile(dir / "in.bmp") == written);
   EXPECT_FALSE(fs::exists(dir / "-"));
 
+  // A zoomed picture keeps the window at the picture's size: 48 x 32 in the BMP header.
+  ASSERT_EQ(0, RunHost(dir, MLWRENDER_FILE, p + " zoomed.bmp --zoom 0.25").status);
+  const std::string zoomed = ReadFile(dir / "zoomed.bmp");
+  ASSERT_GE(zoomed.size(), 26u);
+  EXPECT_EQ(std::string("\x30\0\0\0\x20\0\0\0", 8), zoomed.substr(18, 8));
+
   const struct {
     std::string arguments;
     int status;
