@@ -67,7 +67,8 @@ static_assert(offsetof(FilePrepBlock, archiveCode) == 604);
 
 // Notice codes (PrepNotice::code).
 enum PrepNoticeCode : int32_t {
-  NoticeFailed = 0,
+  NoticeFailed = 0,  // a clean that failed (102), or a site refused by a prepare (107, 110,
+                     // 111) with its cause in the text, before notice 1
   NoticeComplete = 1,
   NoticeArchiveProgressA = 2,
   NoticeArchiveProgressB = 3,

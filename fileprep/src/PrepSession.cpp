@@ -194,6 +194,8 @@ int CPrepSession::PrepareSite() {
     CSiteScanner scanner{CPathName(folder), this};
     scanner.LoadCommittedList(WorkFile(folder, kCommitted));
     result = scanner.Walk();
+    // A refused site: the failure notice names the cause before the last notice.
+    if (result != 0 && !scanner.Failure().empty()) Notify(NoticeFailed, 0, result, scanner.Failure().c_str());
     if (result == 0 &&
         Notify(NoticeTotalSize, scanner.m_nFileCount, int32_t(scanner.m_nTotalBytes), "Total File Size") != 0)
       result = PrepCancelled;

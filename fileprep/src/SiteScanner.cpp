@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "PrepSession.h"
@@ -31,22 +32,75 @@ bool IsUnsafeName(const char* name) {
   return onlyDots && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
+std::string CSiteScanner::RelativeName(const CPathName& folder, const char* name) const {
+  std::string path = (const char*)folder;
+  const std::string root = (const char*)m_strRootCopy;
+  if (path.size() >= root.size() && strncasecmp(path.c_str(), root.c_str(), root.size()) == 0)
+    path.erase(0, root.size());
+  while (!path.empty() && path[0] == '\\') path.erase(0, 1);
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  path += name;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+namespace {
+
+// A name as text that shows its control bytes: "\xNN" for each.
+std::string Visible(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 int CSiteScanner::OnFileFound(const CPathName& folder, const FolderEntry& entry) {
   if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) return 0;
-  if (IsUnsafeName(entry.cFileName)) return PrepUnsafeName;
+  if (IsUnsafeName(entry.cFileName)) {
+    m_failure = "a name the file list cannot hold: " + Visible(RelativeName(folder, entry.cFileName));
+    return PrepUnsafeName;
+  }
   CPathName path(folder);
   path.AppendName(entry.cFileName);
   path.MakeLower();
   // Keys are lower case, so two such names would share one mark and one would go unsent.
-  bool twin = !m_seen.insert(std::string((const char*)path)).second;
+  auto [seen, first] = m_seen.emplace(std::string((const char*)path), RelativeName(folder, entry.cFileName));
+  const bool twin = !first;
+  if (twin)
+    m_failure =
+        "two names differ only in case: " + seen->second + " and " + RelativeName(folder, entry.cFileName);
   if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return twin ? PrepCaseTwins : 0;
-  if (strncasecmp(entry.cFileName, "_a_c_c_t", 8) == 0) return 0;
+  if (strncasecmp(entry.cFileName, "_a_c_c_t", 8) == 0) {
+    m_failure.clear();  // work files are not the site's
+    return 0;
+  }
   if (twin) return PrepCaseTwins;
-  if (++m_nFileCount > kMaxFiles) return PrepTooLarge;
+  if (++m_nFileCount > kMaxFiles) {
+    m_failure = "more than " + std::to_string(kMaxFiles) + " files, the most a site may hold (the next was " +
+                RelativeName(folder, entry.cFileName) + ")";
+    return PrepTooLarge;
+  }
   // Summed in 64 bits: a listed size near 4 GB must not wrap the total below the limit.
   uint64_t size = entry.nFileSizeHigh ? 0xFFFFFFFFull : entry.nFileSizeLow;
   uint64_t total = uint64_t(m_nTotalBytes) + size;
-  if (total > kMaxBytes) return PrepTooLarge;
+  if (total > kMaxBytes) {
+    const uint64_t real = (uint64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+    m_failure = "at least " + std::to_string(uint64_t(m_nTotalBytes) + real) + " bytes, more than the " +
+                std::to_string(kMaxBytes) + " a site may hold (at " + RelativeName(folder, entry.cFileName) +
+                ", " + std::to_string(real) + " bytes, after " + std::to_string(m_nFileCount - 1) +
+                " files of " + std::to_string(m_nTotalBytes) + " bytes)";
+    return PrepTooLarge;
+  }
   m_nTotalBytes = uint32_t(total);
   return CFolderScanner::OnFileFound(folder, entry);
 }

@@ -5,7 +5,7 @@
 #include <afxcoll.h>
 
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 
 #include "FolderScanner.h"
@@ -19,8 +19,11 @@ class CSiteScanner : public CFolderScanner {
 
   // Refuses a name no list can carry (110) and two names that differ only in case (111),
   // folders included; skips folders and "_a_c_c_t*" work files, counts the rest against
-  // the limits (107 past them), then marks the file.
+  // the limits (107 past them), then marks the file. A refusal leaves its cause in Failure().
   int OnFileFound(const CPathName& folder, const FolderEntry& entry) override;
+  // What made the walk stop, for a person: the names (relative to the root, '/' between
+  // components) or the limit and the figures; empty while nothing was refused.
+  const std::string& Failure() const { return m_failure; }
   // Sends notice 4 with the text (empty for a tick); returns 1.
   int OnProgress(const char* text, int tick) override;
 
@@ -37,7 +40,11 @@ class CSiteScanner : public CFolderScanner {
   CString m_strRootCopy;
 
  private:
-  std::set<std::string> m_seen;  // the lower-case path of every entry walked so far
+  // The name of `folder`'s entry relative to the root, '/' between components.
+  std::string RelativeName(const CPathName& folder, const char* name) const;
+
+  std::map<std::string, std::string> m_seen;  // lower-case path of every entry walked: its name
+  std::string m_failure;
 };
 
 // True for a name that the lists and the archive cannot carry faithfully: a control

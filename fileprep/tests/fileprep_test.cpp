@@ -270,11 +270,16 @@ TEST_F(fileprepFixture, SameSizeChangeIsFoundByTheByteSum) {
   EXPECT_TRUE(got.count("_a_c_c_t.tin"));
 }
 
-TEST_F(fileprepFixture, LimitsStopTheWalkWith107AndOnlyNotice1) {
+// A site over a limit is refused with 107: a failure notice gives the limit and the
+// figures, then notice 1; no work file is written.
+TEST_F(fileprepFixture, LimitsStopTheWalkWith107AndANoticeOfTheFigures) {
   for (int i = 0; i < 1001; ++i) WriteFile(site / ("f" + std::to_string(i) + ".txt"), "x");
   EXPECT_EQ(Prepare(), 107);
-  EXPECT_EQ(receiver->Sequence(), "1");
+  EXPECT_EQ(receiver->Sequence(), "0 1");
   EXPECT_EQ(OfCode(1)[0].value, 107);
+  EXPECT_EQ(OfCode(0)[0].value, 107);
+  EXPECT_EQ(OfCode(0)[0].text.rfind("more than 1000 files, the most a site may hold (the next was f", 0), 0u)
+      << OfCode(0)[0].text;
   EXPECT_FALSE(fs::exists(site / "_a_c_c_t.tin"));
   EXPECT_FALSE(fs::exists(site / "_a_c_c_t.del"));
 
@@ -297,7 +302,52 @@ TEST_F(fileprepFixture, LimitsStopTheWalkWith107AndOnlyNotice1) {
   fs::resize_file(site / "big.bin", 100000000 - 2);
   receiver->Clear();
   EXPECT_EQ(Prepare(), 107);
-  EXPECT_EQ(receiver->Sequence(), "1");
+  EXPECT_EQ(receiver->Sequence(), "0 1");
+  const std::string why = OfCode(0)[0].text;
+  // The walk meets the two files in either order.
+  EXPECT_TRUE(why ==
+                  "at least 100000001 bytes, more than the 100000000 a site may hold (at big.bin, 99999998 "
+                  "bytes, after 1 files of 3 bytes)" ||
+              why ==
+                  "at least 100000001 bytes, more than the 100000000 a site may hold (at small.txt, 3 bytes, "
+                  "after 1 files of 99999998 bytes)")
+      << why;
+}
+
+// The names that stop a preparation are named, relative to the site folder, in the
+// failure notice before notice 1.
+TEST_F(fileprepFixture, RefusedNamesAreNamedInTheFailureNotice) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    int result;
+    std::vector<std::string> texts;  // any one of them (the walk's order is the folder's)
+  };
+  const Case cases[] = {
+      {"case twins",
+       {"Docs/Index.html", "Docs/index.HTML"},
+       111,
+       {"two names differ only in case: Docs/Index.html and Docs/index.HTML",
+        "two names differ only in case: Docs/index.HTML and Docs/Index.html"}},
+      {"case twin folders",
+       {"Pics/x.gif", "pics/y.gif"},
+       111,
+       {"two names differ only in case: Pics and pics", "two names differ only in case: pics and Pics"}},
+      {"control byte", {"sub/bell\a.htm"}, 110, {"a name the file list cannot hold: sub/bell\\x07.htm"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(site);
+    fs::create_directories(site);
+    for (const std::string& f : c.files) WriteFile(site / f, "x");
+    receiver->Clear();
+    EXPECT_EQ(Prepare(), c.result);
+    EXPECT_EQ(receiver->Sequence(), "0 1");
+    ASSERT_EQ(OfCode(0).size(), 1u);
+    EXPECT_EQ(OfCode(0)[0].value, c.result);
+    const std::string text = OfCode(0)[0].text;
+    EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), text), c.texts.end()) << text;
+  }
 }
 
 TEST_F(fileprepFixture, WorkFilesInAnyCaseAreNeverCounted) {

@@ -35,6 +35,16 @@ printf "%s\n" "$out" | grep -q '^short [^ ]*~[0-9A-Z]*$' || fail "short: $out"
 "$siteprep" mkdir "$dir/New Top/Lower Level" | tail -1 | grep -qx 'result 0 (done)' || fail mkdir
 [ -d "$dir/New Top/Lower Level" ] || fail "mkdir made nothing"
 
+# A refused site: the failure names the two names, or the limit and the figures.
+mkdir -p "$dir/Twins/Docs" && echo a > "$dir/Twins/Docs/Index.html" && echo b > "$dir/Twins/Docs/index.HTML"
+if "$siteprep" prepare "$dir/Twins" > "$dir/out.txt" 2> "$dir/err.txt"; then fail "case twins exited 0"; fi
+grep -Eqx 'siteprep: prepare failed: two names differ only in case: Docs/(Index.html and Docs/index.HTML|index.HTML and Docs/Index.html)' \
+  "$dir/err.txt" || fail "case twins: $(cat "$dir/err.txt")"
+mkdir -p "$dir/Big" && echo abc > "$dir/Big/small.txt" && truncate -s 100000000 "$dir/Big/big.bin"
+if "$siteprep" prepare "$dir/Big" > "$dir/out.txt" 2> "$dir/err.txt"; then fail "too large exited 0"; fi
+grep -q 'siteprep: prepare failed: at least 100000004 bytes, more than the 100000000 a site may hold (at ' \
+  "$dir/err.txt" || fail "too large: $(cat "$dir/err.txt")"
+
 "$siteprep" prepare "$dir/Site" --clean > /dev/null
 "$siteprep" unpack "$dir/Site/_a_c_c_t.zip" "$dir/out" | tail -1 | grep -qx 'result 1 (unpacked)' || fail unpack
 cmp "$dir/out/Sub Folder/Page.htm" "$dir/Site/Sub Folder/Page.htm" || fail "unpacked contents"

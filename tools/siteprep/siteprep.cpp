@@ -50,6 +50,7 @@ struct Summary {
   long ticks = 0;
   bool progressShown = false;
   std::string packing;  // the entry the zip library last named
+  std::string cause;    // why the site was refused, from the failure notice
 };
 Summary g_summary;
 
@@ -124,6 +125,12 @@ void PrintNotice(const PrepNotice& n) {
       g_summary.sendFiles = n.percent;
       g_summary.sendBytes = (uint32_t)n.value;
       std::printf("to pack: %d files, %u bytes\n", n.percent, (unsigned)n.value);
+      break;
+    case NoticeFailed:
+      EndProgress();
+      // A refused site: the names or the figures it stopped at.
+      if (n.value == PrepTooLarge || n.value == PrepUnsafeName || n.value == PrepCaseTwins)
+        g_summary.cause = n.text;
       break;
     default:
       // The last notices carry the result (and the short path), which the last lines give.
@@ -389,7 +396,8 @@ int Run(const std::string& command, const std::vector<std::string>& operands, Fi
   if ((block.mode == ModeShortPath || block.mode == ModeMakeFolders) && result == 0)
     printf("short %s\n", block.folder);
   if (const char* why = PrepReason(result))
-    fprintf(stderr, "siteprep: %s failed: %s\n", command.c_str(), why);
+    fprintf(stderr, "siteprep: %s failed: %s\n", command.c_str(),
+            g_summary.cause.empty() ? why : g_summary.cause.c_str());
   std::string detail;
   if (command == "prepare" && (result == PrepOk || result == PrepNothingChanged))
     detail = ": " + PrepareCounts(hostFolder, committed);

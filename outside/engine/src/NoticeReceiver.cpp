@@ -43,6 +43,11 @@ int NoticeReceiver::WaitFor(int code, DWORD timeoutMs, HWND peer) {
   }
 }
 
+std::string NoticeReceiver::Failure() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_failure;
+}
+
 LRESULT CALLBACK NoticeReceiver::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   NoticeReceiver* self = g_receiver;
   if (msg == WM_COPYDATA && self) {
@@ -58,6 +63,7 @@ LRESULT CALLBACK NoticeReceiver::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
       std::lock_guard<std::mutex> lock(self->m_mutex);
       int code = n.code, value = n.value;  // the record is packed: no references into it
       self->m_results.push_back({code, value});
+      if (code == NoticeFailed) self->m_failure = n.text;
       self->m_cv.notify_all();
     }
     return 0;  // go on

@@ -24,6 +24,8 @@ class NoticeReceiver {
   // The value of the next notice `code` to arrive after the latest call, or -1 when none came
   // within timeoutMs or the window `peer` went away meanwhile.
   int WaitFor(int code, DWORD timeoutMs, HWND peer);
+  // The text of the latest failure notice: what the preparation refused, "" when none came.
+  std::string Failure();
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -37,5 +39,6 @@ class NoticeReceiver {
   std::condition_variable m_cv;
   std::vector<std::pair<int, int>> m_results;  // code, value
   size_t m_taken = 0;
+  std::string m_failure;
   std::thread m_thread;
 };

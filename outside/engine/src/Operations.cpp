@@ -161,8 +161,11 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
   NoticeReceiver notices(c.log);
   if (!notices.ok()) return Fail(c, "no notice window");
   int prepared = Prepare(c, notices, ModePrepare, whole, site);
-  if (prepared != PrepOk && prepared != PrepNothingChanged)
-    return Fail(c, "the preparation of the site folder ended with " + std::to_string(prepared));
+  if (prepared != PrepOk && prepared != PrepNothingChanged) {
+    const std::string why = notices.Failure();
+    return Fail(c, "the preparation of the site folder ended with " + std::to_string(prepared) +
+                       (why.empty() ? "" : ": " + why));
+  }
 
   std::vector<std::string> deleted;
   if (!ReadDeletedList(siteHost + "/_a_c_c_t.del", site, deleted, error)) return Fail(c, error);

@@ -220,6 +220,45 @@ INSTANTIATE_TEST_SUITE_P(Faults, EngineFault, ::testing::ValuesIn(kFaults),
 
 // ---------------------------------------------------------------------------------------
 
+// A site the preparation refuses: the log names the two names, or the limit and the
+// figures, and nothing goes to the destination.
+TEST_F(EngineTest, ARefusedSiteIsNamedInTheLog) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& site);
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"case twins",
+       [](const fs::path& s) {
+         WriteFile(s / "Docs" / "Index.html", "a");
+         WriteFile(s / "Docs" / "index.HTML", "b");
+       },
+       "ended with 111: two names differ only in case: Docs/"},
+      {"too many files",
+       [](const fs::path& s) {
+         for (int i = 0; i < 1001; ++i) WriteFile(s / ("f" + std::to_string(i) + ".txt"), "x");
+       },
+       "ended with 107: more than 1000 files, the most a site may hold (the next was f"},
+      {"too many bytes",
+       [](const fs::path& s) {
+         WriteFile(s / "big.bin", "");
+         fs::resize_file(s / "big.bin", 100000001);
+       },
+       "ended with 107: at least 100000001 bytes, more than the 100000000 a site may hold (at big.bin, "
+       "100000001 bytes, after 0 files of 0 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(site_);
+    fs::create_directories(site_);
+    c.make(site_);
+    EXPECT_EQ(Run("PublishSite"), 0);
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    EXPECT_FALSE(fs::exists(dest_)) << "nothing was sent";
+  }
+}
+
 TEST_F(EngineTest, TrialPublishesTheWholeSiteIntoTrialAndCommitsNothing) {
   MakeSite(20);
   ASSERT_EQ(Run("TrialPublish"), 1) << Log();
