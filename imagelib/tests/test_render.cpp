@@ -258,9 +258,8 @@ TEST(imagelib_render, RenderingsRedrawOnlyWhatChanged) {
   const Pixels px = Colourful(40, 30);
   MarlowImage picture;
   Push(picture, Bmp24(px), 1 << 20);
-  // The first request renders everything; a bottom-up file leaves the row at the last
-  // rendering at the bottom, so the second renders the rows once more.
-  picture.GetBitmap(d.md());
+  // The first request renders everything, the rows that arrived with it included; the
+  // second has nothing new to render.
   HBITMAP bitmap = picture.GetBitmap(d.md());
   const Rgb black{0, 0, 0};
   Paint(bitmap, black);
@@ -708,6 +707,8 @@ TEST(imagelib_render, OptimizedPaletteWhileLoadingEndsAsTheWholePicture) {
     whole.SetDither(MlwDitherOptimized);
     Push(whole, c.file, c.file.size());
     const Pixels want = ReadBack(whole.GetBitmap(d.md()));
+    // Asked again, the whole picture is not diffused once more over what is shown.
+    EXPECT_TRUE(ReadBack(whole.GetBitmap(d.md())) == want);
     MarlowImage loading;
     loading.SetDither(MlwDitherOptimized);
     Push(loading, c.file, c.chunk, [&] { loading.GetBitmap(d.md()); });

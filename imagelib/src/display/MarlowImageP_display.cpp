@@ -530,9 +530,9 @@ HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
     // picture of the window's size.
     if (!PictureFitsWindow(*this)) drawn = ReplacePicture(*this, display);
     if (drawn) RenderAll(*this);
-    if (drawn && paletteOutgrown) {
-      // Every row that has arrived was drawn with the new palette: later requests go on
-      // from here, with a diffusion that starts afresh.
+    if (drawn) {
+      // Every row that has arrived is drawn: later requests go on from here, with a
+      // diffusion that starts afresh, rather than drawing those rows once more.
       m_rowAtLastRendering = m_currentRow;
       m_passCountAtLastRendering = m_passCount;
       DiscardDither();

@@ -252,6 +252,7 @@ bool MlwMemoryManager::WriteSlot(int slot, const unsigned char* bytes, size_t co
     ssize_t n = pwrite(m_swapFd, bytes, count, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    m_swapBytesWritten += static_cast<uint64_t>(n);
     bytes += n;
     count -= static_cast<size_t>(n);
     offset += n;
@@ -269,6 +270,7 @@ bool MlwMemoryManager::ReadSlot(int slot, unsigned char* bytes, size_t count) {
       ++m_swapErrors;
       return false;
     }
+    m_swapBytesRead += static_cast<uint64_t>(n);
     bytes += n;
     count -= static_cast<size_t>(n);
     offset += n;

@@ -57,6 +57,9 @@ class MlwMemoryManager {
   // when a block had to be written). The rows concerned come back as zeros.
   unsigned SwapErrors() const { return m_swapErrors; }
   const std::string& SwapPath() const { return m_swapPath; }
+  // Bytes read back from and written to the swap file since the manager was made.
+  uint64_t SwapBytesRead() const { return m_swapBytesRead; }
+  uint64_t SwapBytesWritten() const { return m_swapBytesWritten; }
 
  private:
   void OpenSwapFile();
@@ -78,4 +81,6 @@ class MlwMemoryManager {
   int m_swapFd = -1;
   std::string m_swapPath;
   unsigned m_swapErrors = 0;
+  uint64_t m_swapBytesRead = 0;
+  uint64_t m_swapBytesWritten = 0;
 };
