@@ -8,7 +8,7 @@ packages=(
   libjpeg62-turbo-dev libzip-dev libdeflate-dev libhunspell-dev hunspell-en-us hunspell
   imagemagick netpbm libtiff-tools giflib-tools gifsicle libjpeg-turbo-progs
   zip unzip attr python3 python3-pil ghostscript
-  libcurl4-openssl-dev python3-pyftpdlib python3-openssl openssl rsync openssh-server
+  libcurl4-openssl-dev python3-pyftpdlib python3-openssl openssl rsync openssh-server vsftpd
 )
 missing=()
 for p in "${packages[@]}"; do

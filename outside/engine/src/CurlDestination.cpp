@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <deque>
 #include <vector>
 
@@ -33,6 +35,92 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
 size_t ReadSource(char* buf, size_t size, size_t n, void* user) {
   long got = static_cast<ByteSource*>(user)->Read(buf, size * n);
   return got < 0 ? CURL_READFUNC_ABORT : (size_t)got;
+}
+
+// A failure that trying again may cure: the connection was cut or timed out, or the server
+// answered with a transient negative reply (4xx).
+bool Transient(CURLcode rc, long reply) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT: return true;
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_FTP_COULDNT_RETR_FILE: return reply >= 400 && reply < 500;
+    default: return false;
+  }
+}
+
+bool IsMonth(const std::string& t) {
+  static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                        "jul", "aug", "sep", "oct", "nov", "dec"};
+  for (const char* m : kMonths)
+    if (strcasecmp(t.c_str(), m) == 0) return true;
+  return false;
+}
+
+// One line of a listing: the "ls -l" form that FTP servers and libcurl's SFTP listing give
+// (type and permissions, links, owner, group (some servers leave it out), size, month,
+// day, time or year, name), or the DOS form ("01-03-27  03:04AM  <DIR>  name"). False for
+// a line of neither form; `skip` for a line that names nothing.
+bool ParseListLine(const std::string& line, DestinationEntry& entry, bool& skip) {
+  skip = line.empty() || line.rfind("total ", 0) == 0;
+  if (skip) return true;
+  // Tokens with where each ends.
+  std::vector<std::pair<std::string, size_t>> tokens;
+  size_t pos = 0;
+  while (tokens.size() < 9 && pos < line.size()) {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    size_t start = pos;
+    while (pos < line.size() && line[pos] != ' ') ++pos;
+    if (pos > start) tokens.emplace_back(line.substr(start, pos - start), pos);
+  }
+  size_t nameAt = std::string::npos;
+  if (isdigit((unsigned char)line[0])) {
+    if (tokens.size() < 4) return false;
+    entry.folder = tokens[2].first == "<DIR>";
+    nameAt = tokens[2].second;
+    while (nameAt < line.size() && line[nameAt] == ' ') ++nameAt;
+  } else if (strchr("-dlbcps", line[0]) && tokens.size() >= 8) {
+    entry.folder = line[0] == 'd';
+    for (size_t k = 3; k + 2 < tokens.size() && k <= 5; ++k)
+      if (IsMonth(tokens[k].first)) {
+        nameAt = tokens[k + 2].second + 1;
+        break;
+      }
+  }
+  if (nameAt == std::string::npos || nameAt >= line.size()) return false;
+  entry.name = line.substr(nameAt);
+  if (line[0] == 'l') entry.name = entry.name.substr(0, entry.name.find(" -> "));
+  skip = entry.name == "." || entry.name == "..";
+  return !entry.name.empty();
+}
+
+bool ParseListing(const std::string& text, std::vector<DestinationEntry>& entries, std::string& error) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    DestinationEntry entry;
+    bool skip = false;
+    if (!ParseListLine(line, entry, skip)) {
+      error = "the server's listing has a line of an unknown form: " + line.substr(0, 200);
+      return false;
+    }
+    if (!skip) entries.push_back(entry);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return true;
 }
 
 class CurlDestination : public Destination {
@@ -92,6 +180,7 @@ class CurlDestination : public Destination {
     if (there != (curl_off_t)size) {
       error = "the server holds " + std::to_string((long long)there) + " bytes of " + std::to_string(size);
       RemoveQuiet(temp);
+      m_transient = true;
       return false;
     }
     m_pending.push_back(rel);
@@ -117,54 +206,75 @@ class CurlDestination : public Destination {
     return true;
   }
 
-  bool Remove(const std::string& rel, std::string& error) override {
+  bool List(const std::string& folder, std::vector<DestinationEntry>& entries, bool& exists,
+            std::string& error) override {
+    if (!folder.empty() && !SafeRelativePath(folder)) {
+      error = "an unsafe name";
+      return false;
+    }
+    return ListPath(m_base + (folder.empty() ? "" : folder + "/"), entries, exists, error);
+  }
+
+  bool RemoveFile(const std::string& rel, std::string& error) override {
     if (!SafeRelativePath(rel)) {
       error = "an unsafe name";
       return false;
     }
-    // The name as the server spells it: the list of deleted files is in lower case.
-    size_t slash = rel.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    std::string listing;
-    Reset();
-    curl_easy_setopt(m_curl, CURLOPT_URL, Url(folder).c_str());
-    curl_easy_setopt(m_curl, CURLOPT_DIRLISTONLY, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &listing);
-    CURLcode listed = curl_easy_perform(m_curl);
-    // No such folder: the file is gone with it. Any other failure is one.
-    if (listed == CURLE_REMOTE_ACCESS_DENIED || listed == CURLE_REMOTE_FILE_NOT_FOUND) return true;
-    if (listed != CURLE_OK) {
-      error = std::string("listing failed: ") + (m_errorText[0] ? m_errorText : curl_easy_strerror(listed));
+    auto [folder, name] = SplitLast(rel);
+    std::string command = m_scheme == "sftp" ? "rm " + Quoted(ServerPath(rel)) : "DELE " + name;
+    if (Quote(folder.empty() ? "" : folder + "/", {command}, "delete", error)) return true;
+    // A refusal counts as done only when the file is not there: a 550 also answers a
+    // file that may not be deleted, or a folder that may not be entered.
+    bool transient = m_transient;
+    std::vector<DestinationEntry> entries;
+    bool exists = false;
+    std::string why;
+    if (!List(folder, entries, exists, why)) {
+      m_transient = transient;
       return false;
     }
-    std::string found;
-    size_t start = 0;
-    while (start < listing.size()) {
-      size_t end = listing.find('\n', start);
-      std::string line = listing.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line == name || (found.empty() && strcasecmp(line.c_str(), name.c_str()) == 0)) found = line;
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    if (found.empty()) return true;
-    std::string target = folder + found;
-    if (!SafeRelativePath(target)) {
-      error = "an unsafe name on the server";
-      return false;
-    }
-    std::vector<std::string> commands = {m_scheme == "sftp" ? "rm " + Quoted(ServerPath(target))
-                                                            : "DELE " + found};
-    return Quote(folder, commands, "delete", error);
+    if (!exists) return true;
+    for (const DestinationEntry& e : entries)
+      if (e.name == name) {
+        m_transient = transient;
+        return false;
+      }
+    return true;
   }
+
+  bool RemoveFolder(const std::string& rel, std::string& error) override {
+    if (!SafeRelativePath(rel)) {
+      error = "an unsafe name";
+      return false;
+    }
+    auto [folder, name] = SplitLast(rel);
+    std::string command = m_scheme == "sftp" ? "rmdir " + Quoted(ServerPath(rel)) : "RMD " + name;
+    return Quote(folder.empty() ? "" : folder + "/", {command}, "folder removal", error);
+  }
+
+  // "NAME.thplov.part" of an upload never renamed; "NAME.thplov.old" of a replacement whose
+  // new file is in place (without it, the file the old one stands for is missing, and the
+  // update that follows puts it again).
+  bool IsLeftover(const std::string& name, const std::vector<DestinationEntry>& siblings) const override {
+    auto endsWith = [&](const std::string& end) {
+      return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+    };
+    if (endsWith(".thplov.part")) return true;
+    if (!endsWith(".thplov.old")) return false;
+    std::string live = name.substr(0, name.size() - 11);
+    for (const DestinationEntry& e : siblings)
+      if (e.name == live && !e.folder) return true;
+    return false;
+  }
+
+  bool LastFailureTransient() const override { return m_transient; }
 
   std::string Describe() const override { return m_scheme + "://" + m_authority + "/" + m_base; }
 
  private:
   void Reset() {
     curl_easy_reset(m_curl);
+    m_transient = false;
     m_errorText[0] = 0;
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorText);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
@@ -173,9 +283,16 @@ class CurlDestination : public Destination {
     curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    if (m_scheme == "ftp")
+    if (m_scheme == "ftp") {
       curl_easy_setopt(m_curl, CURLOPT_USE_SSL,
                        (long)(m_settings.plainFtp ? CURLUSESSL_NONE : CURLUSESSL_ALL));
+      // Servers take a data connection only when it resumes the control connection's TLS
+      // session. Over TLS 1.3 this libcurl, on a control connection kept from an earlier
+      // upload, offers a session the server no longer resumes, and the transfer is refused
+      // ("522 session reuse required") or cut. TLS 1.2 resumes it every time.
+      curl_easy_setopt(m_curl, CURLOPT_SSLVERSION,
+                       (long)CURL_SSLVERSION_TLSv1_2 | (long)CURL_SSLVERSION_MAX_TLSv1_2);
+    }
     if (!m_settings.caFile.empty()) curl_easy_setopt(m_curl, CURLOPT_CAINFO, m_settings.caFile.c_str());
     if (m_scheme == "sftp") {
       // The server's key must be a known one: libcurl refuses a host whose key the file
@@ -194,6 +311,9 @@ class CurlDestination : public Destination {
   bool Perform(const char* what, std::string& error) {
     CURLcode rc = curl_easy_perform(m_curl);
     if (rc == CURLE_OK) return true;
+    long reply = 0;
+    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &reply);
+    m_transient = Transient(rc, reply);
     error = std::string(what) + " failed: " + (m_errorText[0] ? m_errorText : curl_easy_strerror(rc)) + " (" +
             std::to_string((int)rc) + ")";
     return false;
@@ -237,13 +357,52 @@ class CurlDestination : public Destination {
     return true;
   }
 
+  // Takes away a temporary file, the failure before it kept as the last one.
   void RemoveQuiet(const std::string& rel) {
+    bool transient = m_transient;
     std::string ignored;
     size_t slash = rel.find_last_of('/');
     std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
     std::string command =
         m_scheme == "sftp" ? "*rm " + Quoted(ServerPath(rel)) : "*DELE " + rel.substr(folder.size());
     Quote(folder, {command}, "clean-up", ignored);
+    m_transient = transient;
+  }
+
+  static std::pair<std::string, std::string> SplitLast(const std::string& rel) {
+    size_t slash = rel.find_last_of('/');
+    if (slash == std::string::npos) return {"", rel};
+    return {rel.substr(0, slash), rel.substr(slash + 1)};
+  }
+
+  // Lists the folder `path` below the server's root ("" or ending in '/'). A folder that
+  // cannot be listed is not there only when the folder above it can be and does not name it.
+  bool ListPath(const std::string& path, std::vector<DestinationEntry>& entries, bool& exists,
+                std::string& error) {
+    entries.clear();
+    exists = true;
+    std::string text;
+    Reset();
+    curl_easy_setopt(m_curl, CURLOPT_URL, UrlOf(path).c_str());
+    // "-a": the names that start with a dot too, where temporaries of other tools live.
+    if (m_scheme == "ftp") curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, "LIST -a");
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &text);
+    if (Perform("listing", error)) return ParseListing(text, entries, error);
+    if (path.empty()) return false;
+    bool transient = m_transient;
+    auto [parent, name] = SplitLast(path.substr(0, path.size() - 1));
+    std::vector<DestinationEntry> above;
+    bool aboveExists = false;
+    std::string ignored;
+    bool listed = ListPath(parent.empty() ? "" : parent + "/", above, aboveExists, ignored);
+    m_transient = transient;
+    if (!listed) return false;
+    for (const DestinationEntry& e : above)
+      if (aboveExists && e.name == name) return false;
+    exists = false;
+    error.clear();
+    return true;
   }
 
   // The full path an SFTP command takes.
@@ -258,8 +417,10 @@ class CurlDestination : public Destination {
   }
 
   // The URL of a path below the base, each component escaped.
-  std::string Url(const std::string& rel) const {
-    std::string path = m_base + rel, out;
+  std::string Url(const std::string& rel) const { return UrlOf(m_base + rel); }
+  // The URL of a path below the server's root.
+  std::string UrlOf(const std::string& path) const {
+    std::string out;
     size_t start = 0;
     while (start < path.size()) {
       size_t slash = path.find('/', start);
@@ -280,6 +441,7 @@ class CurlDestination : public Destination {
   CURL* m_curl = nullptr;
   std::deque<std::string> m_pending;  // put, not yet renamed into place
   char m_errorText[CURL_ERROR_SIZE];
+  bool m_transient = false;  // the last failure may pass when tried again
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "EngineSettings.h"
 
@@ -19,6 +20,12 @@ class ByteSource {
   virtual long Read(char* buf, size_t n) = 0;
 };
 
+// One name in a folder of a destination, as the destination spells it.
+struct DestinationEntry {
+  std::string name;
+  bool folder = false;  // a folder (links and other kinds are not)
+};
+
 class Destination {
  public:
   virtual ~Destination() = default;
@@ -27,8 +34,21 @@ class Destination {
   // Makes every file put so far live; what is not finished when the destination goes is
   // removed again.
   virtual bool Finish(std::string& error) { return true; }
-  // Removes `rel`, matched without regard to ASCII case; a file already gone is no error.
-  virtual bool Remove(const std::string& rel, std::string& error) = 0;
+  // The names in the folder `folder` ("" is the destination's own), "." and ".." left out.
+  // `exists` is false when the folder is not there; false when it cannot be listed.
+  virtual bool List(const std::string& folder, std::vector<DestinationEntry>& entries, bool& exists,
+                    std::string& error) = 0;
+  // Removes the file `rel`, spelled exactly; a file that is not there is no error, one that
+  // stays there is.
+  virtual bool RemoveFile(const std::string& rel, std::string& error) = 0;
+  // Removes the empty folder `rel`, spelled exactly; a folder holding anything stays.
+  virtual bool RemoveFolder(const std::string& rel, std::string& error) = 0;
+  // True for the name of a temporary file that an earlier run of the engine, now over, left
+  // in a folder whose names are `siblings`.
+  virtual bool IsLeftover(const std::string& name, const std::vector<DestinationEntry>& siblings) const = 0;
+  // True when the last failure may pass when the same thing is tried again (a connection
+  // cut, a transient reply of the server).
+  virtual bool LastFailureTransient() const { return false; }
   // The destination as the log shows it, without credentials.
   virtual std::string Describe() const = 0;
 };

@@ -1,7 +1,6 @@
 // A destination folder on this machine.
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,25 +27,17 @@ std::vector<std::string> Split(const std::string& rel) {
 
 std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
-// The name in `folder` that equals `name` without regard to ASCII case (the name itself
-// when it exists as spelled); empty when there is none. False when the folder cannot be read.
-bool FindNoCase(const std::string& folder, const std::string& name, std::string& found) {
-  found.clear();
-  struct stat st;
-  if (lstat((folder + "/" + name).c_str(), &st) == 0) {
-    found = name;
-    return true;
-  }
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return errno == ENOENT || errno == ENOTDIR;
-  while (dirent* e = readdir(dir)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
-      break;
-    }
-  }
-  closedir(dir);
-  return true;
+// The process `pid` is an engine still running: its program name is ours.
+bool EngineRunning(pid_t pid) {
+  auto comm = [](const std::string& path) {
+    char buf[64] = {};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf - 1) : -1;
+    if (fd >= 0) close(fd);
+    return n > 0 ? std::string(buf, (size_t)n) : std::string();
+  };
+  std::string theirs = comm("/proc/" + std::to_string(pid) + "/comm");
+  return !theirs.empty() && theirs == comm("/proc/self/comm");
 }
 
 class FolderDestination : public Destination {
@@ -95,11 +86,7 @@ class FolderDestination : public Destination {
       folder += "/" + parts[i];
       if (!EnsureFolder(folder, error)) return false;
     }
-    // A folder its owner made read-only is not written, whoever runs the engine.
-    if (stat(folder.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) {
-      error = "the folder " + folder + " is read-only";
-      return false;
-    }
+    if (!Writable(folder, error)) return false;
     const std::string& name = parts.back();
     std::string target = folder + "/" + name;
     std::string temp = folder + "/." + name + ".thplov-" + std::to_string(getpid()) + ".part";
@@ -127,37 +114,87 @@ class FolderDestination : public Destination {
     return true;
   }
 
-  bool Remove(const std::string& rel, std::string& error) override {
+  bool List(const std::string& folder, std::vector<DestinationEntry>& entries, bool& exists,
+            std::string& error) override {
+    entries.clear();
+    exists = true;
+    if (!folder.empty() && !SafeRelativePath(folder)) {
+      error = "an unsafe name";
+      return false;
+    }
+    std::string path = folder.empty() ? m_root : m_root + "/" + folder;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOENT || (errno == ENOTDIR && !folder.empty()))) {
+      exists = false;
+      return true;
+    }
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+      error = Errno("cannot read the folder " + path);
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    while (dirent* e = readdir(dir)) {
+      if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+      struct stat st;
+      bool isFolder = fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      entries.push_back({e->d_name, isFolder});
+    }
+    closedir(dir);
+    return true;
+  }
+
+  bool RemoveFile(const std::string& rel, std::string& error) override {
     if (!SafeRelativePath(rel)) {
       error = "an unsafe name";
       return false;
     }
-    std::string path = m_root;
-    for (const std::string& part : Split(rel)) {
-      std::string found;
-      if (!FindNoCase(path, part, found)) {
-        error = Errno("cannot read the folder " + path);
-        return false;
-      }
-      if (found.empty()) return true;  // already gone
-      path += "/" + found;
-    }
+    std::string path = m_root + "/" + rel;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return true;
+    if (lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return true;
+      error = Errno("cannot see " + path);
+      return false;
+    }
     if (S_ISDIR(st.st_mode)) {
       error = path + " is a folder";
       return false;
     }
-    std::string folder = path.substr(0, path.find_last_of('/'));
-    if (stat(folder.c_str(), &st) != 0 || !(st.st_mode & S_IWUSR)) {
-      error = "the folder " + folder + " is read-only";
-      return false;
-    }
+    if (!Writable(path.substr(0, path.find_last_of('/')), error)) return false;
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       error = Errno("cannot delete " + path);
       return false;
     }
     return true;
+  }
+
+  bool RemoveFolder(const std::string& rel, std::string& error) override {
+    if (!SafeRelativePath(rel)) {
+      error = "an unsafe name";
+      return false;
+    }
+    std::string path = m_root + "/" + rel;
+    if (!Writable(path.substr(0, path.find_last_of('/')), error)) return false;
+    if (rmdir(path.c_str()) != 0 && errno != ENOENT) {
+      error = Errno("cannot remove the folder " + path);
+      return false;
+    }
+    return true;
+  }
+
+  // ".NAME.thplov-PID.part", PID neither this process nor an engine still running.
+  bool IsLeftover(const std::string& name, const std::vector<DestinationEntry>&) const override {
+    static const std::string kMark = ".thplov-", kEnd = ".part";
+    if (name.size() < 2 + kMark.size() + kEnd.size() || name[0] != '.' ||
+        name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+      return false;
+    size_t mark = name.rfind(kMark, name.size() - kEnd.size());
+    if (mark == std::string::npos || mark < 2) return false;
+    std::string digits = name.substr(mark + kMark.size(), name.size() - kEnd.size() - mark - kMark.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    pid_t pid = (pid_t)std::stol(digits);
+    return pid != getpid() && !EngineRunning(pid);
   }
 
   std::string Describe() const override { return m_root; }
@@ -173,6 +210,14 @@ class FolderDestination : public Destination {
     }
     if (mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) return true;
     error = Errno("cannot make the folder " + folder);
+    return false;
+  }
+
+  // A folder its owner made read-only is not written, whoever runs the engine.
+  static bool Writable(const std::string& folder, std::string& error) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWUSR)) return true;
+    error = "the folder " + folder + " is read-only";
     return false;
   }
 

@@ -13,11 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Destination.h"
+#include "DestinationSurvey.h"
 #include "EngineLog.h"
 #include "EngineSettings.h"
 #include "NoticeReceiver.h"
@@ -148,8 +151,91 @@ STATUS Fail(const Context& c, const std::string& what) {
   return StatusFailed;
 }
 
+// The files and folders of the site folder as it spells them, the work files left out.
+struct SiteTree {
+  struct File {
+    std::string rel;
+    uint64_t size;
+  };
+  std::vector<File> files;
+  std::set<std::string> folders;
+};
+
+bool ReadSiteTree(const std::string& host, const std::string& rel, int depth, SiteTree& tree,
+                  std::string& error) {
+  if (depth > 64) {
+    error = "folders nested too deep";
+    return false;
+  }
+  DIR* dir = opendir(host.c_str());
+  if (!dir) {
+    error = "cannot read " + host;
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir))
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+  closedir(dir);
+  for (const std::string& n : names) {
+    if (depth == 0 && IsWorkFileName(n)) continue;
+    std::string child = rel.empty() ? n : rel + "/" + n;
+    struct stat st;
+    if (!SafeRelativePath(child) || lstat((host + "/" + n).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      tree.folders.insert(child);
+      if (!ReadSiteTree(host + "/" + n, child, depth + 1, tree, error)) return false;
+    } else if (S_ISREG(st.st_mode)) {  // links are not followed
+      tree.files.push_back({child, (uint64_t)st.st_size});
+    }
+  }
+  return true;
+}
+
+// A put, tried again a few times while its failure is a transient one; every new try is
+// logged with the failure before it.
+constexpr int kPutAttempts = 3;
+
+template <class Put>
+bool PutRetried(const Context& c, Destination& dest, const std::string& name, std::string& error, Put put) {
+  for (int attempt = 1;; ++attempt) {
+    if (put(error)) return true;
+    if (attempt == kPutAttempts || !dest.LastFailureTransient()) return false;
+    c.log.Line("retrying " + name + " (try " + std::to_string(attempt + 1) + " of " +
+               std::to_string(kPutAttempts) + ") after: " + error);
+    Sleep(200 * attempt);  // a moment for a server that is shedding load
+  }
+}
+
+// Puts a file of the site folder as it is there now.
+bool PutSiteFile(Destination& dest, const std::string& siteHost, const SiteTree::File& f,
+                 std::string& error) {
+  FILE* file = OpenListedFile(siteHost + "/" + f.rel);
+  if (!file) {
+    error = "cannot read " + f.rel;
+    return false;
+  }
+  FileSource source(file);
+  return dest.Put(f.rel, source, f.size, error);
+}
+
+// Removes the temporary files that earlier runs, killed or failed, left at the destination.
+bool RemoveLeftovers(const Context& c, Destination& dest, const DestinationSurvey& survey,
+                     std::string& error) {
+  for (const std::string& rel : survey.Leftovers())
+    if (!dest.RemoveFile(rel, error)) {
+      error = "removing the temporary file " + rel + ": " + error;
+      return false;
+    }
+  if (!survey.Leftovers().empty())
+    c.log.Line("removed " + std::to_string(survey.Leftovers().size()) + " temporary files of an earlier run");
+  return true;
+}
+
 // Publish (the whole site) or update (what changed): prepare, send every new and changed
-// file, then delete, and commit only when all of it arrived.
+// file, then delete, and commit only when all of it arrived. The site's lists name files in
+// lower case; the destination's listing says how it spells them, so that a file in a folder
+// named with capitals is found for deletion, and a file whose name changed only in case is
+// put under its new name and the old one removed.
 STATUS PublishOrUpdate(const Context& c, bool whole) {
   const char* name = whole ? "publish" : "update";
   std::string site, siteHost, error;
@@ -172,27 +258,88 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
   SiteArchive archive;
   const std::string archivePath = siteHost + "/_a_c_c_t.zip";
   if (!archive.Open(archivePath, error)) return Fail(c, error);
+  SiteTree tree;
+  if (!ReadSiteTree(siteHost, "", 0, tree, error)) return Fail(c, error);
 
-  c.log.Line("sending " + std::to_string(archive.Entries().size()) + " files, then deleting " +
-             std::to_string(deleted.size()));
+  // The destination's folders that the site and the deleted files name.
+  std::set<std::string> wanted;
+  for (const std::string& folder : tree.folders) wanted.insert(FoldCase(folder));
+  for (const std::string& rel : deleted)
+    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+      wanted.insert(rel.substr(0, slash));
+  DestinationSurvey survey;
+  if (!survey.Take(*dest, wanted, error) || !RemoveLeftovers(c, *dest, survey, error)) return Fail(c, error);
+
+  // Files the destination spells otherwise than the site: put again under the site's name
+  // unless the archive carries them anyway; the old names go with the deletions.
+  std::set<std::string> inArchive;
+  for (const SiteArchive::Entry& e : archive.Entries()) inArchive.insert(e.name);
+  std::vector<const SiteTree::File*> respelled;
+  std::vector<std::pair<std::string, std::string>> oldNames;  // old name, the site's name
+  for (const SiteTree::File& f : tree.files) {
+    std::vector<std::string> there = survey.FilesOf(FoldCase(f.rel));
+    bool same = std::find(there.begin(), there.end(), f.rel) != there.end();
+    for (const std::string& t : there)
+      if (t != f.rel) oldNames.emplace_back(t, f.rel);
+    if (!there.empty() && !same && !inArchive.count(f.rel)) respelled.push_back(&f);
+  }
+
+  c.log.Line("sending " + std::to_string(archive.Entries().size() + respelled.size()) +
+             " files, then deleting " + std::to_string(deleted.size()));
   size_t sent = 0;
   for (const SiteArchive::Entry& e : archive.Entries()) {
-    if (!archive.PutEntry(e, *dest, error)) return Fail(c, e.name + ": " + error);
+    if (!PutRetried(c, *dest, e.name, error,
+                    [&](std::string& why) { return archive.PutEntry(e, *dest, why); }))
+      return Fail(c, e.name + ": " + error);
+    ++sent;
+  }
+  for (const SiteTree::File* f : respelled) {
+    if (!PutRetried(c, *dest, f->rel, error,
+                    [&](std::string& why) { return PutSiteFile(*dest, siteHost, *f, why); }))
+      return Fail(c, f->rel + ": " + error);
     ++sent;
   }
   if (!dest->Finish(error)) return Fail(c, error);
   // The archive has served. It is the site folder's largest work file (the whole site after
   // a publish), and the next preparation would only delete it, at the cost of its blocks.
   unlink(archivePath.c_str());
-  // Deletions only once every file is in place.
-  for (const std::string& rel : deleted)
-    if (!dest->Remove(rel, error)) return Fail(c, "deleting " + rel + ": " + error);
+
+  // Deletions only once every file is in place. A file that is not there counts as gone;
+  // one that stays is a failure.
+  std::vector<std::string> removed;
+  size_t gone = 0;
+  for (const std::string& rel : deleted) {
+    std::vector<std::string> there = survey.FilesOf(rel);
+    if (there.empty()) ++gone;
+    for (const std::string& t : there) {
+      if (!dest->RemoveFile(t, error)) return Fail(c, "deleting " + t + ": " + error);
+      removed.push_back(t);
+    }
+  }
+  // An old spelling goes only where the destination holds it beside the new one: on a
+  // destination that does not tell them apart, it is the new file.
+  size_t renamed = 0;
+  for (const auto& [old, now] : oldNames) {
+    bool two = false;
+    if (!TwoNames(*dest, old, now, two, error)) return Fail(c, "checking " + old + ": " + error);
+    if (!two) continue;
+    if (!dest->RemoveFile(old, error)) return Fail(c, "deleting the old name " + old + ": " + error);
+    removed.push_back(old);
+    ++renamed;
+  }
+  int folders = 0;
+  if (!RemoveEmptiedFolders(*dest, removed, tree.folders, folders, error))
+    return Fail(c, "removing emptied folders: " + error);
 
   c.log.Line("committing the new file list");
   int committed = Prepare(c, notices, ModeCommit, false, site);
   if (committed != PrepOk) return Fail(c, "the commit ended with " + std::to_string(committed));
-  c.log.Line(std::string(name) + " done: " + std::to_string(sent) + " files sent, " +
-             std::to_string(deleted.size()) + " deleted");
+  std::string done = std::string(name) + " done: " + std::to_string(sent) + " files sent, " +
+                     std::to_string(removed.size() - renamed) + " deleted";
+  if (gone) done += ", " + std::to_string(gone) + " already gone";
+  if (renamed) done += ", " + std::to_string(renamed) + " old spellings removed";
+  if (folders) done += ", " + std::to_string(folders) + " emptied folders removed";
+  c.log.Line(done);
   return StatusOk;
 }
 
@@ -243,6 +390,13 @@ STATUS TrialPublish(const Context& c) {
   std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
   if (!dest) return Fail(c, "trial: " + error);
   c.log.Line("trial: " + site + " to " + dest->Describe() + "/" + kTrialFolder);
+  SiteTree tree;
+  if (!ReadSiteTree(siteHost, "", 0, tree, error)) return Fail(c, "trial: " + error);
+  std::set<std::string> wanted = {kTrialFolder};
+  for (const std::string& folder : tree.folders) wanted.insert(kTrialFolder + ("/" + FoldCase(folder)));
+  DestinationSurvey survey;
+  if (!survey.Take(*dest, wanted, error) || !RemoveLeftovers(c, *dest, survey, error))
+    return Fail(c, "trial: " + error);
   size_t sent = 0;
   if (!PutTree(*dest, siteHost, "", 0, sent, error) || !dest->Finish(error))
     return Fail(c, "trial: " + error);
@@ -256,7 +410,9 @@ STATUS TestSocket(const Context& c) {
   std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
   if (!dest) return Fail(c, "test: " + error);
   MemorySource probe("thplov probe\n");
-  if (!dest->Put(kProbeFile, probe, 13, error) || !dest->Finish(error) || !dest->Remove(kProbeFile, error))
+  bool removed = false;
+  if (!dest->Put(kProbeFile, probe, 13, error) || !dest->Finish(error) ||
+      !RemoveNoCase(*dest, kProbeFile, removed, error))
     return Fail(c, "test: " + dest->Describe() + ": " + error);
   c.log.Line("test: " + dest->Describe() + " can be reached and written");
   return StatusOk;
@@ -286,7 +442,8 @@ STATUS CloseAccount(const Context& c) {
   std::string error;
   std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
   if (!dest) return Fail(c, "close: " + error);
-  if (!dest->Remove(kAccountFile, error)) return Fail(c, "close: " + error);
+  bool removed = false;
+  if (!RemoveNoCase(*dest, kAccountFile, removed, error)) return Fail(c, "close: " + error);
   c.log.Line("close: the account file is removed from " + dest->Describe());
   return StatusOk;
 }

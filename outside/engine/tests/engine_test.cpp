@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
@@ -25,11 +26,13 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Destination.h"
+#include "DestinationSurvey.h"
 #include "EngineSettings.h"
 #include "SiteArchive.h"
 #include "publishing.h"
@@ -723,6 +726,9 @@ TEST_F(EngineFtp, AConnectionCutInTheMiddleOfAFileLeavesTheLiveFileAndCommitsNot
     auto server = Start(true, {"--drop-after", "100000"});
     EXPECT_EQ(Run("UpdateSite"), 0) << Log();
   }
+  EXPECT_NE(Log().find("retrying folder0/sub0/Page 0.html (try 3 of 3)"), std::string::npos)
+      << "a cut connection is tried again, a bounded number of times" << Log();
+  EXPECT_EQ(Log().find("(try 4 of"), std::string::npos) << Log();
   EXPECT_EQ(ReadAll(live), before) << "the live file is the old one";
   EXPECT_EQ(ReadAll(other), otherBefore) << "no file of the failed run went live";
   EXPECT_EQ(Leftovers(), "");
@@ -733,6 +739,38 @@ TEST_F(EngineFtp, AConnectionCutInTheMiddleOfAFileLeavesTheLiveFileAndCommitsNot
   }
   EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
   EXPECT_EQ(Leftovers(), "");
+}
+
+TEST_F(EngineFtp, AConnectionCutOnceIsRetriedAndTheUpdateCompletes) {
+  MakeSite(10);
+  {
+    auto server = Start(true);
+    ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  }
+  WriteFile(site_ / "folder0" / "sub0" / "Page 0.html", std::string(3000000, 'c'));
+  {
+    auto server = Start(true, {"--drop-after", "100000", "--once"});
+    ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  }
+  EXPECT_NE(Log().find("retrying folder0/sub0/Page 0.html (try 2 of 3) after: upload failed"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(Log().find("(try 3 of"), std::string::npos) << Log();
+  EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
+  EXPECT_EQ(Leftovers(), "");
+}
+
+// A port of the loopback interface that nothing listens on.
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  bind(s, (sockaddr*)&a, sizeof a);
+  getsockname(s, (sockaddr*)&a, &n);
+  close(s);
+  return ntohs(a.sin_port);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -808,17 +846,6 @@ class EngineSftp : public EngineTest {
       waitpid(pid_, nullptr, 0);
     }
     EngineTest::TearDown();
-  }
-  static int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(s, (sockaddr*)&a, sizeof a);
-    getsockname(s, (sockaddr*)&a, &n);
-    close(s);
-    return ntohs(a.sin_port);
   }
 
   fs::path root_;
@@ -934,5 +961,388 @@ TEST(EngineInput, ArchivesWithUnsafeNamesAreRefused) {
   EXPECT_FALSE(evil.Open((dir / "evil.zip").string(), error));
   EXPECT_NE(error.find("unsafe"), std::string::npos) << error;
 }
+
+// A destination in memory that, like some servers, may not tell names apart by case: it
+// then keeps the first spelling of a name.
+class MemoryDestination : public Destination {
+ public:
+  MemoryDestination(bool foldsCase, std::vector<std::string> files) : m_fold(foldsCase) {
+    for (const std::string& f : files) Add(f);
+  }
+  bool Put(const std::string& rel, ByteSource&, uint64_t, std::string&) override {
+    Add(rel);
+    return true;
+  }
+  bool List(const std::string& folder, std::vector<DestinationEntry>& entries, bool& exists,
+            std::string&) override {
+    entries.clear();
+    exists = folder.empty() || Find(m_folders, folder) != m_folders.end();
+    for (const auto* set : {&m_folders, &m_files})
+      for (const std::string& p : *set) {
+        size_t slash = p.find_last_of('/');
+        std::string parent = slash == std::string::npos ? "" : p.substr(0, slash);
+        if (Same(parent, folder))
+          entries.push_back({p.substr(parent.empty() ? 0 : slash + 1), set == &m_folders});
+      }
+    return true;
+  }
+  bool RemoveFile(const std::string& rel, std::string&) override {
+    auto it = Find(m_files, rel);
+    if (it != m_files.end()) m_files.erase(it);
+    return true;
+  }
+  bool RemoveFolder(const std::string& rel, std::string& error) override {
+    std::vector<DestinationEntry> inside;
+    bool exists = false;
+    List(rel, inside, exists, error);
+    if (!inside.empty()) return false;
+    auto it = Find(m_folders, rel);
+    if (it != m_folders.end()) m_folders.erase(it);
+    return true;
+  }
+  bool IsLeftover(const std::string&, const std::vector<DestinationEntry>&) const override { return false; }
+  std::string Describe() const override { return "memory"; }
+
+  std::string Files() const {
+    std::string out;
+    for (const std::string& f : m_files) out += f + " ";
+    for (const std::string& f : m_folders) out += f + "/ ";
+    return out;
+  }
+
+ private:
+  bool Same(const std::string& a, const std::string& b) const {
+    return m_fold ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
+  }
+  std::set<std::string>::iterator Find(std::set<std::string>& set, const std::string& p) {
+    for (auto it = set.begin(); it != set.end(); ++it)
+      if (Same(*it, p)) return it;
+    return set.end();
+  }
+  void Add(const std::string& rel) {
+    for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
+      if (Find(m_folders, rel.substr(0, slash)) == m_folders.end()) m_folders.insert(rel.substr(0, slash));
+    if (Find(m_files, rel) == m_files.end()) m_files.insert(rel);
+  }
+
+  bool m_fold;
+  std::set<std::string> m_files, m_folders;
+};
+
+TEST(EngineNames, AnOldSpellingIsRemovedOnlyWhereTheDestinationHoldsBothNames) {
+  struct Case {
+    const char* name;
+    bool foldsCase;
+    std::vector<std::string> files;
+    const char *old, *now;
+    bool two;
+  } cases[] = {
+      {"case-sensitive, both files", false, {"Index.HTML", "index.html"}, "Index.HTML", "index.html", true},
+      {"case-sensitive, folders", false, {"Docs/a.html", "docs/a.html"}, "Docs/a.html", "docs/a.html", true},
+      {"case-insensitive: the new file is the old name",
+       true,
+       {"Index.HTML"},
+       "Index.HTML",
+       "index.html",
+       false},
+      {"case-insensitive folders", true, {"Docs/a.html"}, "Docs/a.html", "docs/a.html", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryDestination dest(c.foldsCase, c.files);
+    bool two = !c.two;
+    std::string error;
+    ASSERT_TRUE(TwoNames(dest, c.old, c.now, two, error)) << error;
+    EXPECT_EQ(two, c.two);
+  }
+}
+
+TEST(EngineNames, DeletionsFindTheServersSpellingAndOnlyEmptiedFoldersGo) {
+  MemoryDestination dest(
+      false, {"Über Ordner/naïve café.txt", "Docs/A.html", "Docs/b.html", "Deep/Er/x.txt", "Kept/k.txt"});
+  DestinationSurvey survey;
+  std::string error;
+  ASSERT_TRUE(survey.Take(dest, {"Über ordner", "docs", "deep", "deep/er"}, error)) << error;
+  EXPECT_EQ(survey.FilesOf("Über ordner/naïve café.txt"),
+            std::vector<std::string>{"Über Ordner/naïve café.txt"});
+  EXPECT_EQ(survey.FilesOf("docs/a.html"), std::vector<std::string>{"Docs/A.html"});
+  EXPECT_TRUE(survey.FilesOf("kept/k.txt").empty()) << "a folder not asked for is not walked";
+
+  bool removed = false;
+  ASSERT_TRUE(RemoveNoCase(dest, "deep/er/X.TXT", removed, error)) << error;
+  EXPECT_TRUE(removed);
+  ASSERT_TRUE(RemoveNoCase(dest, "deep/er/X.TXT", removed, error)) << error;
+  EXPECT_FALSE(removed) << "a file that is not there is no error";
+  std::vector<std::string> gone = {"Deep/Er/x.txt"};
+  for (const char* f : {"Über Ordner/naïve café.txt", "Docs/A.html"}) {
+    ASSERT_TRUE(dest.RemoveFile(f, error));
+    gone.push_back(f);
+  }
+  int count = 0;
+  // "Über Ordner" stays while the site holds a folder of that name.
+  ASSERT_TRUE(RemoveEmptiedFolders(dest, gone, {"Über Ordner"}, count, error)) << error;
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(dest.Files(), "Docs/b.html Kept/k.txt Docs/ Kept/ Über Ordner/ ");
+}
+
+// ---------------------------------------------------------------------------------------
+// Each kind of destination with the same site: a folder, Debian's vsftpd (explicit TLS, an
+// anonymous account allowed to write, run as the user of the test) and openssh-server.
+// Names are compared by diff -r, which tells `Docs` from `docs`.
+
+bool PortOpen(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons((uint16_t)port);
+  bool open = connect(s, (sockaddr*)&a, sizeof a) == 0;
+  close(s);
+  return open;
+}
+
+// A server program as a child, its stderr in `log`, ended by its process id.
+pid_t StartChild(const std::vector<std::string>& args, const fs::path& log) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void EndChild(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+enum class Kind { Folder, Vsftpd, Sshd };
+
+class EngineDestinations : public EngineTest, public ::testing::WithParamInterface<Kind> {
+ public:
+  void SetUp() override {
+    const char* program = GetParam() == Kind::Vsftpd ? "/usr/sbin/vsftpd"
+                          : GetParam() == Kind::Sshd ? "/usr/sbin/sshd"
+                                                     : nullptr;
+    if (program && access(program, X_OK) != 0) {
+      if (tw_testing::RunningInCI()) FAIL() << program << " is missing (scripts/install-deps.sh)";
+      GTEST_SKIP() << program << " is not installed";
+    }
+    EngineTest::SetUp();
+    std::string d = dir_.string();
+    root_ = dir_ / "serverroot";
+    if (GetParam() == Kind::Vsftpd) {
+      ASSERT_EQ(Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + d + "/key.pem' -out '" + d +
+                      "/cert.pem' -days 2 -subj /CN=localhost -addext "
+                      "'subjectAltName=DNS:localhost,IP:127.0.0.1' > /dev/null 2>&1"),
+                0);
+      WriteFile(dir_ / "netrc", "machine 127.0.0.1\nlogin anonymous\npassword anything\n");
+      chmod((dir_ / "netrc").c_str(), 0600);
+      SetEngine("Netrc File", d + "/netrc");
+      SetEngine("CA File", d + "/cert.pem");
+    } else if (GetParam() == Kind::Sshd) {
+      ASSERT_EQ(
+          Shell("ssh-keygen -q -t ecdsa -N '' -f '" + d + "/hostkey' && ssh-keygen -q -t ecdsa -N '' -f '" +
+                d + "/userkey' && cp '" + d + "/userkey.pub' '" + d + "/authorized'"),
+          0);
+      struct passwd* pw = getpwuid(getuid());
+      SetEngine("User", pw ? pw->pw_name : "root");
+      SetEngine("Key File", d + "/userkey");
+      SetEngine("Known Hosts", d + "/known_hosts");
+    }
+    if (GetParam() != Kind::Folder) fs::create_directories(root_);
+  }
+  void TearDown() override {
+    StopServer();
+    EngineTest::TearDown();
+  }
+
+  // Starts the server of the kind; `denyDeletes` makes it refuse to delete files.
+  void StartServer(bool denyDeletes = false) {
+    std::string d = dir_.string();
+    if (GetParam() == Kind::Folder) {
+      if (denyDeletes) ForEachFolder(Live(), 0555);
+      denied_ = denyDeletes;
+      return;
+    }
+    port_ = FreePort();
+    if (GetParam() == Kind::Vsftpd) {
+      WriteFile(dir_ / "vsftpd.conf",
+                "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
+                    "\nbackground=NO\nrun_as_launching_user=YES\nseccomp_sandbox=NO\n"
+                    "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\nanon_root=" +
+                    root_.string() +
+                    "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+                    "anon_other_write_enable=YES\nanon_umask=022\npasv_enable=YES\n"
+                    "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                    "rsa_cert_file=" +
+                    d + "/cert.pem\nrsa_private_key_file=" + d + "/key.pem\n" +
+                    (denyDeletes ? "cmds_denied=DELE\n" : "") + "xferlog_enable=YES\nvsftpd_log_file=" + d +
+                    "/vsftpd.log\nlog_ftp_protocol=YES\n");
+      pid_ = StartChild({"/usr/sbin/vsftpd", d + "/vsftpd.conf"}, dir_ / "server.log");
+      ASSERT_TRUE(tw_testing::WaitUntil([&] { return PortOpen(port_); }, 10000))
+          << ReadAll(dir_ / "server.log");
+      SetEngine("Destination", "ftp://127.0.0.1:" + std::to_string(port_) + "/www/site");
+    } else {
+      mkdir("/run/sshd", 0755);  // the privilege separation folder sshd wants
+      WriteFile(dir_ / "sshd_config",
+                "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + d +
+                    "/hostkey\nPidFile " + d + "/sshd.pid\nAuthorizedKeysFile " + d +
+                    "/authorized\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                    "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                    "Subsystem sftp internal-sftp" +
+                    (denyDeletes ? " -P remove" : "") + "\n");
+      pid_ = StartChild({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, dir_ / "server.log");
+      ASSERT_TRUE(tw_testing::WaitUntil(
+          [&] { return ReadAll(dir_ / "server.log").find("listening") != std::string::npos; }, 10000))
+          << ReadAll(dir_ / "server.log");
+      std::string hostKey = ReadAll(dir_ / "hostkey.pub");
+      hostKey = hostKey.substr(0, hostKey.find(' ', hostKey.find(' ') + 1));
+      WriteFile(dir_ / "known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + hostKey + "\n");
+      SetEngine("Destination", "sftp://127.0.0.1:" + std::to_string(port_) + Live().string());
+    }
+  }
+  void StopServer() {
+    EndChild(pid_);
+    if (denied_) ForEachFolder(Live(), 0755);
+    denied_ = false;
+  }
+
+  // The site's folder at the destination.
+  fs::path Live() const {
+    switch (GetParam()) {
+      case Kind::Folder: return dest_;
+      case Kind::Vsftpd: return root_ / "www" / "site";
+      case Kind::Sshd: return root_ / "site";
+    }
+    return {};
+  }
+  // Names of the engine's temporary files at the destination.
+  std::string Temporaries() const {
+    std::string found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(Live(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->path().filename().string().find(".thplov") != std::string::npos)
+        found += it->path().string() + " ";
+    return found;
+  }
+  static void ForEachFolder(const fs::path& top, mode_t mode) {
+    std::vector<fs::path> folders = {top};
+    for (const auto& e : fs::recursive_directory_iterator(top))
+      if (e.is_directory()) folders.push_back(e.path());
+    for (const fs::path& f : folders) chmod(f.c_str(), mode);
+  }
+
+  fs::path root_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool denied_ = false;
+};
+
+TEST_P(EngineDestinations, CaseOnlyRenamesAndDeletionsInCapitalisedFoldersReachTheServer) {
+  StartServer();
+  WriteFile(site_ / "Über Ordner" / "naïve café.txt", "café");
+  WriteFile(site_ / "Docs" / "a.html", "a");
+  WriteFile(site_ / "Docs" / "b.html", "b");
+  WriteFile(site_ / "Index.HTML", "index");
+  WriteFile(site_ / "Keep" / "k.txt", "k");
+  WriteFile(site_ / "Deep" / "Er" / "x.txt", "x");
+  WriteFile(site_ / "plain.txt", "plain");
+  ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  ASSERT_EQ(Diff(site_, Live()), "");
+
+  fs::remove_all(site_ / "Über Ordner");
+  fs::remove(site_ / "Docs" / "a.html");
+  fs::rename(site_ / "Index.HTML", site_ / "index.html");
+  fs::rename(site_ / "Keep", site_ / "keep");
+  fs::remove_all(site_ / "Deep");
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_EQ(Diff(site_, Live()), "") << Log();
+  EXPECT_NE(
+      Log().find("update done: 2 files sent, 3 deleted, 2 old spellings removed, 4 emptied folders removed"),
+      std::string::npos)
+      << Log();
+
+  // Nothing left to do: nothing is sent or deleted again.
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_NE(Log().find("update done: 0 files sent, 0 deleted\n"), std::string::npos) << Log();
+  EXPECT_EQ(Diff(site_, Live()), "");
+}
+
+TEST_P(EngineDestinations, ADeletionTheServerRefusesFailsTheUpdateAndCommitsNothing) {
+  StartServer();
+  WriteFile(site_ / "Docs" / "a.html", "a");
+  WriteFile(site_ / "Docs" / "b.html", "b");
+  ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  std::string committed = ReadAll(site_ / "_a_c_c_t.fin");
+  fs::remove(site_ / "Docs" / "a.html");
+  StopServer();
+  StartServer(true);
+  EXPECT_EQ(Run("UpdateSite"), 0) << Log();
+  EXPECT_NE(Log().find("FAILED: deleting Docs/a.html"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("update done"), std::string::npos) << Log();
+  EXPECT_EQ(ReadAll(site_ / "_a_c_c_t.fin"), committed) << "nothing was committed";
+  EXPECT_TRUE(fs::exists(Live() / "Docs" / "a.html"));
+  StopServer();
+  StartServer();
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_EQ(Diff(site_, Live()), "");
+}
+
+// The engine's own program among this process's children (the bridge starts it).
+pid_t EngineChild() {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadAll(e.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(thplov)") == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() && state != 'Z')
+      return (pid_t)atoi(name.c_str());
+  }
+  return -1;
+}
+
+TEST_P(EngineDestinations, TheTemporariesOfAKilledRunAreRemovedByTheNext) {
+  StartServer();
+  MakeSite(300);
+  pid_t engine = -1;
+  std::thread killer([&] {
+    // Killed as soon as the first file has gone up under its temporary name.
+    tw_testing::WaitUntil([&] { return !Temporaries().empty(); }, 60000);
+    engine = EngineChild();
+    if (engine > 0) kill(engine, SIGKILL);
+  });
+  EXPECT_EQ(Run("PublishSite"), 0) << Log();
+  killer.join();
+  ASSERT_GT(engine, 0) << "the engine was not found while it published";
+  ASSERT_NE(Temporaries(), "") << "the killed run left its temporaries";
+
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_NE(Log().find("temporary files of an earlier run"), std::string::npos) << Log();
+  EXPECT_EQ(Temporaries(), "");
+  EXPECT_EQ(Diff(site_, Live()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineDestinations, ::testing::Values(Kind::Folder, Kind::Vsftpd, Kind::Sshd),
+                         [](const auto& info) {
+                           return std::string(info.param == Kind::Folder   ? "folder"
+                                              : info.param == Kind::Vsftpd ? "vsftpd"
+                                                                           : "sshd");
+                         });
 
 }  // namespace

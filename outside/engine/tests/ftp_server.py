@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A local FTP server for the engine tests: one user, an owner-only root, plain or explicit
 # TLS, optionally cutting every upload after N bytes. Prints "port N" once it listens.
-#   ftp_server.py ROOT USER PASSWORD [--tls CERT KEY] [--drop-after N]
+#   ftp_server.py ROOT USER PASSWORD [--tls CERT KEY] [--drop-after N [--once]]
 import os
 import sys
 
@@ -13,6 +13,8 @@ root, user, password = sys.argv[1:4]
 args = sys.argv[4:]
 tls = None
 drop_after = None
+drop_once = False
+dropped = False
 while args:
     if args[0] == "--tls":
         tls = (args[1], args[2])
@@ -20,6 +22,9 @@ while args:
     elif args[0] == "--drop-after":
         drop_after = int(args[1])
         args = args[2:]
+    elif args[0] == "--once":
+        drop_once = True
+        args = args[1:]
     else:
         sys.exit("unknown argument " + args[0])
 
@@ -45,8 +50,10 @@ class DataHandler(data):
         return super().readable()
 
     def handle_read_event(self):
+        global dropped
         super().handle_read_event()
-        if drop_after is not None and self.tot_bytes_received > drop_after:
+        if drop_after is not None and self.tot_bytes_received > drop_after and not (drop_once and dropped):
+            dropped = True
             cmd = self.cmd_channel
             self.close()
             cmd.close()
