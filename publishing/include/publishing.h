@@ -63,6 +63,12 @@ inline constexpr ProfileIntKey kKeyNumberFiles{"Plover Files", "Number Files", 0
 inline constexpr ProfileKeyFamily kKeyFileN{"Plover Files", "File%d", "", kFileNameRoom};
 inline constexpr ProfileTextKey kKeyBridgeModule{"Module Names", "ploverz", "PLOVERZ.DLL", kFileNameRoom};
 inline constexpr ProfileTextKey kKeyStubCommandLine{"Module Names", "thplov", "THPLOV.EXE", kFileNameRoom};
+// The longest the bridge waits for the stub's reply to one request, in seconds, also while
+// the stub runs; absent, 0 or less: kDefaultReplyTimeLimitSeconds. Longer values are cut to
+// kMaxReplyTimeLimitSeconds.
+inline constexpr ProfileIntKey kKeyReplyTimeLimit{"General", "Reply Time Limit", 0};
+inline constexpr int kDefaultReplyTimeLimitSeconds = 6 * 60 * 60;
+inline constexpr int kMaxReplyTimeLimitSeconds = 7 * 24 * 60 * 60;
 
 // Shared INI file.
 inline constexpr char kSectionUpdateDll[] = "Update DLL";

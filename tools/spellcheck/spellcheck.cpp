@@ -46,6 +46,7 @@ enum {
 struct Host {
   SpellDocument* document = nullptr;
   UINT checkMsg = 0;
+  SpellRequest* request = nullptr;    // the record of the running check, ours
   std::string word;                   // what pszWord points at
   std::atomic<bool> finished{false};  // the document has no next word, or the check ended
 };
@@ -53,7 +54,12 @@ Host g_host;
 
 LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg != g_host.checkMsg || g_host.checkMsg == 0) return DefWindowProcA(hwnd, msg, wParam, lParam);
-  auto* request = reinterpret_cast<SpellRequest*>(lParam);
+  // A registered message reaches us from any process, its lParam a plain number: only the
+  // library in this process, asking about our own record, is answered.
+  if (TwGetMessageSenderProcessId() != GetCurrentProcessId() || !g_host.request ||
+      lParam != reinterpret_cast<LPARAM>(g_host.request))
+    return 0;
+  SpellRequest* request = g_host.request;
   if (request->dwFlags & SpellFlagMisspelled) return 0;
   if (request->dwFlags & (SpellFlagChange | SpellFlagChangeAll)) {
     const std::string replacement = request->pszReplacement ? request->pszReplacement : "";
@@ -353,7 +359,9 @@ int main(int argc, char** argv) {
 
     std::atomic<bool> checkDone{false};
     std::thread driver(DriveDialogs, std::ref(checkDone));
+    g_host.request = &request;
     check(&request);
+    g_host.request = nullptr;
     checkDone = true;
     driver.join();
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "BridgeProcess.h"
 #include "EngineLog.h"
 #include "fileprep.h"
 
@@ -50,7 +51,9 @@ std::string NoticeReceiver::Failure() {
 
 LRESULT CALLBACK NoticeReceiver::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   NoticeReceiver* self = g_receiver;
+  // Notices come from the file preparation in the bridge's process.
   if (msg == WM_COPYDATA && self) {
+    if (!MessageFromBridge()) return 0;
     auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
     if (!cds || cds->dwData != KindPrepNotice || cds->cbData < sizeof(PrepNotice) || !cds->lpData) return 0;
     PrepNotice n;
@@ -69,6 +72,7 @@ LRESULT CALLBACK NoticeReceiver::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     return 0;  // go on
   }
   if (msg == WM_CLOSE) {
+    if (TwGetMessageSenderProcessId() != GetCurrentProcessId()) return 0;  // ours alone
     DestroyWindow(hwnd);
     return 0;
   }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BridgeProcess.h"
 #include "Destination.h"
 #include "DestinationSurvey.h"
 #include "EngineLog.h"
@@ -288,18 +289,21 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
              " files, then deleting " + std::to_string(deleted.size()));
   size_t sent = 0;
   for (const SiteArchive::Entry& e : archive.Entries()) {
+    if (BridgeGone()) return Fail(c, std::string(name) + ": the bridge has gone");
     if (!PutRetried(c, *dest, e.name, error,
                     [&](std::string& why) { return archive.PutEntry(e, *dest, why); }))
       return Fail(c, e.name + ": " + error);
     ++sent;
   }
   for (const SiteTree::File* f : respelled) {
+    if (BridgeGone()) return Fail(c, std::string(name) + ": the bridge has gone");
     if (!PutRetried(c, *dest, f->rel, error,
                     [&](std::string& why) { return PutSiteFile(*dest, siteHost, *f, why); }))
       return Fail(c, f->rel + ": " + error);
     ++sent;
   }
   if (!dest->Finish(error)) return Fail(c, error);
+  if (BridgeGone()) return Fail(c, std::string(name) + ": the bridge has gone");
   // The archive has served. It is the site folder's largest work file (the whole site after
   // a publish), and the next preparation would only delete it, at the cost of its blocks.
   unlink(archivePath.c_str());
@@ -368,6 +372,10 @@ bool PutTree(Destination& dest, const std::string& host, const std::string& rel,
     if (S_ISDIR(st.st_mode)) {
       if (!PutTree(dest, path, child, depth + 1, sent, error)) return false;
     } else if (S_ISREG(st.st_mode)) {  // links are not followed
+      if (BridgeGone()) {
+        error = "the bridge has gone";
+        return false;
+      }
       FILE* f = OpenListedFile(path);
       if (!f) {
         error = "cannot read " + path;

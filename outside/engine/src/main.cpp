@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
+#include "BridgeProcess.h"
+#include "EngineLog.h"
 #include "EngineSettings.h"
 #include "Operations.h"
 #include "fileprep.h"
@@ -16,7 +19,11 @@
 
 namespace {
 
+// Both posted by the engine to itself: messages from WM_APP up reach the window from any
+// process as plain numbers, so the handlers act only on the engine's own, and the request
+// travels as a key into g_pending, never as an address.
 constexpr UINT kMsgRunOperation = WM_APP + 1;
+constexpr UINT kMsgBridgeGone = WM_APP + 2;
 
 struct Pending {
   EntryRequest request;
@@ -24,6 +31,9 @@ struct Pending {
 };
 
 HWND g_self = nullptr;
+std::map<LPARAM, Pending> g_pending;  // requests taken, waiting for their run
+LPARAM g_lastKey = 0;
+std::string g_lastConfig;  // the configuration of the latest request: where the log is
 
 void SendStatus(HWND reply, STATUS status) {
   uint16_t word = status;
@@ -31,9 +41,18 @@ void SendStatus(HWND reply, STATUS status) {
   SendMessageA(reply, WM_COPYDATA, reinterpret_cast<WPARAM>(g_self), reinterpret_cast<LPARAM>(&cds));
 }
 
+bool PostedByUs() {
+  return InSendMessageEx(nullptr) == ISMEX_NOSEND && TwGetMessageSenderProcessId() == GetCurrentProcessId();
+}
+
+void LogLine(const std::string& text) { EngineLog(ReadEngineSettings(g_lastConfig).logFile).Line(text); }
+
 LRESULT CALLBACK StubProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_COPYDATA: {
+      // Requests count only from the bridge that started us; its replies go to the window
+      // it names, which it owns.
+      if (!MessageFromBridge()) return FALSE;
       auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
       HWND reply = reinterpret_cast<HWND>(wp);
       if (!cds || !cds->lpData || cds->cbData != sizeof(EntryRequest)) return FALSE;
@@ -42,32 +61,50 @@ LRESULT CALLBACK StubProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return TRUE;
       }
       if (cds->dwData != KindEntryRequest) return FALSE;
-      auto* p = new Pending;
-      memcpy(&p->request, cds->lpData, sizeof p->request);
-      p->request.configPath[sizeof p->request.configPath - 1] = 0;
-      p->reply = reply;
-      if (p->request.index == RequestHandshake || p->request.index == RequestEnd) {
+      Pending p;
+      memcpy(&p.request, cds->lpData, sizeof p.request);
+      p.request.configPath[sizeof p.request.configPath - 1] = 0;
+      p.reply = reply;
+      g_lastConfig = p.request.configPath;
+      if (p.request.index == RequestHandshake || p.request.index == RequestEnd) {
         SendStatus(reply, StatusOk);
-        delete p;
         return TRUE;
       }
       // The operation runs once the bridge's send has returned, so the bridge can take its
       // packing requests while it waits.
-      if (!PostMessageA(hwnd, kMsgRunOperation, 0, reinterpret_cast<LPARAM>(p))) {
+      LPARAM key = ++g_lastKey;
+      g_pending[key] = p;
+      if (!PostMessageA(hwnd, kMsgRunOperation, 0, key)) {
+        g_pending.erase(key);
         SendStatus(reply, StatusFailed);
-        delete p;
       }
       return TRUE;
     }
     case kMsgRunOperation: {
-      auto* p = reinterpret_cast<Pending*>(lp);
-      if (InSendMessage() || !p) return 0;  // only our own posted message carries one
-      STATUS status = RunOperation(p->request, p->reply, hwnd);
-      SendStatus(p->reply, status);
-      delete p;
+      if (!PostedByUs()) return 0;
+      auto it = g_pending.find(lp);
+      if (it == g_pending.end()) return 0;
+      Pending p = it->second;
+      g_pending.erase(it);
+      STATUS status = StatusFailed;
+      if (BridgeGone())
+        LogLine("FAILED: the bridge has gone; the request " + std::to_string(p.request.index) +
+                " is not run");
+      else
+        status = RunOperation(p.request, p.reply, hwnd);
+      SendStatus(p.reply, status);
       return 0;
     }
-    case WM_STUB_QUIT: DestroyWindow(hwnd); return 0;
+    case kMsgBridgeGone:
+      if (!PostedByUs() || !BridgeGone()) return 0;
+      LogLine("the bridge has gone (its process ended): the engine ends");
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_STUB_QUIT:
+    case WM_CLOSE:  // would end the engine as well
+      if (!MessageFromBridge()) return 0;
+      DestroyWindow(hwnd);
+      return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
     default: return DefWindowProcA(hwnd, msg, wp, lp);
   }
@@ -136,6 +173,12 @@ int main(int argc, char** argv) {
   g_self = CreateWindowExA(0, kStubWindowClass, kStubWindowTitle, 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
                            nullptr);
   if (!g_self) return 1;
+  // An engine whose bridge has gone has no one to answer to: it ends (after the operation
+  // that runs, which then fails at its next step).
+  if (!WatchBridge(g_self, kMsgBridgeGone)) {
+    fprintf(stderr, "thplov: the process that started the engine has ended\n");
+    return 1;
+  }
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
   return 0;

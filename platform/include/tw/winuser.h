@@ -791,6 +791,20 @@ TWAPI BOOL WINAPI PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LP
 TWAPI void WINAPI PostQuitMessage(int nExitCode);
 // TRUE when the calling thread is handling a message that another thread sent.
 TWAPI BOOL WINAPI InSendMessage(void);
+#define ISMEX_NOSEND 0x00000000
+#define ISMEX_SEND 0x00000001
+#define ISMEX_NOTIFY 0x00000002
+#define ISMEX_CALLBACK 0x00000004
+#define ISMEX_REPLIED 0x00000008
+// ISMEX_SEND while the calling thread handles a message that another thread (of this
+// process or another) sent, ISMEX_NOSEND otherwise (posted messages, direct calls).
+TWAPI DWORD WINAPI InSendMessageEx(LPVOID lpReserved);
+// The process that sent or posted the message the calling thread is handling: the id the
+// kernel gave for the sender's connection, never a value the sender chose (a WM_COPYDATA's
+// wParam is only a convention). GetCurrentProcessId() for messages of this process, for
+// calls of a window procedure made here and outside any message. Posted messages keep
+// their sender until DispatchMessageA hands them on.
+TWAPI DWORD WINAPI TwGetMessageSenderProcessId(void);
 
 // Both deliver messages sent from other threads and processes to the thread's windows
 // before they look at the posted ones. hWnd NULL: every message of the thread;

@@ -279,6 +279,7 @@ struct Conn {
   int senderWakeFd = -1;             // the sender's queue eventfd
   std::atomic<uint32_t> lastReq{0};  // the number of the latest request taken (changed under m)
   bool viaChannel = false;           // the request being answered came through the channel
+  DWORD peerPid = 0;                 // the sending process, as the kernel saw it connect
   ~Conn() {
     for (int fd : fdsIn) close(fd);
     if (chan) munmap(chan, sizeof(Channel));
@@ -418,6 +419,7 @@ bool Dispatch(const std::shared_ptr<Conn>& conn) {
     item->cdsData = (ULONG_PTR)h.cdsData;
     item->cdsNull = h.cdsNull != 0;
     item->data = std::move(c.payload);
+    item->senderPid = c.peerPid;
     item->remote = conn;
     ResetRequest(c);
     {
@@ -452,7 +454,7 @@ bool Dispatch(const std::shared_ptr<Conn>& conn) {
     // Answer first: the message may end this process (WM_QUIT) before an answer after
     // the post could be written.
     bool on = Answer(c, q ? 1 : 0, 0, {});
-    if (q) PostToQueue(q, m);
+    if (q) PostToQueue(q, m, c.peerPid);
     return on;
   }
   if (h.type == kReqChannel) {
@@ -607,12 +609,14 @@ void AcceptAll() {
     }
     ucred cred{};
     socklen_t cl = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != getuid()) {
+    // A peer must be of our user and have a process id we can see: its messages carry it.
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.uid != getuid() || cred.pid <= 0) {
       close(fd);
       continue;
     }
     auto c = std::make_shared<Conn>();
     c->fd = fd;
+    c->peerPid = (DWORD)cred.pid;
     std::lock_guard<std::mutex> lk(s.m);
     if (s.conns.size() >= kMaxConns) {
       close(fd);

@@ -219,10 +219,10 @@ int WaitQueue(const std::shared_ptr<Queue>& q, uint32_t seen, int fd, short even
   return bits;
 }
 
-void PostToQueue(const std::shared_ptr<Queue>& q, const MSG& msg) {
+void PostToQueue(const std::shared_ptr<Queue>& q, const MSG& msg, DWORD senderPid) {
   {
     std::lock_guard<std::mutex> lk(q->m);
-    q->posted.push_back(msg);
+    q->posted.push_back(PostedMsg{msg, senderPid});
   }
   q->Wake();
 }
@@ -278,6 +278,7 @@ void DeliverSent(const std::shared_ptr<SentItem>& item) {
         if (r >= 0) item->replyText.assign(buf.data(), strnlen(buf.data(), buf.size()));
       }
     } else {
+      SetNextMessageSource(item->senderPid, true);
       r = CallProc(item->hwnd, item->msg, w, l);
     }
   } else {
@@ -323,6 +324,15 @@ LRESULT RunCbtHooks(int code, WPARAM wParam, LPARAM lParam) {
 
 namespace {
 
+// The latest posted message this thread took, and who posted it: DispatchMessageA hands
+// that sender on when it is given the same message.
+thread_local PostedMsg t_lastTaken{};
+
+bool SameMessage(const MSG& a, const MSG& b) {
+  return a.hwnd == b.hwnd && a.message == b.message && a.wParam == b.wParam && a.lParam == b.lParam &&
+         a.time == b.time;
+}
+
 bool MatchFilter(const MSG& m, HWND hWnd, UINT lo, UINT hi) {
   if (m.message == WM_QUIT) return true;
   if (lo || hi) {
@@ -338,11 +348,13 @@ bool TakePosted(const std::shared_ptr<Queue>& q, MSG* out, HWND hWnd, UINT lo, U
   for (;;) {
     bool found = false;
     MSG m{};
+    DWORD sender = 0;
     {
       std::lock_guard<std::mutex> lk(q->m);
       for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
-        if (!MatchFilter(*it, hWnd, lo, hi)) continue;
-        m = *it;
+        if (!MatchFilter(it->msg, hWnd, lo, hi)) continue;
+        m = it->msg;
+        sender = it->senderPid;
         found = true;
         if (remove || (m.hwnd && !FindWindowObj(m.hwnd))) q->posted.erase(it);
         break;
@@ -351,6 +363,7 @@ bool TakePosted(const std::shared_ptr<Queue>& q, MSG* out, HWND hWnd, UINT lo, U
     if (!found) return false;
     if (m.hwnd && !FindWindowObj(m.hwnd)) continue;
     *out = m;
+    t_lastTaken = PostedMsg{m, sender};
     return true;
   }
 }
@@ -431,7 +444,7 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   item->msg = Msg;
   item->wParam = wParam;
   item->lParam = lParam;
-  item->waiter = me;
+  item->waiter = me;  // senderPid 0: this process
   if (Msg == WM_COPYDATA) {
     // The receiver gets its own copy of the data.
     item->marshal = kMarshalCopyData;
@@ -598,6 +611,8 @@ LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
   if (!lpMsg->hwnd) return 0;
   auto w = FindWindowObj(lpMsg->hwnd);
   if (!w || w->tid != CurrentTid()) return 0;
+  // A message the program made itself is its own; one it took keeps its poster.
+  SetNextMessageSource(SameMessage(*lpMsg, t_lastTaken.msg) ? t_lastTaken.senderPid : 0, false);
   return CallProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 

@@ -86,6 +86,7 @@ struct SentItem {
   int marshal = 0;  // kMarshal*
   ULONG_PTR cdsData = 0;
   bool cdsNull = false;
+  DWORD senderPid = 0;     // the sending process; 0 for this one
   std::vector<char> data;  // WM_COPYDATA bytes, WM_SETTEXT text
   std::string replyText;   // WM_GETTEXT from another process
   LRESULT result = 0;
@@ -114,6 +115,12 @@ struct Timer {
   uint64_t due;
 };
 
+// A posted message and the process that posted it (0: this one).
+struct PostedMsg {
+  MSG msg;
+  DWORD senderPid;
+};
+
 struct Queue {
   DWORD tid = 0;
   // Every Wake bumps seq; the owner waits for it to change: briefly spinning, then on a
@@ -124,7 +131,7 @@ struct Queue {
   int efd = -1;                  // eventfd, written only for an owner in poll
   std::mutex m;
   std::deque<std::shared_ptr<SentItem>> sent;
-  std::deque<MSG> posted;
+  std::deque<PostedMsg> posted;
   bool quit = false;
   int quitCode = 0;
   bool alive = true;
@@ -179,8 +186,12 @@ std::shared_ptr<Window> FindWindowObj(HWND h);  // this process only
 std::string Lower(const std::string& s);
 bool EqualNoCase(const char* a, const char* b);
 
-// Calls the window's procedure on the calling thread.
+// Calls the window's procedure on the calling thread. The message counts as this
+// process's unless SetNextMessageSource named its sender just before.
 LRESULT CallProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+// For the next CallProc of this thread only: the sending process (0: this one) and whether
+// another thread sent the message.
+void SetNextMessageSource(DWORD senderPid, bool sent);
 // Runs the messages other threads and processes sent to this thread. TRUE if any ran.
 bool RunSentMessages(const std::shared_ptr<Queue>& q);
 // Delivers one sent item on the owning thread and completes it.
@@ -194,7 +205,7 @@ bool RunOneSent(const std::shared_ptr<Queue>& q);
 // briefly first unless noSpin. Returns the poll bits of fd (0 when fd was not polled).
 int WaitQueue(const std::shared_ptr<Queue>& q, uint32_t seen, int fd, short events, int timeoutMs,
               bool noSpin = false);
-void PostToQueue(const std::shared_ptr<Queue>& q, const MSG& msg);
+void PostToQueue(const std::shared_ptr<Queue>& q, const MSG& msg, DWORD senderPid = 0);
 void MarkInputIdle();
 
 // Desktop (desktop.cpp).

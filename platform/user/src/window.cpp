@@ -42,14 +42,34 @@ std::shared_ptr<Window> FindWindowObj(HWND h) {
   return it == S().windows.end() ? nullptr : it->second;
 }
 
+namespace {
+struct MessageSource {
+  DWORD pid = 0;  // 0: this process
+  bool sent = false;
+};
+thread_local MessageSource t_nextSource;     // for the next CallProc only
+thread_local MessageSource t_currentSource;  // of the message being handled
+}  // namespace
+
+void SetNextMessageSource(DWORD senderPid, bool sent) { t_nextSource = MessageSource{senderPid, sent}; }
+
 LRESULT CallProc(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+  MessageSource source = t_nextSource;
+  t_nextSource = MessageSource{};
   WNDPROC proc = nullptr;
   {
     std::lock_guard<std::mutex> lk(S().m);
     auto it = S().windows.find(h);
     if (it != S().windows.end()) proc = it->second->proc;
   }
-  return proc ? proc(h, msg, wParam, lParam) : 0;
+  if (!proc) return 0;
+  // Restored however the procedure returns: a nested message has a source of its own.
+  struct Restore {
+    MessageSource saved;
+    ~Restore() { t_currentSource = saved; }
+  } restore{t_currentSource};
+  t_currentSource = source;
+  return proc(h, msg, wParam, lParam);
 }
 
 namespace {
@@ -617,6 +637,12 @@ BOOL WINAPI EnumThreadWindows(DWORD dwThreadId, WNDENUMPROC lpfn, LPARAM lParam)
   for (HWND h : list)
     if (IsWindow(h) && !lpfn(h, lParam)) return FALSE;
   return TRUE;
+}
+
+DWORD WINAPI InSendMessageEx(LPVOID) { return t_currentSource.sent ? ISMEX_SEND : ISMEX_NOSEND; }
+
+DWORD WINAPI TwGetMessageSenderProcessId(void) {
+  return t_currentSource.pid ? t_currentSource.pid : CurrentPid();
 }
 
 DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId) {

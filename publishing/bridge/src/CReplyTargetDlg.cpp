@@ -25,6 +25,9 @@ void CReplyTargetDlg::PostNcDestroy() {
 }
 
 LRESULT CReplyTargetDlg::OnCopyData(WPARAM, LPARAM lParam) {
+  // Replies and packing requests count only from the stub process the bridge started; the
+  // sender's window in wParam is whatever the sender put there. Others are refused.
+  if (!g_stubProcess.dwProcessId || TwGetMessageSenderProcessId() != g_stubProcess.dwProcessId) return FALSE;
   const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
   if (!cds) return TRUE;
   switch (cds->dwData) {

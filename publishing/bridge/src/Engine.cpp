@@ -25,6 +25,8 @@ constexpr DWORD kStubIdleTimeoutMs = 30000;
 constexpr UINT kStubPollMs = 100;
 
 bool g_bExportRunning = false;
+// The limit of one reply wait, from the configuration of the latest start.
+DWORD g_replyLimitMs = DWORD(kDefaultReplyTimeLimitSeconds) * 1000;
 // The host's thread waits in WaitForReply: a status reply then posts kMsgReplyWake, so that
 // the wait, which sleeps until a message is posted, ends at once and not at the next poll.
 bool g_bWaitingForReply = false;
@@ -67,6 +69,17 @@ void EndFailedStub(bool askFirst) {
     TerminateProcess(g_stubProcess.hProcess, 1);
     WaitForSingleObject(g_stubProcess.hProcess, kStubQuitTimeoutMs);
   }
+}
+
+// The stub window of the process we started: another process's window of the same class
+// and title (another engine's, or one put there on purpose) is never taken.
+HWND FindStubWindow(DWORD pid) {
+  HWND found = nullptr;
+  while ((found = FindWindowExA(nullptr, found, kStubWindowClass, kStubWindowTitle)) != nullptr) {
+    DWORD owner = 0;
+    if (GetWindowThreadProcessId(found, &owner) && owner == pid) return found;
+  }
+  return nullptr;
 }
 
 // Runs the messages sent to this thread's windows and pumps the posted ones while
@@ -113,6 +126,7 @@ STATUS WaitForReply() {
   UINT_PTR timer = 0;
   STATUS result = StatusFailed;
   g_bWaitingForReply = true;
+  const DWORD begun = GetTickCount();
   for (;;) {
     if (app.m_bReplyArrived) {
       result = static_cast<STATUS>(app.m_nStatus);
@@ -131,6 +145,8 @@ STATUS WaitForReply() {
       if (app.m_bReplyArrived) continue;
       break;
     }
+    // A stub that lives on without replying (hung, or busy with no end) is given up on.
+    if (GetTickCount() - begun >= g_replyLimitMs) break;
     // Block until a message comes; the timer wakes us to look at the stub again.
     if (!timer) timer = SetTimer(nullptr, 0, kStubPollMs, nullptr);
     WaitMessage();
@@ -174,7 +190,12 @@ int StartEngine(HWND owner, HINSTANCE instance, const char* configPath) {
     return 0;
   }
 
-  g_hStubWnd = FindWindowA(kStubWindowClass, kStubWindowTitle);
+  int limit = ReadProfileInt(kKeyReplyTimeLimit, configPath);
+  if (limit <= 0) limit = kDefaultReplyTimeLimitSeconds;
+  if (limit > kMaxReplyTimeLimitSeconds) limit = kMaxReplyTimeLimitSeconds;
+  g_replyLimitMs = DWORD(limit) * 1000;
+
+  g_hStubWnd = FindStubWindow(g_stubProcess.dwProcessId);
   if (!g_hStubWnd) {
     EndFailedStub(true);
     MessageBoxA(owner, "Unable to find plover.dll window. Please reboot your computer and retry again.",

@@ -1,0 +1,196 @@
+// The engine against processes other than its bridge: what another process posts or sends
+// to the engine's window is not acted on, and an engine whose bridge is killed ends, its
+// operation failed as any failed operation leaves it, and says so in its log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <tw_testing/peer.h>
+#include <tw_testing/ui_driver.h>
+
+#include "fileprep.h"
+#include "publishing.h"
+#include "tw/twpath.h"
+
+namespace fs = std::filesystem;
+
+__attribute__((constructor(101))) static void ChooseDesktop() { tw_testing::UseFreshDesktop("engine_peer"); }
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class EnginePeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->name());
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = tw_testing::ScratchDir("engine_peer/" + name);
+    site_ = dir_ / "site";
+    dest_ = dir_ / "live";
+    fs::create_directories(site_);
+    fs::create_directories(dest_);
+    std::ofstream(site_ / "page.html") << "a page\n";
+    config_ = (dir_ / "ploverz.cfg").string();
+    std::string ini = (dir_ / "harbor.ini").string();
+    auto put = [&](const char* section, const char* key, const std::string& value, const std::string& file) {
+      WritePrivateProfileStringA(section, key, value.c_str(), file.c_str());
+    };
+    put("Engine", "Destination", dest_.string(), config_);
+    put("Engine", "Log File", (dir_ / "engine.log").string(), config_);
+    put(kKeySharedIniFileName.section, kKeySharedIniFileName.key, ini, config_);
+    put(kKeySiteTotal.section, kKeySiteTotal.key, "1", ini);
+    put(kKeyDirN.section, "Dir0", TwWindowsPath(site_.c_str()), ini);
+  }
+  std::string Log() { return ReadAll(dir_ / "engine.log"); }
+
+  fs::path dir_, site_, dest_;
+  std::string config_;
+};
+
+WORD g_status = 0;
+int g_replies = 0;
+
+LRESULT CALLBACK ReplyProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m != WM_COPYDATA) return DefWindowProcA(h, m, w, l);
+  auto* cds = reinterpret_cast<COPYDATASTRUCT*>(l);
+  if (!cds || cds->dwData != KindStatusReply || cds->cbData < 2) return FALSE;
+  memcpy(&g_status, cds->lpData, 2);
+  ++g_replies;
+  return TRUE;
+}
+
+// This process as the engine's bridge: it starts the engine and owns the reply window.
+TEST_F(EnginePeer, WhatAnotherProcessPostsOrSendsToTheEngineIsNotActedOn) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = ReplyProc;
+  wc.lpszClassName = "EnginePeerReply";
+  RegisterClassA(&wc);
+  HWND reply = CreateWindowExA(0, wc.lpszClassName, "FPLOV32_TARGET", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                               nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::string command = ENGINE_PROGRAM;
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  ASSERT_EQ(WaitForInputIdle(pi.hProcess, 30000), 0u);
+  HWND stub = nullptr;
+  while ((stub = FindWindowExA(nullptr, stub, kStubWindowClass, kStubWindowTitle)) != nullptr) {
+    DWORD owner = 0;
+    if (GetWindowThreadProcessId(stub, &owner) && owner == pi.dwProcessId) break;
+  }
+  ASSERT_NE(stub, nullptr);
+  const std::string s = tw_testing::HandleText(stub);
+
+  EntryRequest request;
+  memset(&request, 0, sizeof request);
+  request.reserved = 1;
+  snprintf(request.configPath, sizeof request.configPath, "%s", config_.c_str());
+  const std::string handshake = tw_testing::Hex(&request, sizeof request);
+  request.index = RequestTestSocket;
+  const std::string test = tw_testing::Hex(&request, sizeof request);
+
+  // Each is refused: the result is 0 (sent) and the engine lives on.
+  const std::vector<std::vector<std::string>> hostile = {
+      {"post", s, std::to_string(WM_APP + 1), "0", "0x7fff1234"},  // once taken as an address
+      {"post", s, std::to_string(WM_APP + 1), "0", "1"},           // a key that may be in use
+      {"send", s, std::to_string(WM_APP + 1), "0", "0x10"},
+      {"post", s, std::to_string(WM_APP + 2), "0", "0"},
+      {"copydata", s, "0", handshake, tw_testing::HandleText(reply)},  // a request, replies to our window
+      {"copydata", s, "0", test, "0"},
+      {"copydata", s, "8", handshake, "0"},
+      {"send", s, std::to_string(WM_STUB_QUIT), "0", "0"},
+      {"post", s, std::to_string(WM_CLOSE), "0", "0"},
+  };
+  for (const auto& args : hostile) {
+    SCOPED_TRACE(args[0] + " " + args[2]);
+    auto r = tw_testing::RunPeer(args);
+    EXPECT_EQ(r.exitCode, 0);
+    if (args[0] != "post") {
+      EXPECT_EQ(r.value, 0);
+    }
+  }
+  // The engine has taken what was posted once it answers its bridge: it still runs, it
+  // answered none of the forged requests, and it ran no operation.
+  COPYDATASTRUCT cds{KindEntryRequest, sizeof request, &request};
+  memset(&request, 0, sizeof request);
+  request.reserved = 1;
+  snprintf(request.configPath, sizeof request.configPath, "%s", config_.c_str());
+  EXPECT_EQ(SendMessageA(stub, WM_COPYDATA, reinterpret_cast<WPARAM>(reply), reinterpret_cast<LPARAM>(&cds)),
+            1);
+  EXPECT_EQ(g_replies, 1);
+  EXPECT_EQ(g_status, StatusOk);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the engine ended";
+  EXPECT_EQ(Log().find("test:"), std::string::npos) << Log();
+
+  SendMessageA(stub, WM_STUB_QUIT, 0, 0);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 0u) << "a signal's exit code is 128 + its number";
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  DestroyWindow(reply);
+}
+
+struct GoneCase {
+  const char* mode;
+  const char* mark;  // the bridge is killed once this file is there
+  const char* logged;
+};
+
+class EngineBridgeGone : public EnginePeer, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(EngineBridgeGone, TheEngineEndsAndSaysSo) {
+  const GoneCase& c = GetParam();
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION bridge{};
+  auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
+  std::string command = quoted(FAKE_BRIDGE_PROGRAM) + " " + quoted(ENGINE_PROGRAM) + " " + quoted(config_) +
+                        " " + c.mode + " " + quoted(dir_.string());
+  ASSERT_TRUE(
+      CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &bridge));
+  bool marked = tw_testing::WaitUntil([&] { return fs::exists(dir_ / c.mark); }, 30000);
+  DWORD engine = static_cast<DWORD>(atol(ReadAll(dir_ / "engine.pid").c_str()));
+  HANDLE process = engine ? OpenProcess(SYNCHRONIZE, FALSE, engine) : nullptr;
+  TerminateProcess(bridge.hProcess, 9);  // as kill -9
+  WaitForSingleObject(bridge.hProcess, 30000);
+  CloseHandle(bridge.hThread);
+  CloseHandle(bridge.hProcess);
+  ASSERT_TRUE(marked) << "the bridge never got to " << c.mark;
+  ASSERT_NE(process, nullptr);
+  bool ended = WaitForSingleObject(process, 60000) == WAIT_OBJECT_0;
+  if (!ended) kill(static_cast<pid_t>(engine), SIGKILL);
+  CloseHandle(process);
+  EXPECT_TRUE(ended) << "the engine runs on without its bridge";
+  std::string log = Log();
+  EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  EXPECT_NE(log.find("the bridge has gone (its process ended): the engine ends"), std::string::npos) << log;
+  // As a failed update leaves it: nothing reached the destination, nothing was committed.
+  EXPECT_TRUE(fs::is_empty(dest_));
+  EXPECT_FALSE(fs::exists(site_ / "_a_c_c_t.fin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineBridgeGone,
+                         ::testing::Values(GoneCase{"idle", "ready", "thplov"},
+                                           GoneCase{"prep", "prep",
+                                                    "FAILED: the preparation of the site folder"}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+}  // namespace
