@@ -6,6 +6,13 @@
 #include <MlwTypes.h>
 
 class MarlowImagePP;
+class MarlowImage;
+
+// Why a picture was given up, as a code (the one left in GetLastError at that moment) and a
+// sentence naming the format and what was not read, copied into text (size bytes, ended by
+// a zero). For a picture still being read: 0, and what it waits for. With no picture: the
+// last picture this thread gave up (ImgOpenSolo's null included), or 0 and "".
+extern "C" DWORD ImgGetLastError(MarlowImage* picture, char* text, int size);
 
 class MarlowImage {
  public:
@@ -54,5 +61,6 @@ class MarlowImage {
   void WriteFile(const char* path, MlwImageType type, int flag);
 
  private:
+  friend DWORD ImgGetLastError(MarlowImage* picture, char* text, int size);
   MarlowImagePP* m_impl;
 };

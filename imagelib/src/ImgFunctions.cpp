@@ -1,7 +1,11 @@
 // The plain functions: a picture from a file name, drawn into a rectangle.
 #include <MlwImg.h>
 
+#include <cstdio>
 #include <new>
+
+#include "MarlowImagePP.h"
+#include "store/MlwReason.h"
 
 namespace {
 
@@ -18,13 +22,19 @@ void ImgTerm(void) {}
 
 MarlowImage* ImgOpenSolo(const char* path, int) {
   MarlowImage* picture = new (std::nothrow) MarlowImage;
+  MlwReason reason;
   if (!picture || !picture->IsValid()) {
     delete picture;
+    reason.Set(kMlwTooLarge, "no memory for the picture");
+    MlwSetLastReason(reason);
     return nullptr;
   }
   HFILE file = path ? _lopen(path, OF_READ) : HFILE_ERROR;
   if (file == HFILE_ERROR) {
+    const DWORD error = GetLastError();
     delete picture;
+    reason.Set(error ? error : ERROR_FILE_NOT_FOUND, "the file cannot be opened");
+    MlwSetLastReason(reason);
     return nullptr;
   }
   unsigned char buffer[kOpenChunkBytes];
@@ -37,14 +47,24 @@ MarlowImage* ImgOpenSolo(const char* path, int) {
       picture->IsValid() && picture->IsInfoValid() && picture->GetHeight() != 0 && picture->GetWidth() != 0;
   _lclose(file);
   if (!ok) {
+    // A picture given up has left its reason already; one that was still being read when
+    // the file ended says what it waited for.
+    char waited[sizeof reason.text - 20];
+    if (ImgGetLastError(picture, waited, sizeof waited) == 0) {
+      reason.Set(ERROR_HANDLE_EOF, "%s (the file ended)", waited);
+      MlwSetLastReason(reason);
+    }
     delete picture;
     return nullptr;
   }
   return picture;
 }
 
-int ImgDrawImage(MarlowImage* picture, HDC dc, RECT* rectangle, int) {
-  if (!picture || !rectangle) return 1;
+}  // extern "C"
+
+namespace {
+
+void DrawImage(MarlowImage* picture, HDC dc, RECT* rectangle) {
   MlwDisplay display{dc};
   HPALETTE palette = picture->GetMultiplePalette(display);
   HPALETTE previous = nullptr;
@@ -69,6 +89,19 @@ int ImgDrawImage(MarlowImage* picture, HDC dc, RECT* rectangle, int) {
     DeleteDC(memory);
   }
   if (palette) SelectPalette(dc, previous, FALSE);
+}
+
+}  // namespace
+
+extern "C" {
+
+int ImgDrawImage(MarlowImage* picture, HDC dc, RECT* rectangle, int) {
+  if (!picture || !rectangle) return 1;
+  // The platform layer below may run out of memory: the call then draws nothing more.
+  try {
+    DrawImage(picture, dc, rectangle);
+  } catch (const std::bad_alloc&) {
+  }
   return 1;
 }
 
@@ -88,6 +121,20 @@ int ImgGetInfo(MarlowImage* picture, BITMAPINFOHEADER* info) {
   info->biClrUsed = 0;
   info->biClrImportant = 0;
   return 0;
+}
+
+DWORD ImgGetLastError(MarlowImage* picture, char* text, int size) {
+  if (text && size > 0) text[0] = '\0';
+  if (!picture) {
+    const MlwReason& last = MlwLastReason();
+    if (text && size > 0) std::snprintf(text, static_cast<size_t>(size), "%s", last.text);
+    return last.code;
+  }
+  if (!picture->m_impl) {
+    if (text && size > 0) std::snprintf(text, static_cast<size_t>(size), "no memory for the picture");
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  return picture->m_impl->GetReason(text, size);
 }
 
 }  // extern "C"

@@ -2,11 +2,13 @@
 #include "MarlowImageP.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "store/MlwImageData.h"
 #include "readers/MlwImageFile.h"
+#include "readers/MlwRasterImage.h"
 #include "store/MlwMemoryManager.h"
 
 namespace {
@@ -61,10 +63,18 @@ void MarlowImageP::ReadImage(const unsigned char* data, unsigned length) {
   // it must drop, and lose the bytes it keeps from earlier chunks with them.
   if (!data && length > 0) return;
   m_reader->ProcessData(data, length);
-  if (m_headerRefused) {
-    // Nothing of this picture can be stored: stop reading it.
+  const MlwReason* failed = m_headerRefused ? &m_reason : m_reader->Reason();
+  MlwReason lost;
+  if (!failed && m_picture && (m_picture->m_rowsLost || (m_mask && m_mask->m_rowsLost))) {
+    lost = MlwImageData::LostReason();
+    failed = &lost;
+  }
+  if (failed) {
+    // Nothing more of this picture can be stored or trusted: stop reading it.
+    MlwReason reason = *failed;
     delete m_reader;
     m_reader = nullptr;
+    GiveUp(reason);
     return;
   }
   if (m_reader->IsDone()) {
@@ -79,7 +89,44 @@ int MarlowImageP::IsDone() { return !m_reader && m_picture && m_picture->m_compl
 
 int MarlowImageP::IsInfoValid() { return m_picture ? 1 : 0; }
 
+void MarlowImageP::GiveUp(const MlwReason& reason) {
+  if (m_givenUp) return;
+  m_givenUp = 1;
+  m_reason.Clear();
+  m_reason = reason;
+  if (!m_reason) m_reason.Set(kMlwDamaged, "the picture could not be read");
+  MlwSetLastReason(m_reason);
+}
+
+DWORD MarlowImageP::GetReason(char* text, int size) {
+  if (!m_givenUp && m_picture && (m_picture->m_rowsLost || (m_mask && m_mask->m_rowsLost)))
+    GiveUp(m_picture->LostReason());
+  char buffer[sizeof m_reason.text];
+  DWORD code = 0;
+  if (m_givenUp) {
+    code = m_reason.code;
+    std::snprintf(buffer, sizeof buffer, "%s", m_reason.text);
+  } else if (!m_reader) {
+    // A copy, or a picture that was read to its end.
+    std::snprintf(buffer, sizeof buffer, "%s",
+                  m_picture && !m_picture->m_complete ? "the picture is not complete" : "");
+  } else if (!m_picture) {
+    const MlwImageType type = m_reader->m_type;
+    if (type == MlwImageUnknown)
+      std::snprintf(buffer, sizeof buffer, "no data");
+    else
+      std::snprintf(buffer, sizeof buffer, "%s file: its header is not complete",
+                    MlwRasterImage::TypeName(type));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%s file: the picture is not complete",
+                  MlwRasterImage::TypeName(m_type));
+  }
+  if (text && size > 0) std::snprintf(text, static_cast<size_t>(size), "%s", buffer);
+  return code;
+}
+
 int MarlowImageP::IsValid() {
+  if (m_givenUp) return 0;
   // Rows that could not be paged in or out are gone: the picture no longer shows what was
   // read.
   if (m_picture) return m_picture->m_rowsLost || (m_mask && m_mask->m_rowsLost) ? 0 : 1;
@@ -98,20 +145,31 @@ void MarlowImageP::HeaderReady() {
   int depth = m_reader->GetDepth();
   int paletteCount = m_reader->GetNumPalette();
   int hasMask = m_reader->HasMask();
-  if (!MlwImageData::CanHold(width, height, depth, paletteCount) ||
-      (hasMask && !MlwImageData::CanHold(width, height, 1, 2))) {
+  const char* format = MlwRasterImage::TypeName(m_reader->m_type);
+  if (!MlwImageData::CanHold(width, height, depth, paletteCount, &m_reason, format) ||
+      (hasMask && !MlwImageData::CanHold(width, height, 1, 2, &m_reason, format))) {
     m_headerRefused = 1;
     return;
   }
-  m_picture = new (std::nothrow) MlwImageData(width, height, depth, paletteCount);
+  m_picture = MlwImageData::Create(width, height, depth, paletteCount);
   if (!m_picture) {
+    m_reason.Set(kMlwTooLarge, "%s file: no memory for the store of a %d x %d picture", format, width,
+                 height);
     m_headerRefused = 1;
     return;
   }
   m_picture->AddRef();
   if (hasMask) {
-    m_mask = new (std::nothrow) MlwImageData(width, height, 1, 2);
-    if (m_mask) {
+    m_mask = MlwImageData::Create(width, height, 1, 2);
+    if (!m_mask) {
+      // A picture without its mask would show transparent pixels as opaque.
+      m_reason.Set(kMlwTooLarge, "%s file: no memory for the mask of a %d x %d picture", format, width,
+                   height);
+      m_headerRefused = 1;
+      MlwImageData::Release(m_picture);
+      return;
+    }
+    {
       m_mask->AddRef();
       m_mask->m_palette[0] = MlwColor{0, 0, 0};
       m_mask->m_palette[1] = MlwColor{255, 255, 255};

@@ -6,6 +6,7 @@
 #include <MlwTypes.h>
 
 #include "colour/MlwFixedPalettes.h"
+#include "store/MlwReason.h"
 
 class MlwImageFile;
 class MlwImageData;
@@ -130,6 +131,15 @@ class MarlowImageP {
   // Set when the reader announced a header that no store can hold; the picture is then
   // not valid and its reader is dropped after the current chunk.
   int m_headerRefused = 0;
+  // Set once the picture is given up (a refused header, a reader that failed, rows the
+  // store lost): not valid from then on, with the reason, which also goes to the thread's
+  // last error.
+  int m_givenUp = 0;
+  MlwReason m_reason;
+  void GiveUp(const MlwReason& reason);
+  // The reason the picture was given up for (its code); while it is still read, 0 and what
+  // it waits for. text may be null.
+  DWORD GetReason(char* text, int size);
 
   // ---- Fields of the display rendering (added by the rendering) ----
   // The largest window side a display bitmap is made for.

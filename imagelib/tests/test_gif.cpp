@@ -408,12 +408,19 @@ std::vector<DamageCase> DamageCases() {
     s.data = SubBlocks(stream);
     v.push_back({"DataAfterEndCode", s, true, 1, 1, 4});
   }
-  for (int mcs : {0, 9, 12, 255}) {
+  for (int mcs : {0, 12, 255}) {
     GifSpec s = Plain(4, 4);
     s.minCodeSize = mcs;
     s.rawData = true;
     s.data = SubBlocks(Bytes(40, 0x11));
     v.push_back({"MinimumCodeSize" + std::to_string(mcs) + "Refused", s, true, 0, 0, 0});
+  }
+  // Code sizes above the colour indexes' 8 bits are read too (some writers use them).
+  for (int mcs : {9, 10, 11}) {
+    GifSpec s = Plain(4, 4);
+    s.minCodeSize = mcs;
+    s.pixels = Pattern(4, 4, 8);
+    v.push_back({"MinimumCodeSize" + std::to_string(mcs) + "Decodes", s, true, 1, 1, 4});
   }
   {
     GifSpec s = Plain(4, 4);

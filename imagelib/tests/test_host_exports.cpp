@@ -79,7 +79,8 @@ TEST(imagelib_host, OrdinalTableNamesEveryExport) {
                            "WriteFile"};
   for (unsigned i = 0; i < 41; ++i)
     EXPECT_EQ(names[i + 7], std::string("MarlowImage::") + members[i]) << i + 7;
-  EXPECT_EQ(names.size(), 47u);
+  EXPECT_EQ(names[48], "ImgGetLastError");
+  EXPECT_EQ(names.size(), 48u);
   // The library's own classes stay inside it.
   EXPECT_EQ(dlsym(lib.handle, "_ZN12MlwImageDataC1Eiiii"), nullptr);
   EXPECT_EQ(dlsym(lib.handle, "_ZN16MlwMemoryManager3GetEv"), nullptr);

@@ -193,11 +193,12 @@ TEST(imagelib_jpeg_hostile, DeclaredSizesAreBoundedBeforeDecoding) {
   const fs::path dir = tw_testing::ScratchDir("jpeg_sizes");
   const SizeCase cases[] = {
       {"Largest", "", 65500, 65500, false, false},
-      {"TooManyBytes", "", 20000, 20000, false, false},
+      // 1.2 GB of pixels: the store pages them through its swap file.
+      {"OverAGibibyteOfPixels", "", 20000, 20000, true, true},
       {"RowTooLong", "", 21900, 2, false, false},
       {"LongRowFits", "", 21800, 2, true, true},
       {"GreyLongRow", "-grayscale", 65000, 3, true, true},
-      {"ProgressiveBeyondMemory", "-progressive", 16000, 16000, true, false},
+      {"ProgressiveBeyondMemory", "-progressive", 21000, 21000, true, false},
       {"ProgressiveWithinMemory", "-progressive", 3000, 2000, true, true},
       {"NoRows", "", 40, 0, false, false},
       {"NoColumns", "", 0, 30, false, false},

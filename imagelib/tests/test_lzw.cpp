@@ -261,8 +261,8 @@ TEST(imagelib_lzw, StringsCrossRowBoundaries) {
 
 TEST(imagelib_lzw, BadParametersGiveAnInvalidDecoderThatEmitsNothing) {
   Bytes s = lzwtest::Encode(lzwtest::TestPixels(100, 2), 2);
-  for (auto [rowLength, minCodeSize] : std::vector<std::pair<int, int>>{
-           {0, 2}, {-5, 2}, {10, 0}, {10, -1}, {10, 9}, {10, 11}, {10, 12}, {10, 30}}) {
+  for (auto [rowLength, minCodeSize] :
+       std::vector<std::pair<int, int>>{{0, 2}, {-5, 2}, {10, 0}, {10, -1}, {10, 12}, {10, 30}}) {
     for (int mode : {int(MlwLzw::kGif), int(MlwLzw::kTiff)}) {
       Collect d(rowLength, mode, minCodeSize);
       EXPECT_EQ(d.IsValid(), 0) << rowLength << " " << minCodeSize;

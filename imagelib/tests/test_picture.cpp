@@ -435,9 +435,12 @@ TEST(imagelib_picture, LostRowsMakeThePictureNotValid) {
     const char* what;
     const char* tempDir;  // null: the usual folder
     rlim_t fileLimit;     // bytes the swap file may grow to
+    bool header;          // the store is made: it could page when the header came
+    const char* reason;   // part of the reason the picture gives
   } cases[] = {
-      {"no temporary folder", "/dev/null/no-folder", RLIM_INFINITY},
-      {"swap file cannot grow", nullptr, 65536 * 2},
+      // Without a swap file a picture larger than the pool is refused at its header.
+      {"no temporary folder", "/dev/null/no-folder", RLIM_INFINITY, false, "no swap file could be made"},
+      {"swap file cannot grow", nullptr, 65536 * 2, true, "rows of the picture were lost"},
   };
   const char* oldTemp = std::getenv("TIDEWELL_TEMP_DIR");
   const std::string savedTemp = oldTemp ? oldTemp : "";
@@ -462,9 +465,13 @@ TEST(imagelib_picture, LostRowsMakeThePictureNotValid) {
       MarlowImageP p;
       for (size_t at = 0; at < bmp.size(); at += 4096)
         p.ReadImage(bmp.data() + at, static_cast<unsigned>(std::min<size_t>(4096, bmp.size() - at)));
-      for (int y = 0; y < kHeight; ++y) p.m_picture->AccessRow(y, false);
-      EXPECT_EQ(p.IsInfoValid(), 1);
+      if (p.m_picture)
+        for (int y = 0; y < kHeight; ++y) p.m_picture->AccessRow(y, false);
+      EXPECT_EQ(p.IsInfoValid(), c.header ? 1 : 0);
       EXPECT_EQ(p.IsValid(), 0);
+      char why[240];
+      EXPECT_NE(p.GetReason(why, sizeof why), 0u);
+      EXPECT_NE(std::strstr(why, c.reason), nullptr) << why;
     }
     setrlimit(RLIMIT_FSIZE, &old);
     if (savedTemp.empty())

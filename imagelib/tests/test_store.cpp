@@ -117,7 +117,8 @@ TEST(imagelib_store, CanHoldRefusesWhatNoFrameHolds) {
       {1, (1 << 20) + 1, 8, 0, false},
       {1, 1, 8, 257, false},
       {1, 1, 8, -1, false},
-      {16382, 65536, 24, 0, false},
+      // 1.5 GB of pixels: bounded by what the swap file can hold, not by a fixed size.
+      {16382, 30000, 24, 0, true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(MlwImageData::CanHold(c.width, c.height, c.depth, c.palette), c.ok)

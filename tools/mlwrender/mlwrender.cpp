@@ -449,7 +449,11 @@ int WriteBitmap(Source source, const std::string& name) {
 
 int RunFlat(const Options& o, HDC screen) {
   MarlowImage* picture = ImgOpenSolo(o.picture.c_str(), 0);
-  if (!picture) return Fail(o, "cannot be read as a picture");
+  if (!picture) {
+    char why[256];
+    ImgGetLastError(nullptr, why, sizeof why);
+    return Fail(o, *why ? why : "cannot be read as a picture");
+  }
   std::fprintf(g_info, "%s %d x %d, %d palette entries\n", TypeName(picture->GetType()), picture->GetWidth(),
                picture->GetHeight(), picture->GetNumPalette());
   const int w = o.windowWidth ? o.windowWidth : picture->GetWidth();
@@ -474,9 +478,15 @@ int RunFlat(const Options& o, HDC screen) {
   return status;
 }
 
-// A picture with a header that is no longer valid has lost rows in the swap file: says so.
+// A picture with a header that is no longer valid has lost rows in the swap file, or was given
+// up for another reason: says so.
 bool LostRows(const Options& o, MarlowImage& picture) {
   if (!picture.IsInfoValid() || picture.IsValid()) return false;
+  char why[256];
+  if (ImgGetLastError(&picture, why, sizeof why) != 0 && !std::strstr(why, "rows of the picture were lost")) {
+    Fail(o, why);
+    return true;
+  }
   std::fprintf(stderr,
                "mlwrender: %s: rows of the picture were lost: the swap file in the temporary folder %s "
                "could not be written or read\n",
@@ -531,8 +541,14 @@ int Run(const Options& o, HDC screen) {
   // other outputs, which read every row).
   if (picture.IsInfoValid() && !o.out.empty()) bitmap = picture.GetBitmap(display);
   if (LostRows(o, picture)) return kCannotRead;
-  if (!picture.IsValid() || !picture.IsInfoValid() || picture.GetWidth() == 0)
-    return Fail(o, "not a picture this library reads");
+  if (!picture.IsValid() || !picture.IsInfoValid() || picture.GetWidth() == 0) {
+    // The library's reason: what it gave up on, or what it still waited for at the end.
+    char why[256];
+    const bool givenUp = ImgGetLastError(&picture, why, sizeof why) != 0;
+    if (!*why) return Fail(o, "not a picture this library reads");
+    if (!givenUp) std::strncat(why, " (the file ended)", sizeof why - std::strlen(why) - 1);
+    return Fail(o, why);
+  }
   std::fprintf(g_info, "%s %d x %d, %d palette entries%s\n", TypeName(picture.GetType()), picture.GetWidth(),
                picture.GetHeight(), picture.GetNumPalette(), picture.IsDone() ? "" : " (incomplete)");
   if (!o.gif.empty()) {
@@ -560,6 +576,14 @@ int Run(const Options& o, HDC screen) {
   }
   if (LostRows(o, picture)) return kCannotRead;
   if (o.out.empty()) return kDone;
+  if (!bitmap) {
+    // The library says why it made no display bitmap (its size limit, or memory).
+    char why[256];
+    ImgGetLastError(nullptr, why, sizeof why);
+    const std::string detail = std::string(": ") + (*why ? why : "no display bitmap");
+    OutputFile out(o.out);
+    return CannotWrite(out, detail.c_str());
+  }
   if (const int status = WriteBitmap(bitmap, o.out)) return status;
   if (!o.mask.empty()) {
     HBITMAP mask = picture.GetMask(display);

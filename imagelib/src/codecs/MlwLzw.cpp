@@ -35,16 +35,17 @@ MlwLzw::MlwLzw(int rowLength, int mode, int minimumCodeSize)
       m_early(mode == kTiff ? 1 : 0),
       m_bitBuffer(0),
       m_bitCount(0) {
-  // Roots are the output bytes themselves, so the clear code can be at most 256; a size of
-  // 0 would leave no room for the end code.
-  if (minimumCodeSize < 1 || minimumCodeSize > 8) {
+  // Roots are the output bytes themselves. Sizes 9 to 11 leave a clear code above 256: the
+  // roots above 255 name no byte and stop the decoder like an undefined code. From 12 on
+  // the table would have no room for a single entry; 0 leaves none for the end code.
+  if (minimumCodeSize < 1 || minimumCodeSize > 11) {
     m_valid = 0;
     return;
   }
   // Only the roots need values: every other entry is written when its code is defined, and
   // a code beyond the defined ones is refused before anything reads it.
   m_clearCode = 1 << minimumCodeSize;
-  for (int i = 0; i < m_clearCode; ++i) {
+  for (int i = 0; i < m_clearCode && i < 256; ++i) {
     m_piece[i] = PieceByte(static_cast<unsigned char>(i), 0);
     m_prefix[i] = 0;
     m_length[i] = 1;
@@ -104,6 +105,8 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
   int nextFree = m_nextFree;
   int previous = m_previousCode;
   const int clear = m_clearCode;
+  // Roots 256 .. clear - 1 (code sizes above 8): none for the usual sizes.
+  const unsigned byteless = clear > 256 ? static_cast<unsigned>(clear - 256) : 0u;
   const int tableEnd = kMaxCodes - m_early;  // entries are made while the next free is below
   unsigned char* out = m_rowBuffer + m_fill;
   // Strings are written straight into the row while they and the bytes a piece may write
@@ -172,6 +175,10 @@ void MlwLzw::Decode(const unsigned char* data, unsigned length) {
     // Roots and defined entries take the first branch; clear, end, the code about to be
     // defined and codes beyond it the second.
     if (static_cast<unsigned>(code - clear) > 1u && code < nextFree) {
+      if (static_cast<unsigned>(code - 256) < byteless) {
+        m_valid = 0;  // a root of a code size above 8 that is no byte
+        break;
+      }
       if (previous >= 0 && nextFree < tableEnd) addEntry(previous, m_first[code]);
     } else {
       if (code == clear) {

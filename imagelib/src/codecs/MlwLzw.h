@@ -13,7 +13,8 @@ class MlwLzw : public MlwCompression {
   // A string is kept as a chain of pieces of this many bytes, written eight at a time.
   enum { kPieceBytes = 8 };
 
-  // A minimum code size outside 1 to 8 (roots must be byte values) gives an invalid decoder.
+  // A minimum code size outside 1 to 11 gives an invalid decoder; with 9 to 11 only the roots
+  // 0 to 255 (byte values) decode.
   MlwLzw(int rowLength, int mode, int minimumCodeSize);
   ~MlwLzw() override;
 

@@ -480,8 +480,17 @@ void ViewChange(MarlowImageP& p, MlwDisplay display) {
 
 HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
   if (!m_picture) return nullptr;
-  // A window that no bitmap can cover is refused; the picture keeps what it had.
-  if (!WindowUsable(*this)) return nullptr;
+  // A window that no bitmap can cover is refused; the picture keeps what it had, and the
+  // thread's last error says why.
+  if (!WindowUsable(*this)) {
+    MlwReason reason;
+    reason.Set(ERROR_INVALID_PARAMETER,
+               "a display bitmap is at most %lld pixels a side; the window is %d x %d (set a smaller window "
+               "or a zoom)",
+               MlwImagePicture::kMaxSide, m_windowWidth, m_windowHeight);
+    MlwSetLastReason(reason);
+    return nullptr;
+  }
 
   // A display of another depth than the display picture's gets a picture of its own format.
   const int displayRowBits = MlwImagePicture::RowBitsForDisplay(display);
@@ -500,7 +509,14 @@ HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
       delete m_displayPicture;
       m_displayPicture = nullptr;
     }
-    if (!m_displayPicture) return nullptr;
+    if (!m_displayPicture) {
+      MlwReason reason;
+      reason.Set(ERROR_NOT_ENOUGH_MEMORY,
+                 "no display bitmap of %d x %d pixels could be made (at most %lld MB of bits)", m_windowWidth,
+                 m_windowHeight, MlwImagePicture::kMaxBytes >> 20);
+      MlwSetLastReason(reason);
+      return nullptr;
+    }
     // Palettes made for an earlier picture (before DestroyBitmap) go into the new one.
     m_displayPicture->SelectPalette(m_displayPalette);
     m_rebuild = 1;

@@ -32,6 +32,7 @@ void MlwBmpImage::ProcessData(const unsigned char* data, unsigned length) {
 
 void MlwBmpImage::Fail() {
   m_valid = 0;
+  m_failed = 1;
   m_state = StateError;
   ClearInput();
 }
@@ -54,6 +55,11 @@ void MlwBmpImage::ReadHeader() {
     case 64: m_headerKind = Os2v2; break;
     default:
       m_headerKind = Refused;
+      Refuse(kMlwNotRead,
+             "BMP file: an information header of %u bytes is not read (only 12, 40 and 64 bytes%s)",
+             m_headerSize,
+             m_headerSize == 108 || m_headerSize == 124 ? "; 108 and 124 are the headers of versions 4 and 5"
+                                                        : "");
       Fail();
       return;
   }
@@ -81,7 +87,9 @@ void MlwBmpImage::ReadInfoHeader() {
     height = static_cast<int32_t>(ReadLong(2));
     SkipBytes(2);
     depth = ReadShort(2);
-    if (ReadLong(2) != 0) {  // compressed files are not read
+    const unsigned compression = ReadLong(2);
+    if (compression != 0) {  // compressed files are not read
+      Refuse(kMlwNotRead, "BMP file: compressed rows (method %u) are not read", compression);
       Fail();
       return;
     }
@@ -96,11 +104,13 @@ void MlwBmpImage::ReadInfoHeader() {
   // Only these depths have rows the library can store and show; 16- and 32-bit rows are
   // wider than the row buffer holds.
   if (depth != 1 && depth != 4 && depth != 8 && depth != 24) {
+    Refuse(kMlwNotRead, "BMP file: %u-bit pixels are not read (only 1, 4, 8 and 24)", depth);
     Fail();
     return;
   }
   const int paletteCount = depth <= 8 ? 1 << depth : 0;
-  if (!MlwImageData::CanHold(width, height, depth, paletteCount)) {
+  if (!MlwImageData::CanHold(width, height, depth, paletteCount, &m_reason, "BMP")) {
+    Refuse(kMlwTooLarge, "BMP file: too large");
     Fail();
     return;
   }
@@ -128,6 +138,7 @@ void MlwBmpImage::ReadInfoHeader() {
   }
 
   if (!AllocPalette(paletteCount) || !AllocRow()) {
+    Refuse(kMlwTooLarge, "BMP file: no memory for its palette and row");
     Fail();
     return;
   }

@@ -47,7 +47,8 @@ void MlwGifImage::ProcessData(const unsigned char* data, unsigned length) {
 }
 
 void MlwGifImage::Fail() {
-  m_valid = 0;
+  // A failure without a reason of its own is a damaged file.
+  Refuse(kMlwDamaged, "GIF file: damaged");
   m_state = StateError;
   ClearInput();
 }
@@ -87,6 +88,7 @@ void MlwGifImage::ReadHeader() {
   m_color = 1;
   m_topDown = 1;
   if (!SetColorTable((packed & 7) + 1)) {
+    Refuse(kMlwTooLarge, "GIF file: no memory for its colour table");
     Fail();
     return;
   }
@@ -119,7 +121,10 @@ void MlwGifImage::ReadBlockType() {
   switch (ReadByte()) {
     case 0x2C: m_state = StateDescriptor; break;
     case 0x21: m_state = StateExtension; break;
-    default: Fail(); break;  // the trailer or anything else before the first image
+    default:  // the trailer or anything else before the first image
+      Refuse(kMlwDamaged, "GIF file: damaged (no picture before its end, or an unknown block)");
+      Fail();
+      break;
   }
 }
 
@@ -176,6 +181,7 @@ void MlwGifImage::ReadDescriptor() {
   const int packed = ReadByte();
   // A picture without pixels cannot be stored, and its rows could never be completed.
   if (m_width == 0 || m_height == 0) {
+    Refuse(kMlwDamaged, "GIF file: a picture of %d x %d pixels has no pixels", m_width, m_height);
     Fail();
     return;
   }
@@ -183,6 +189,7 @@ void MlwGifImage::ReadDescriptor() {
   m_passCount = m_interlaced ? 4 : 1;
   if (packed & 0x80) {
     if (!SetColorTable((packed & 7) + 1)) {
+      Refuse(kMlwTooLarge, "GIF file: no memory for its colour table");
       Fail();
       return;
     }
@@ -192,6 +199,7 @@ void MlwGifImage::ReadDescriptor() {
     m_maskBytes = ((m_width + 7) / 8 + 3) & ~3;
     m_maskRow = new (std::nothrow) unsigned char[m_maskBytes]();
     if (!m_maskRow) {
+      Refuse(kMlwTooLarge, "GIF file: no memory for its mask row");
       Fail();
       return;
     }
@@ -212,13 +220,16 @@ void MlwGifImage::AnnounceHeader() {
 void MlwGifImage::ReadImageData() {
   if (!m_decoder) {
     const int minCodeSize = ReadByte();
-    // Colour indexes are at most 8 bits; 1 is outside the format's rule but decodes.
-    if (minCodeSize < 1 || minCodeSize > 8) {
+    // Sizes up to 11 go to the decoder (writers use them for 8-bit indexes too); 1 is
+    // outside the format's rule but decodes. From 12 on no table entry would fit.
+    if (minCodeSize < 1 || minCodeSize > 11) {
+      Refuse(kMlwNotRead, "GIF file: an LZW code size of %d is not read (1 to 11)", minCodeSize);
       Fail();
       return;
     }
     m_decoder = new (std::nothrow) MlwGifLzw(this, m_width, minCodeSize);
     if (!m_decoder || !m_decoder->IsValid()) {
+      Refuse(kMlwTooLarge, "GIF file: no memory for its decoder");
       Fail();
       return;
     }

@@ -7,8 +7,12 @@
 #include "readers/MlwJpegImage.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <jerror.h>
 
 #include "readers/MlwRasterImage.h"
 #include "store/MlwImageData.h"
@@ -58,6 +62,9 @@ inline unsigned char Scale(unsigned a, unsigned b) { return static_cast<unsigned
 }  // namespace
 
 MlwJpegImage::MlwJpegImage(MlwRasterImage* owner) : MlwRasterBase(owner) {
+  m_maxInputBytes = SettingMegabytes("TIDEWELL_JPEG_HOLD_MB", kDefaultHoldMegabytes) << 20;
+  m_maxDecoderMemory = static_cast<long>(SettingMegabytes("TIDEWELL_JPEG_MEMORY_MB", kDefaultMemoryMegabytes))
+                       << 20;
   m_input = new (std::nothrow) unsigned char[kInitialCapacity];
   m_inputCapacity = m_input ? kInitialCapacity : 0;
   m_decompress.reader = this;
@@ -67,6 +74,7 @@ MlwJpegImage::MlwJpegImage(MlwRasterImage* owner) : MlwRasterBase(owner) {
   m_source.pub.bytes_in_buffer = 0;
   m_valid = m_input ? 1 : 0;
   m_state = m_input ? StateCreate : StateError;
+  if (!m_input) Refuse(kMlwTooLarge, "JPEG file: no memory for its input");
 }
 
 MlwJpegImage::~MlwJpegImage() {
@@ -87,7 +95,42 @@ int MlwJpegImage::IsJpeg(const unsigned char* data, unsigned length) {
   return MatchesSignature(data, length, kSignature, sizeof kSignature);
 }
 
-void MlwJpegImage::Fail() {
+unsigned MlwJpegImage::SettingMegabytes(const char* name, unsigned fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  // At most 4095 MB: the input buffer counts in 32 bits.
+  if (*end != '\0' || value == 0 || value > 4095 || text[0] == '-') return fallback;
+  return static_cast<unsigned>(value);
+}
+
+void MlwJpegImage::FailFromLibrary() {
+  const jpeg_decompress_struct& c = m_decompress.cinfo;
+  const int code = m_errorManager.pub.msg_code;
+  const unsigned megabytes = static_cast<unsigned>(m_maxDecoderMemory >> 20);
+  if (code == JERR_BAD_PRECISION)
+    Fail(kMlwNotRead, "JPEG file: samples of %d bits are not read (only 8)", c.data_precision);
+  else if (code == JERR_SOF_UNSUPPORTED || code == JERR_NOT_COMPILED)
+    Fail(kMlwNotRead, "JPEG file: a lossless or hierarchical file is not read");
+  else if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY)
+    Fail(kMlwTooLarge,
+         "JPEG file: a %u x %u %s picture needs more decoder memory than the %u MB allowed "
+         "(TIDEWELL_JPEG_MEMORY_MB)",
+         c.image_width, c.image_height, c.progressive_mode ? "progressive" : "multi-scan", megabytes);
+  else {
+    char message[JMSG_LENGTH_MAX] = {};
+    (*m_errorManager.pub.format_message)(reinterpret_cast<j_common_ptr>(&m_decompress.cinfo), message);
+    Fail(kMlwDamaged, "JPEG file: damaged (%s)", message);
+  }
+}
+
+void MlwJpegImage::Fail(DWORD code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  m_reason.SetV(code, format, args);
+  va_end(args);
+  m_failed = 1;
   m_valid = 0;
   m_state = StateError;
   m_pendingSkip = 0;
@@ -129,15 +172,23 @@ bool MlwJpegImage::Refill() {
     // Doubling, so that a file held whole (or a long run that libjpeg cannot resume inside)
     // is copied a bounded number of times.
     const size_t wanted = std::max<size_t>(size_t(m_inputCapacity) * 2, unread + kMinRoom);
-    const size_t capacity = std::min<size_t>(wanted, kMaxInputBytes);
+    const size_t capacity = std::min<size_t>(wanted, m_maxInputBytes);
     if (capacity <= unread) {
-      Fail();  // libjpeg would need more than the reader holds
+      // libjpeg would need more than the reader holds.
+      if (m_holdWhole)
+        Fail(kMlwTooLarge,
+             "JPEG file: an arithmetic-coded file is held whole before it is decoded, and this one is over "
+             "the "
+             "%u MB allowed (TIDEWELL_JPEG_HOLD_MB)",
+             m_maxInputBytes >> 20);
+      else
+        Fail(kMlwDamaged, "JPEG file: damaged (%u MB of data without a row)", m_maxInputBytes >> 20);
       return false;
     }
     if (capacity > m_inputCapacity) {
       unsigned char* grown = new (std::nothrow) unsigned char[capacity];
       if (!grown) {
-        Fail();
+        Fail(kMlwTooLarge, "JPEG file: no memory for %zu bytes of input", capacity);
         return false;
       }
       if (unread > 0) std::memcpy(grown, m_input, unread);
@@ -186,7 +237,7 @@ void MlwJpegImage::DropFillBytes() {
 
 void MlwJpegImage::RunState() {
   if (setjmp(m_errorManager.jump)) {
-    Fail();
+    FailFromLibrary();
     return;
   }
   switch (m_state) {
@@ -211,7 +262,7 @@ void MlwJpegImage::Create() {
   jpeg_create_decompress(&m_decompress.cinfo);
   m_created = 1;
   // Set after creation, which takes a default from the environment.
-  m_decompress.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+  m_decompress.cinfo.mem->max_memory_to_use = m_maxDecoderMemory;
   m_source.pub.init_source = InitSource;
   m_source.pub.fill_input_buffer = FillInputBuffer;
   m_source.pub.skip_input_data = SkipInputData;
@@ -249,12 +300,14 @@ void MlwJpegImage::ReadHeader() {
     m_invertedCmyk = c.saw_Adobe_marker ? 1 : 0;
     depth = 24;
   } else {
-    Fail();
+    Fail(kMlwNotRead,
+         "JPEG file: %d components in colour space %d are not read (only grey, YCbCr, RGB, CMYK, YCCK)",
+         c.num_components, static_cast<int>(c.jpeg_color_space));
     return;
   }
   // The picture must fit the pixel store before libjpeg allocates anything for it.
-  if (!MlwImageData::CanHold(c.image_width, c.image_height, depth, 0)) {
-    Fail();
+  if (!MlwImageData::CanHold(c.image_width, c.image_height, depth, 0, &m_reason, "JPEG")) {
+    Fail(kMlwTooLarge, "JPEG file: too large");
     return;
   }
   m_width = static_cast<int>(c.image_width);
@@ -267,7 +320,7 @@ void MlwJpegImage::ReadHeader() {
   if (m_fourComponents) {
     m_fourComponentRow = new (std::nothrow) unsigned char[static_cast<size_t>(m_width) * 4];
     if (!m_fourComponentRow) {
-      Fail();
+      Fail(kMlwTooLarge, "JPEG file: no memory for a row");
       return;
     }
   }
@@ -329,7 +382,7 @@ void MlwJpegImage::StartDecompress() {
 
 void MlwJpegImage::ReadRows() {
   if (!m_rowBuffer && !AllocRow()) {
-    Fail();
+    Fail(kMlwTooLarge, "JPEG file: no memory for a row");
     return;
   }
   while (m_state == StateRows && !m_done) {
@@ -360,7 +413,7 @@ bool MlwJpegImage::Absorb() {
     const int r = jpeg_consume_input(&c);
     if (r == JPEG_SUSPENDED || r == JPEG_REACHED_EOI) return true;
     if (r == JPEG_REACHED_SOS && c.input_scan_number > kMaxScans) {
-      Fail();
+      Fail(kMlwNotRead, "JPEG file: more than %d scans are not read", kMaxScans);
       return false;
     }
   }
@@ -394,7 +447,7 @@ void MlwJpegImage::StartPass() {
 void MlwJpegImage::ReadPassRows() {
   if (!Absorb()) return;
   if (!m_rowBuffer && !AllocRow()) {
-    Fail();
+    Fail(kMlwTooLarge, "JPEG file: no memory for a row");
     return;
   }
   while (m_state == StatePassRows) {
@@ -415,7 +468,7 @@ void MlwJpegImage::FinishPass() {
     return;
   }
   if (c.input_scan_number > kMaxScans) {
-    Fail();
+    Fail(kMlwNotRead, "JPEG file: more than %d scans are not read", kMaxScans);
     return;
   }
   if (jpeg_input_complete(&c) && c.input_scan_number == c.output_scan_number && !m_exactPass) {

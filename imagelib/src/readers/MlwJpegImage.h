@@ -50,14 +50,16 @@ class MlwJpegImage : public MlwRasterBase {
   static constexpr unsigned kInitialCapacity = 4096;
   // The buffer grows once no more than this much room is left behind the unread bytes.
   static constexpr unsigned kMinRoom = 256;
-  // Unread input the reader holds at most. libjpeg keeps little unread (a marker segment, an
-  // MCU), except for an arithmetic-coded file, which is held whole before it is decoded.
-  static constexpr unsigned kMaxInputBytes = 64u << 20;
+  // Unread input the reader holds at most, in MB: the setting TIDEWELL_JPEG_HOLD_MB. libjpeg
+  // keeps little unread (a marker segment, an MCU), except for an arithmetic-coded file,
+  // which is held whole before it is decoded: the default holds what a scanner writes.
+  static constexpr unsigned kDefaultHoldMegabytes = 512;
   // More unread input than the longest marker segment that libjpeg reads whole.
   static constexpr unsigned kLongUnread = 65536 + 4;
-  // libjpeg's whole-image buffers (the coefficients of a multi-scan file): enough for a
-  // progressive picture of about 44 million pixels with full-resolution colour.
-  static constexpr long kMaxDecoderMemory = 256L << 20;
+  // libjpeg's whole-image buffers (the coefficients of a multi-scan file), in MB: the setting
+  // TIDEWELL_JPEG_MEMORY_MB. The default takes a progressive picture of some 170 million
+  // pixels with full-resolution colour (6 bytes a pixel), 340 million with halved colour.
+  static constexpr unsigned kDefaultMemoryMegabytes = 1024;
   // No encoder writes this many scans; a file with more is refused.
   static constexpr int kMaxScans = 500;
   // Output passes of a multi-scan file: after kMaxPasses - 1 passes the picture is delivered
@@ -80,6 +82,11 @@ class MlwJpegImage : public MlwRasterBase {
   // chunks still to come. Nothing for n <= 0.
   void SkipInput(long n);
 
+  // The two settings, read when the reader is made: a positive number of MB, else the default.
+  static unsigned SettingMegabytes(const char* name, unsigned fallback);
+
+  unsigned m_maxInputBytes = kDefaultHoldMegabytes << 20;
+  long m_maxDecoderMemory = static_cast<long>(kDefaultMemoryMegabytes) << 20;
   unsigned char* m_input = nullptr;
   unsigned m_inputCapacity = 0;
   unsigned m_pendingSkip = 0;
@@ -128,6 +135,8 @@ class MlwJpegImage : public MlwRasterBase {
   bool TakePendingSkip();
   bool Refill();
   void DropFillBytes();
-  void Fail();
+  void Fail(DWORD code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // After a jump out of libjpeg: the reason from libjpeg's message.
+  void FailFromLibrary();
   void Destroy();
 };

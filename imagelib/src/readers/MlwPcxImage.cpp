@@ -116,7 +116,7 @@ void MlwPcxImage::ReadHeader() {
     return;
   }
   if (depth == 8) {
-    m_heldRows = new (std::nothrow) MlwImageData(m_width, m_height, 8, 0);
+    m_heldRows = MlwImageData::Create(m_width, m_height, 8, 0);
     if (!m_heldRows || m_heldRows->m_height != m_height) {
       Fail();
       return;

@@ -2,6 +2,7 @@
 #include "readers/MlwRasterBase.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <new>
 
@@ -27,6 +28,19 @@ void MlwRasterBase::RowDone() {
   if (m_owner) m_owner->AddRow(m_rowBuffer, nullptr);
   m_rowWritePos = m_rowBuffer;
   m_rowBytesLeft = static_cast<unsigned>(m_rowBytes);
+}
+
+const char* MlwRasterBase::FormatName() const {
+  return MlwRasterImage::TypeName(m_owner ? m_owner->m_type : MlwImageUnknown);
+}
+
+void MlwRasterBase::Refuse(DWORD code, const char* format, ...) {
+  m_valid = 0;
+  m_failed = 1;
+  va_list args;
+  va_start(args, format);
+  m_reason.SetV(code, format, args);
+  va_end(args);
 }
 
 bool MlwRasterBase::AllocPalette(int count) {
@@ -132,7 +146,8 @@ void MlwRasterBase::KeepInput() {
   unsigned long long total = static_cast<unsigned long long>(kept) + chunk;
   if (total > kMaxKeptBytes) {
     // A handler that waits for this much is not reading a picture we can hold.
-    m_valid = 0;
+    Refuse(kMlwTooLarge, "%s file: a piece of %llu bytes would have to be held at once (at most %u)",
+           FormatName(), total, kMaxKeptBytes);
     m_inputFailed = 1;
     ClearInput();
     return;
@@ -143,7 +158,7 @@ void MlwRasterBase::KeepInput() {
         std::max<unsigned>(static_cast<unsigned>(total), std::min(kMaxKeptBytes, m_keptCapacity * 2));
     unsigned char* grown = new (std::nothrow) unsigned char[capacity];
     if (!grown) {
-      m_valid = 0;
+      Refuse(kMlwTooLarge, "%s file: no memory for %u bytes of input", FormatName(), capacity);
       m_inputFailed = 1;
       ClearInput();
       return;
@@ -167,12 +182,13 @@ bool MlwRasterBase::AllocRow() {
   long long rowBytes = m_rowBytes;
   long long size = std::max(static_cast<long long>(m_width) * 3 + 3, rowBytes);
   if (m_width < 1 || rowBytes < 1 || size > kMaxRowBufferBytes) {
-    m_valid = 0;
+    Refuse(kMlwTooLarge, "%s file: a row of %d pixels is not read (at most %lld bytes a row)", FormatName(),
+           m_width, kMaxRowBufferBytes);
     return false;
   }
   m_rowBuffer = new (std::nothrow) unsigned char[size]();
   if (!m_rowBuffer) {
-    m_valid = 0;
+    Refuse(kMlwTooLarge, "%s file: no memory for a row of %lld bytes", FormatName(), size);
     return false;
   }
   m_rowBufferSize = static_cast<unsigned>(size);

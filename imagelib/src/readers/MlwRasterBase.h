@@ -9,6 +9,8 @@
 
 #include <MlwTypes.h>
 
+#include "store/MlwReason.h"
+
 class MlwRasterImage;
 
 class MlwRasterBase {
@@ -91,6 +93,15 @@ class MlwRasterBase {
   // Set when the input could not be kept (too large, or out of memory): every later call
   // sees no input at all.
   int m_inputFailed = 0;
+  // Set by Refuse: the reader gave up on the file, for the reason given.
+  int m_failed = 0;
+  MlwReason m_reason;
+
+  // Gives up on the file: not valid from now on, with the first reason given (a sentence
+  // that names the format and what in the file is not read).
+  // The name of the format being read ("BMP", "TIFF", ...), for reasons.
+  const char* FormatName() const;
+  void Refuse(DWORD code, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
  protected:
   // Palette of count entries (count >= 0), zero-filled; false when it cannot be made.

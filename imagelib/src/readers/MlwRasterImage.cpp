@@ -32,12 +32,46 @@ void MlwRasterImage::ProcessData(const unsigned char* data, unsigned length) {
   MlwRasterBase* reader = entry ? entry->create(this) : nullptr;
   if (!reader) {
     m_state = MlwDetectUnknown;
+    const bool bigTiff =
+        length >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 43 && data[3] == 0) ||
+                        (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 43));
+    if (entry)
+      m_reason.Set(kMlwTooLarge, "%s file: no memory for its reader", TypeName(entry->type));
+    else if (bigTiff)
+      m_reason.Set(kMlwNotRead, "TIFF file: BigTIFF (version 43) is not read");
+    else
+      m_reason.Set(
+          kMlwNotRead,
+          "not a picture this library reads: the first bytes (%02X %02X %02X %02X) are of no BMP, GIF, "
+          "JPEG, PCX, TIFF or EPS file",
+          data[0], length > 1 ? data[1] : 0, length > 2 ? data[2] : 0, length > 3 ? data[3] : 0);
     return;
   }
   m_reader = reader;
   m_state = MlwDetectChosen;
   m_type = entry->type;
   m_reader->ProcessData(data, length);
+}
+
+const char* MlwRasterImage::TypeName(MlwImageType type) {
+  switch (type) {
+    case MlwImageBmp: return "BMP";
+    case MlwImageGif: return "GIF";
+    case MlwImageJpeg: return "JPEG";
+    case MlwImagePcx: return "PCX";
+    case MlwImageTiff: return "TIFF";
+    case MlwImageEps: return "EPS";
+    default: return "unknown";
+  }
+}
+
+const MlwReason* MlwRasterImage::Reason() {
+  if (m_reader) {
+    if (m_reader->m_failed && m_reader->m_reason) return &m_reader->m_reason;
+    if (!m_reader->m_failed) return nullptr;
+    m_reason.Set(kMlwDamaged, "%s file: damaged, or of a kind this library does not read", TypeName(m_type));
+  }
+  return m_reason ? &m_reason : nullptr;
 }
 
 int MlwRasterImage::IsValid() {

@@ -4,6 +4,8 @@
 
 #include <MlwTypes.h>
 
+#include "store/MlwReason.h"
+
 class MlwRasterBase;
 struct MlwReaderEntry;
 
@@ -39,10 +41,17 @@ class MlwRasterImage {
   // The format that a first chunk's leading bytes select, or MlwImageUnknown. Only bytes
   // inside the chunk are compared, so a short chunk matching a signature's start selects it.
   static MlwImageType DetectType(const unsigned char* data, unsigned length);
+  // The format's name in reasons: "BMP", "GIF", "JPEG", "PCX", "TIFF", "EPS", or "unknown".
+  static const char* TypeName(MlwImageType type);
+  // Why the picture cannot be read, once that is known: the reader's reason, or that the
+  // first bytes are of no format read; null while the reading goes on.
+  const MlwReason* Reason();
+
   // The reader table's entry that a first chunk selects, or null.
   static const MlwReaderEntry* FindReaderFor(const unsigned char* data, unsigned length);
 
   MlwRasterBase* m_reader = nullptr;
   MlwDetectState m_state = MlwDetectNothing;
   MlwImageType m_type = MlwImageUnknown;
+  MlwReason m_reason;  // of a refused first chunk, or of a reader that failed without one
 };

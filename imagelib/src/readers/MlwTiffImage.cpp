@@ -193,7 +193,8 @@ unsigned MlwTiffImage::ReadValue(int type) {
 }
 
 void MlwTiffImage::Fail() {
-  m_valid = 0;
+  // A failure without a reason of its own is a damaged file.
+  Refuse(kMlwDamaged, "%s file: damaged", FormatName());
   m_state = StateError;
   m_stop = 1;
   ClearInput();
@@ -313,6 +314,9 @@ bool MlwTiffImage::NeedBytes(uint64_t offset, uint64_t length) {
   // and a range beyond what the store can ever hold will never arrive.
   const uint64_t end = offset + length;
   if (end > kMaxInputBytes || length > kBlockSize) {
+    if (end > kMaxInputBytes)
+      Refuse(kMlwTooLarge, "%s file: data at %llu bytes, past the %llu MB of a file this reader holds",
+             FormatName(), static_cast<unsigned long long>(end), kMaxInputBytes >> 20);
     Fail();
     return false;
   }
@@ -425,7 +429,14 @@ void MlwTiffImage::ReadTiffHeader() {
     Fail();
     return;
   }
-  if (ReadByte() != order || ReadShort(2) != 42) {
+  const unsigned second = ReadByte();
+  const unsigned version = ReadShort(2);
+  if (second == order && version == 43) {
+    Refuse(kMlwNotRead, "%s file: BigTIFF (version 43) is not read", FormatName());
+    Fail();
+    return;
+  }
+  if (second != order || version != 42) {
     Fail();
     return;
   }
@@ -576,7 +587,12 @@ void MlwTiffImage::ReadValues() {
       for (uint32_t i = 1; i < count; ++i) mixed = mixed || values[i] != values[0];
       if (m_tag == TagBitsPerSample) {
         m_bitsPerSample = static_cast<int>(std::min<uint32_t>(values[0], 0x7FFFFFFF));
-        m_mixedBitsPerSample = mixed;
+        m_mixedBitsAt = 0;
+        for (uint32_t i = 1; i < count && !m_mixedBitsAt; ++i)
+          if (values[i] != values[0]) {
+            m_mixedBitsAt = static_cast<int>(i);
+            m_otherBits = static_cast<int>(std::min<uint32_t>(values[i], 0x7FFFFFFF));
+          }
       } else {
         m_sampleFormat = mixed ? -1 : static_cast<int>(std::min<uint32_t>(values[0], 0x7FFFFFFF));
       }
@@ -624,24 +640,57 @@ void MlwTiffImage::SetUpImage() {
   const int bits = m_bitsPerSample;
   const int spp = m_samplesPerPixel;
   const int photometric = m_photometric;
-  bool ok = m_stripOffsets && m_stripOffsetCount > 0 && m_width > 0 && m_height > 0 && photometric >= 0 &&
-            !m_tiled && !m_mixedBitsPerSample && m_sampleFormat == 1 && spp >= 1 &&
-            (bits == 1 || bits == 4 || bits == 8);
+  if (m_tiled) return Refuse(kMlwNotRead, "TIFF file: tiled pictures are not read (only strips)"), Fail();
+  if (!m_stripOffsets || m_stripOffsetCount == 0)
+    return Refuse(kMlwDamaged, "TIFF file: damaged (no strip offsets)"), Fail();
+  if (m_width <= 0 || m_height <= 0)
+    return Refuse(kMlwDamaged, "TIFF file: a picture of %d x %d pixels has no pixels", m_width, m_height),
+           Fail();
+  if (photometric < 0)
+    return Refuse(kMlwDamaged, "TIFF file: damaged (no PhotometricInterpretation)"), Fail();
+  if (spp < 1) return Refuse(kMlwDamaged, "TIFF file: damaged (SamplesPerPixel %d)", spp), Fail();
+  // The first value is the size of every sample; a later one that differs, inside the
+  // samples a pixel has, would make the rows something else.
+  if (m_mixedBitsAt > 0 && m_mixedBitsAt < spp)
+    return Refuse(kMlwNotRead, "TIFF file: samples of different sizes (%d and %d bits) are not read", bits,
+                  m_otherBits),
+           Fail();
+  if (m_sampleFormat != 1) {
+    if (m_sampleFormat == 2) return Refuse(kMlwNotRead, "TIFF file: signed samples are not read"), Fail();
+    if (m_sampleFormat == 3)
+      return Refuse(kMlwNotRead, "TIFF file: floating-point samples are not read"), Fail();
+    return Refuse(kMlwNotRead, "TIFF file: sample format %d is not read (only unsigned integers)",
+                  m_sampleFormat),
+           Fail();
+  }
+  if (bits != 1 && bits != 4 && bits != 8)
+    return Refuse(kMlwNotRead, "TIFF file: %d-bit samples are not read (only 1, 4 and 8)", bits), Fail();
   // Planes one after the other are only the same as pixels together for one sample.
-  ok = ok && (m_planarConfiguration == 1 || (m_planarConfiguration == 2 && spp == 1));
+  if (m_planarConfiguration == 2 && spp > 1)
+    return Refuse(kMlwNotRead, "TIFF file: separate planes of %d samples are not read", spp), Fail();
+  if (m_planarConfiguration != 1 && m_planarConfiguration != 2)
+    return Refuse(kMlwDamaged, "TIFF file: damaged (PlanarConfiguration %d)", m_planarConfiguration), Fail();
   switch (photometric) {
     case 0:  // WhiteIsZero
     case 1:  // BlackIsZero
       break;
     case 2:  // RGB
-      ok = ok && bits == 8 && spp >= 3;
+      if (bits != 8) return Refuse(kMlwNotRead, "TIFF file: RGB of %d-bit samples is not read", bits), Fail();
+      if (spp < 3) return Refuse(kMlwDamaged, "TIFF file: damaged (RGB of %d samples)", spp), Fail();
       break;
     case 3:  // palette
-      ok = ok && m_colorMap && m_colorMapCount > 0;
+      if (!m_colorMap || m_colorMapCount == 0)
+        return Refuse(kMlwDamaged, "TIFF file: damaged (a palette picture without ColorMap)"), Fail();
       break;
-    default:  // mask, separated, YCbCr, CIELab and others
-      ok = false;
-      break;
+    default: {
+      const char* kind = photometric == 4   ? "transparency masks are"
+                         : photometric == 5 ? "CMYK (separated) colour is"
+                         : photometric == 6 ? "YCbCr colour is"
+                         : photometric == 8 || photometric == 9 || photometric == 10 ? "CIELab colour is"
+                                                                                     : nullptr;
+      if (kind) return Refuse(kMlwNotRead, "TIFF file: %s not read", kind), Fail();
+      return Refuse(kMlwNotRead, "TIFF file: PhotometricInterpretation %d is not read", photometric), Fail();
+    }
   }
   switch (m_compression) {
     case 1:
@@ -649,17 +698,34 @@ void MlwTiffImage::SetUpImage() {
     case 32773: break;
     case 2:
     case 3:
-    case 4: ok = ok && bits == 1 && spp == 1; break;
-    default: ok = false; break;
+    case 4:
+      if (bits != 1 || spp != 1)
+        return Refuse(kMlwNotRead, "TIFF file: fax compression of %d samples of %d bits is not read", spp,
+                      bits),
+               Fail();
+      break;
+    default: {
+      const int c = m_compression;
+      const char* kind = c == 6 || c == 7           ? "JPEG"
+                         : c == 8 || c == 32946     ? "Deflate"
+                         : c == 34925               ? "LZMA"
+                         : c == 50001               ? "WebP"
+                         : c == 50000               ? "Zstandard"
+                         : c == 34712               ? "JPEG 2000"
+                         : c == 32809 || c == 32771 ? "ThunderScan or old RGB"
+                                                    : nullptr;
+      if (kind) return Refuse(kMlwNotRead, "TIFF file: %s compression is not read", kind), Fail();
+      return Refuse(kMlwNotRead, "TIFF file: compression %d is not read", c), Fail();
+    }
   }
-  ok = ok && (m_predictor == 1 || m_predictor == 2);
+  if (m_predictor != 1 && m_predictor != 2)
+    return Refuse(kMlwNotRead, "TIFF file: predictor %d is not read (only horizontal differencing)",
+                  m_predictor),
+           Fail();
   const int depth = bits == 8 && photometric == 2 ? 24 : bits;
   const int paletteCount = photometric == 3 ? 1 << depth : 0;
-  ok = ok && MlwImageData::CanHold(m_width, m_height, depth, paletteCount);
-  if (!ok) {
-    Fail();
-    return;
-  }
+  if (!MlwImageData::CanHold(m_width, m_height, depth, paletteCount, &m_reason, FormatName()))
+    return Refuse(kMlwTooLarge, "TIFF file: too large"), Fail();
   m_depth = depth;
   m_extraSamples = std::max(0, depth == 24 ? spp - 3 : spp - 1);
   m_color = photometric == 2 || photometric == 3;
@@ -669,6 +735,8 @@ void MlwTiffImage::SetUpImage() {
     stripRowBytes = depth == 24 ? static_cast<long long>(spp) * m_width
                                 : (static_cast<long long>(spp) * m_width * depth + 7) / 8;
   if (stripRowBytes > kMaxStripRowBytes) {
+    Refuse(kMlwTooLarge, "TIFF file: strip rows of %lld bytes are not read (at most %lld)", stripRowBytes,
+           static_cast<long long>(kMaxStripRowBytes));
     Fail();
     return;
   }

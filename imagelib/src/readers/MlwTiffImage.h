@@ -98,7 +98,10 @@ class MlwTiffImage : public MlwRasterBase {
   int m_entryCount = 0;
   int m_entryIndex = 0;
   int m_bitsPerSample = 1;
-  int m_mixedBitsPerSample = 0;  // BitsPerSample values that differ from one another
+  // The first BitsPerSample value that differs from the first one, by its place (0: none):
+  // values past SamplesPerPixel describe no sample and are not looked at.
+  int m_mixedBitsAt = 0;
+  int m_otherBits = 0;
   int m_compression = 1;
   int m_photometric = -1;  // -1: the file gave none
   int m_samplesPerPixel = 1;

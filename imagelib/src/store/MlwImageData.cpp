@@ -1,6 +1,8 @@
 // The pixel store: rows in blocks of one frame, with palette and completeness.
 #include "store/MlwImageData.h"
 
+#include <new>
+
 #include "store/MlwMemoryManager.h"
 
 long long MlwImageData::RowBytesFor(long long width, long long depth) {
@@ -8,15 +10,72 @@ long long MlwImageData::RowBytesFor(long long width, long long depth) {
   return (bytes + 3) & ~3LL;
 }
 
-bool MlwImageData::CanHold(long long width, long long height, long long depth, long long paletteCount) {
-  if (width < 1 || height < 1 || height > kMaxHeight) return false;
-  if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 24) return false;
-  if (width > MlwMemoryManager::kFrameBytes * 8LL) return false;
-  long long rowBytes = RowBytesFor(width, depth);
-  if (rowBytes < 4 || rowBytes > MlwMemoryManager::kFrameBytes) return false;
-  if (rowBytes * height > kMaxPixelBytes) return false;
-  return paletteCount >= 0 && paletteCount <= kMaxPalette;
+bool MlwImageData::CanHold(long long width, long long height, long long depth, long long paletteCount,
+                           MlwReason* reason, const char* format) {
+  MlwReason ignored;
+  MlwReason& r = reason ? *reason : ignored;
+  if (width < 1 || height < 1) {
+    r.Set(kMlwDamaged, "%s file: a picture of %lld x %lld pixels has no pixels", format, width, height);
+    return false;
+  }
+  if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 24) {
+    r.Set(kMlwNotRead, "%s file: %lld-bit pixels are not stored", format, depth);
+    return false;
+  }
+  if (paletteCount < 0 || paletteCount > kMaxPalette) {
+    r.Set(kMlwDamaged, "%s file: a palette of %lld entries (at most %d)", format, paletteCount, kMaxPalette);
+    return false;
+  }
+  if (height > kMaxHeight) {
+    r.Set(kMlwTooLarge, "%s file: %lld rows; the pixel store holds at most %lld rows", format, height,
+          kMaxHeight);
+    return false;
+  }
+  const long long rowBytes = width > MlwMemoryManager::kFrameBytes * 8LL ? -1 : RowBytesFor(width, depth);
+  if (rowBytes < 4 || rowBytes > MlwMemoryManager::kFrameBytes) {
+    r.Set(kMlwTooLarge,
+          "%s file: a row of %lld pixels of %lld bits; the pixel store holds rows of at most %u bytes (%u "
+          "pixels "
+          "at 24 bits)",
+          format, width, depth, MlwMemoryManager::kFrameBytes, MlwMemoryManager::kFrameBytes / 3);
+    return false;
+  }
+  const long long rowsPerBlock = MlwMemoryManager::kFrameBytes / rowBytes;
+  const long long blocks = (height + rowsPerBlock - 1) / rowsPerBlock;
+  long long room = 0;
+  MlwMemoryManager& manager = MlwMemoryManager::Get();
+  if (!manager.CanPage(blocks, &room) && !manager.HasSwapFile()) {
+    r.Set(kMlwNoRoom,
+          "%s file: a %lld x %lld picture needs %lld MB in the pixel store, more than its frame pool holds, "
+          "and no "
+          "swap file could be made in the temporary folder %s",
+          format, width, height, (blocks << MlwMemoryManager::kSlotShift) >> 20,
+          manager.SwapFolder().c_str());
+    return false;
+  }
+  if (!manager.CanPage(blocks, &room)) {
+    r.Set(kMlwTooLarge,
+          "%s file: a %lld x %lld picture needs %lld MB in the pixel store; its frame pool and the swap file "
+          "in "
+          "the temporary folder %s have room for %lld MB",
+          format, width, height, (blocks << MlwMemoryManager::kSlotShift) >> 20,
+          MlwMemoryManager::Get().SwapFolder().c_str(), room >> 20);
+    return false;
+  }
+  return true;
 }
+
+MlwImageData* MlwImageData::Create(int width, int height, int depth, int paletteCount) {
+  MlwImageData* data = new (std::nothrow) MlwImageData(width, height, depth, paletteCount);
+  if (data && (!data->m_rows || (data->m_blockCount > 0 && !data->m_blocks) ||
+               (data->m_paletteCount > 0 && !data->m_palette))) {
+    delete data;
+    data = nullptr;
+  }
+  return data;
+}
+
+MlwReason MlwImageData::LostReason() { return MlwMemoryManager::Get().FailureReason(); }
 
 MlwImageData::MlwImageData(int width, int height, int depth, int paletteCount)
     : m_width(width), m_height(height), m_depth(depth), m_paletteCount(paletteCount) {
@@ -31,16 +90,32 @@ MlwImageData::MlwImageData(int width, int height, int depth, int paletteCount)
   m_rowsPerBlock = static_cast<int>(MlwMemoryManager::kFrameBytes / m_rowBytes);
   m_blockCount = (height - 1) / m_rowsPerBlock + 1;  // truncating: height 0 may give 0 or 1
   m_rowsInLastBlock = height - (m_blockCount - 1) * m_rowsPerBlock;
-  if (m_paletteCount > 0) m_palette = new MlwColor[m_paletteCount]();
+  if (m_paletteCount > 0) m_palette = new (std::nothrow) MlwColor[m_paletteCount]();
   if (m_blockCount > 0) {
-    m_blocks = new MlwImageDataBlock*[m_blockCount];
+    m_blocks = new (std::nothrow) MlwImageDataBlock*[m_blockCount]();
+    if (!m_blocks) {
+      m_blockCount = 0;
+      return;
+    }
     for (int i = 0; i < m_blockCount; ++i) {
       int rows = i + 1 < m_blockCount ? m_rowsPerBlock : m_rowsInLastBlock;
-      m_blocks[i] = new MlwImageDataBlock(static_cast<unsigned>(m_rowBytes), static_cast<unsigned>(rows));
+      MlwImageDataBlock* block = new (std::nothrow)
+          MlwImageDataBlock(static_cast<unsigned>(m_rowBytes), static_cast<unsigned>(rows));
+      if (block && !block->m_rows) {
+        delete block;
+        block = nullptr;
+      }
+      if (!block) {
+        // The blocks made so far go with the store; m_rows stays null and Create gives up.
+        m_blockCount = i;
+        return;
+      }
+      m_blocks[i] = block;
       m_blocks[i]->m_lostFlag = &m_rowsLost;
     }
   }
-  m_rows = new MlwImageDataRow*[height > 0 ? height : 1];
+  m_rows = new (std::nothrow) MlwImageDataRow*[height > 0 ? height : 1];
+  if (!m_rows) return;
   int r = 0;
   for (int i = 0; i < m_blockCount; ++i)
     for (unsigned j = 0; j < m_blocks[i]->m_rowCount; ++j) m_rows[r++] = &m_blocks[i]->m_rows[j];

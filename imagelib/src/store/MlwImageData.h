@@ -10,22 +10,28 @@
 
 #include "store/MlwImageDataBlock.h"
 #include "store/MlwImageDataRow.h"
+#include "store/MlwReason.h"
 
 class MlwImageData {
  public:
-  // Limits of what a store accepts (CanHold): the row table costs memory per row, and the
-  // pixels of a picture go to the swap file.
+  // Limits of what a store accepts (CanHold): the row table costs memory per row; the pixels
+  // page through the swap file, so their bound is what the pool and the swap file can hold.
   static constexpr long long kMaxHeight = 1 << 20;
-  static constexpr long long kMaxPixelBytes = 1LL << 30;
   static constexpr int kMaxPalette = 256;
 
   // Whether a store can be built for this size: width and height at least 1, a supported
-  // depth (1, 2, 4, 8, 24), a row that fits into a frame, and limits on rows and bytes.
-  static bool CanHold(long long width, long long height, long long depth, long long paletteCount);
+  // depth (1, 2, 4, 8, 24), a row that fits into a frame, at most kMaxHeight rows, and
+  // pixels the frame pool and the swap file (with the free space of its folder) can take.
+  // When not, and reason is given, the reason names format and the limit.
+  static bool CanHold(long long width, long long height, long long depth, long long paletteCount,
+                      MlwReason* reason = nullptr, const char* format = "the");
   // ((width * depth + 7) / 8) rounded up to a multiple of 4, in 64 bits.
   static long long RowBytesFor(long long width, long long depth);
+  // A store for a size that passes CanHold, or null when there is no memory for its tables.
+  static MlwImageData* Create(int width, int height, int depth, int paletteCount);
 
-  // The size must pass CanHold.
+  // The size must pass CanHold. Without memory for a table, m_blocks or m_rows stays null
+  // (Create tests that and gives up the store).
   MlwImageData(int width, int height, int depth, int paletteCount);
   ~MlwImageData();
   MlwImageData(const MlwImageData&) = delete;
@@ -57,6 +63,9 @@ class MlwImageData {
   MlwImageDataBlock** m_blocks = nullptr;
   MlwImageDataRow** m_rows = nullptr;  // m_height handles, top row first
   int m_refCount = 0;
+
+  // Why rows were lost, from the memory manager's last failure.
+  static MlwReason LostReason();
 
   // Reference counting: the creator and each sharer call AddRef; Release deletes the store
   // when the last holder lets go.

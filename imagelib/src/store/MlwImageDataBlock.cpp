@@ -1,12 +1,15 @@
 // A block of rows of the pixel store, resident in a frame or paged out to the swap file.
 #include "store/MlwImageDataBlock.h"
 
+#include <new>
+
 #include "store/MlwMemoryManager.h"
 
 MlwImageDataBlock::MlwImageDataBlock(unsigned rowBytes, unsigned rowCount)
     : m_rowCount(rowCount), m_rowBytes(rowBytes) {
-  m_rows = new MlwImageDataRow[rowCount ? rowCount : 1];
-  for (unsigned j = 0; j < rowCount; ++j) m_rows[j].block = this;
+  m_rows = new (std::nothrow) MlwImageDataRow[rowCount ? rowCount : 1];
+  if (m_rows)
+    for (unsigned j = 0; j < rowCount; ++j) m_rows[j].block = this;
 }
 
 MlwImageDataBlock::~MlwImageDataBlock() {

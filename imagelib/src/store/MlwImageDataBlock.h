@@ -6,6 +6,7 @@
 
 class MlwImageDataBlock {
  public:
+  // Without memory for the row handles, m_rows stays null: the block cannot be used.
   MlwImageDataBlock(unsigned rowBytes, unsigned rowCount);
   ~MlwImageDataBlock();
   MlwImageDataBlock(const MlwImageDataBlock&) = delete;

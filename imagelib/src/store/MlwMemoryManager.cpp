@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,14 +98,55 @@ MlwMemoryManager::~MlwMemoryManager() {
 // at once; the open descriptor keeps it alive until unload and nothing is left behind
 // when the process dies.
 void MlwMemoryManager::OpenSwapFile() {
-  std::string tmpl = TempFolder() + "/MlwXXXXXX";
+  m_swapFolder = TempFolder();
+  std::string tmpl = m_swapFolder + "/MlwXXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    m_lastErrno = errno ? errno : EIO;
+    return;
+  }
   m_swapFd = fd;
   m_swapPath = name.data();
   if (unlink(m_swapPath.c_str()) == 0) m_swapPath.clear();
+}
+
+bool MlwMemoryManager::CanPage(long long blocks, long long* room) const {
+  const long long frameBytes = 1LL << kSlotShift;
+  long long bytes = static_cast<long long>(m_maxFrames) * frameBytes;
+  if (m_swapFd >= 0) {
+    long long freeSlots = 0;
+    for (int i = 0; i < m_slotsUsed; ++i) freeSlots += m_slotInUse[i] ? 0 : 1;
+    bytes += freeSlots * frameBytes;
+    struct statvfs fs;
+    if (fstatvfs(m_swapFd, &fs) == 0) {
+      const unsigned long long available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+      bytes += available > (1ULL << 62) ? (1LL << 62) : static_cast<long long>(available);
+    }
+  }
+  if (room) *room = bytes;
+  return blocks <= m_maxFrames || blocks <= bytes / frameBytes;
+}
+
+MlwReason MlwMemoryManager::FailureReason() const {
+  MlwReason r;
+  if (m_noFrame && m_lastErrno == 0)
+    r.Set(kMlwTooLarge, "rows of the picture were lost: no memory for a page of the pixel store");
+  else if (m_swapFd < 0)
+    r.Set(kMlwNoRoom,
+          "rows of the picture were lost: no swap file could be made in the temporary folder %s (%s)",
+          m_swapFolder.c_str(), std::strerror(m_lastErrno ? m_lastErrno : EIO));
+  else if (m_lastErrno == ENOSPC || m_lastErrno == EDQUOT || m_lastErrno == EFBIG)
+    r.Set(kMlwNoRoom,
+          "rows of the picture were lost: the swap file in the temporary folder %s could not grow (%s)",
+          m_swapFolder.c_str(), std::strerror(m_lastErrno));
+  else
+    r.Set(kMlwNoRoom,
+          "rows of the picture were lost: the swap file in the temporary folder %s could not be written "
+          "or read (%s)",
+          m_swapFolder.c_str(), std::strerror(m_lastErrno ? m_lastErrno : EIO));
+  return r;
 }
 
 void MlwMemoryManager::SetMaxMemory(int n) {
@@ -137,18 +179,23 @@ bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block) {
     frame = m_frames[index];
   } else {
     frame = NewFrame(index);
+    if (frame && m_frames.size() == m_frames.capacity()) {
+      size_t grown = ((m_frames.size() + 1 + 16) / 16) * 16;
+      try {
+        m_frames.reserve(grown);
+        m_holders.reserve(grown);
+      } catch (const std::bad_alloc&) {
+        frame = nullptr;  // no room in the tables: as if there were no new frame
+      }
+    }
     if (!frame) {
+      m_noFrame = 1;
       // No new memory: go on with the frames there are.
       if (pool == 0) return false;
       index = 0;
       if (m_holders[0]) SwapOut(m_holders[0]);
       frame = m_frames[0];
     } else {
-      if (m_frames.size() == m_frames.capacity()) {
-        size_t grown = ((m_frames.size() + 1 + 16) / 16) * 16;
-        m_frames.reserve(grown);
-        m_holders.reserve(grown);
-      }
       m_frames.push_back(frame);
       m_holders.push_back(nullptr);
     }
@@ -183,7 +230,12 @@ unsigned char* MlwMemoryManager::NewFrame(int index) {
   if (arena == m_arenas.size()) {
     unsigned char* a = MapArena();
     if (!a) return nullptr;
-    m_arenas.push_back(a);
+    try {
+      m_arenas.push_back(a);
+    } catch (const std::bad_alloc&) {
+      munmap(a, kArenaBytes);
+      return nullptr;
+    }
   }
   return m_arenas[arena] + (static_cast<size_t>(index % kFramesPerArena) << kSlotShift);
 }
@@ -213,11 +265,11 @@ void MlwMemoryManager::SwapOut(MlwImageDataBlock* block) {
   for (unsigned j = 0; j < block->m_rowCount; ++j) block->m_rows[j].address = nullptr;
   if (!block->m_dirty) return;
   if (block->m_swapSlot < 0) block->m_swapSlot = TakeSlot();
-  if (!WriteSlot(block->m_swapSlot, frame, block->ByteCount())) {
+  if (block->m_swapSlot < 0 || !WriteSlot(block->m_swapSlot, frame, block->ByteCount())) {
     // The rows are lost; the slot no longer holds them either, so they come back as zeros.
     ++m_swapErrors;
     block->MarkLost();
-    if (block->m_swapSlot < m_slotsUsed) m_slotInUse[block->m_swapSlot] = 0;
+    if (block->m_swapSlot >= 0 && block->m_swapSlot < m_slotsUsed) m_slotInUse[block->m_swapSlot] = 0;
     block->m_swapSlot = -1;
   }
   block->m_dirty = 0;
@@ -240,7 +292,14 @@ int MlwMemoryManager::TakeSlot() {
       m_slotInUse[i] = 1;
       return i;
     }
-  if (m_slotInUse.size() == static_cast<size_t>(m_slotsUsed)) m_slotInUse.resize(m_slotsUsed + 16, 0);
+  if (m_slotInUse.size() == static_cast<size_t>(m_slotsUsed)) {
+    try {
+      m_slotInUse.resize(m_slotsUsed + 16, 0);
+    } catch (const std::bad_alloc&) {
+      m_noFrame = 1;
+      return -1;  // no slot: the block's rows are lost
+    }
+  }
   m_slotInUse[m_slotsUsed] = 1;
   return m_slotsUsed++;
 }
@@ -251,7 +310,11 @@ bool MlwMemoryManager::WriteSlot(int slot, const unsigned char* bytes, size_t co
   while (count > 0) {
     ssize_t n = pwrite(m_swapFd, bytes, count, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      // A full folder shows here, as the file grows: ENOSPC (or a short write before it).
+      m_lastErrno = n < 0 ? errno : ENOSPC;
+      return false;
+    }
     m_swapBytesWritten += static_cast<uint64_t>(n);
     bytes += n;
     count -= static_cast<size_t>(n);
@@ -268,6 +331,7 @@ bool MlwMemoryManager::ReadSlot(int slot, unsigned char* bytes, size_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ++m_swapErrors;
+      m_lastErrno = n < 0 ? errno : EIO;
       return false;
     }
     m_swapBytesRead += static_cast<uint64_t>(n);

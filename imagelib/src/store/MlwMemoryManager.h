@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "store/MlwReason.h"
+
 class MlwImageDataBlock;
 
 class MlwMemoryManager {
@@ -45,6 +47,16 @@ class MlwMemoryManager {
   // A block is being destroyed: forget it as the holder of its frame and free its slot.
   void Release(MlwImageDataBlock* block);
 
+  // Whether a store of this many blocks can page: it fits the pool, or the swap file can grow
+  // to hold it (the free space of the swap file's folder, and the free slots already in the
+  // file). room gets the bytes there are for it.
+  bool CanPage(long long blocks, long long* room) const;
+  // The folder of the swap file (the temporary folder at its creation).
+  const std::string& SwapFolder() const { return m_swapFolder; }
+  // Why the last frame, read or write of the swap file failed, for the pictures that lost
+  // rows through it.
+  MlwReason FailureReason() const;
+
   // State, for the tests and for diagnosis.
   int FramesInPool() const { return static_cast<int>(m_frames.size()); }
   int MaxFrames() const { return m_maxFrames; }
@@ -80,7 +92,11 @@ class MlwMemoryManager {
   std::vector<unsigned char> m_slotInUse;
   int m_swapFd = -1;
   std::string m_swapPath;
+  std::string m_swapFolder;
   unsigned m_swapErrors = 0;
   uint64_t m_swapBytesRead = 0;
   uint64_t m_swapBytesWritten = 0;
+  // The last failure: errno of a swap file call (0 for none), or no frame to be had.
+  int m_lastErrno = 0;
+  int m_noFrame = 0;
 };
