@@ -13,6 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// mlwrender's exit statuses.
+constexpr int kCannotRead = 1;
+constexpr int kCannotWrite = 3;
+
 struct Result {
   int status = -1;
   std::string output, errors;
@@ -110,7 +114,7 @@ TEST(imagelib_render_reasons, RefusalsNameTheFormatAndTheVariant) {
     for (const char* mode : {"", "--flat"}) {
       SCOPED_TRACE(mode);
       const Result r = Render(dir, dir / c.file, mode);
-      EXPECT_EQ(2, r.status) << r.errors;
+      EXPECT_EQ(kCannotRead, r.status) << r.errors;
       EXPECT_NE(std::string::npos, r.errors.find(c.message)) << r.errors;
     }
   }
@@ -137,11 +141,11 @@ TEST(imagelib_render_reasons, JpegMemoryCapsAreSettings) {
     const char* message;  // in the errors, or empty
   } cases[] = {
       {"prog.jpg", "", 0, ""},
-      {"prog.jpg", "TIDEWELL_JPEG_MEMORY_MB=1", 2,
+      {"prog.jpg", "TIDEWELL_JPEG_MEMORY_MB=1", kCannotRead,
        "decoder memory than the 1 MB allowed (TIDEWELL_JPEG_MEMORY_MB)"},
       {"prog.jpg", "TIDEWELL_JPEG_MEMORY_MB=junk", 0, ""},
       {"arith.jpg", "", 0, ""},
-      {"arith.jpg", "TIDEWELL_JPEG_HOLD_MB=1", 2, "over the 1 MB allowed (TIDEWELL_JPEG_HOLD_MB)"},
+      {"arith.jpg", "TIDEWELL_JPEG_HOLD_MB=1", kCannotRead, "over the 1 MB allowed (TIDEWELL_JPEG_HOLD_MB)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.environment);
@@ -173,7 +177,7 @@ TEST(imagelib_render_reasons, DisplayBitmapLimitIsNamed) {
   WritePpm(dir / "tall.ppm", 16, 40000);
   ASSERT_TRUE(Shell("cjpeg -grayscale " + Q(dir / "tall.ppm") + " > " + Q(dir / "tall.jpg")));
   const Result own = Render(dir, dir / "tall.jpg");
-  EXPECT_EQ(3, own.status) << own.errors;
+  EXPECT_EQ(kCannotWrite, own.status) << own.errors;
   EXPECT_NE(std::string::npos,
             own.errors.find("a display bitmap is at most 32768 pixels a side; the window is 16 x 40000"))
       << own.errors;

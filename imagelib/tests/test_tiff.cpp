@@ -135,6 +135,134 @@ TEST(imagelib_tiff_tools_refused, TilesAndSeparatePlanes) {
   }
 }
 
+// --- one-dimensional Group 3 strips without end-of-line codes ----------------------------------
+
+// The strips of a little-endian TIFF file with one plane (tags 273 and 279).
+std::vector<Bytes> StripsOf(const Bytes& tiff) {
+  auto u16 = [&](size_t at) { return uint32_t(tiff.at(at) | tiff.at(at + 1) << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::vector<uint32_t> offsets, counts;
+  const size_t ifd = u32(4);
+  for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+    const size_t e = ifd + 2 + 12 * size_t(i);
+    const uint32_t tag = u16(e), type = u16(e + 2), count = u32(e + 4);
+    if (tag != 273 && tag != 279) continue;
+    const size_t size = type == 3 ? 2 : 4;
+    const size_t at = count * size <= 4 ? e + 8 : u32(e + 8);
+    std::vector<uint32_t>& out = tag == 273 ? offsets : counts;
+    for (uint32_t k = 0; k < count; ++k) out.push_back(size == 2 ? u16(at + 2 * k) : u32(at + 4 * k));
+  }
+  std::vector<Bytes> strips;
+  for (size_t i = 0; i < offsets.size() && i < counts.size(); ++i)
+    strips.emplace_back(tiff.begin() + offsets[i], tiff.begin() + offsets[i] + counts[i]);
+  return strips;
+}
+
+// The strip with every end-of-line code (eleven 0 bits and a 1, without fill) taken out; in
+// one-dimensional data nothing else has eleven 0 bits in a row.
+Bytes WithoutEndOfLines(const Bytes& strip) {
+  std::vector<int> bits;
+  for (unsigned char b : strip)
+    for (int k = 7; k >= 0; --k) bits.push_back(b >> k & 1);
+  std::vector<int> kept;
+  for (size_t i = 0; i < bits.size();) {
+    size_t zeros = 0;
+    while (i + zeros < bits.size() && bits[i + zeros] == 0) ++zeros;
+    if (zeros >= 11 && i + zeros < bits.size()) {
+      // The code is the last eleven of them and the 1; zeros before belong to the code
+      // before it.
+      kept.insert(kept.end(), zeros - 11, 0);
+      i += zeros + 1;
+      continue;
+    }
+    kept.insert(kept.end(), bits.begin() + long(i),
+                bits.begin() + long(std::min(bits.size(), i + zeros + 1)));
+    i += zeros + 1;
+  }
+  Bytes out((kept.size() + 7) / 8, 0);
+  for (size_t i = 0; i < kept.size(); ++i)
+    if (kept[i]) out[i / 8] |= static_cast<unsigned char>(0x80 >> (i % 8));
+  return out;
+}
+
+// Strips that leave out the end-of-line codes decode to the same rows as with them, in
+// every split; a strip that ends before its rows leaves the picture refused, never done.
+TEST(imagelib_tiff_fax, OneDimensionalStripsWithoutEndOfLineCodes) {
+  TW_REQUIRE_TOOL("tiffcp");
+  TW_REQUIRE_TOOL("pamtotiff");
+  auto dir = tw_testing::ScratchDir("tiff_fax_no_eol");
+  const int w = 1729, h = 23;
+  auto src = WriteSource(dir, kBitmap, w, h);
+  struct Case {
+    const char* name;
+    const char* rowsPerStrip;
+    bool cut;  // the last strip loses half its bytes
+  } cases[] = {
+      {"OneStrip", "1000", false},
+      {"StripsOfSeven", "7", false},
+      {"LastStripCut", "7", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RunIn(dir,
+                      std::string("pamtotiff -miniswhite {src} > {a} && tiffcp -L -c g3 -r ") +
+                          c.rowsPerStrip + " {a} {out}",
+                      src));
+    const Bytes withEol = tw_testing::ReadFileBytes(dir / "out.tif");
+    const Recording expected = Decode(withEol);
+    ASSERT_EQ(expected.done, 1);
+    TiffFile t;
+    t.fields = {{256, 3, {uint32_t(w)}},
+                {257, 3, {uint32_t(h)}},
+                {258, 3, {1}},
+                {259, 3, {3}},
+                {262, 3, {0}},
+                {277, 3, {1}},
+                {278, 3, {uint32_t(std::atoi(c.rowsPerStrip))}}};
+    for (const Bytes& strip : StripsOf(withEol)) t.strips.push_back(WithoutEndOfLines(strip));
+    ASSERT_GT(t.strips.size(), 0u);
+    if (c.cut) t.strips.back().resize(t.strips.back().size() / 2);
+    const Bytes tiff = BuildTiff(t);
+    const Recording r = Decode(tiff);
+    EXPECT_TRUE(r.header);
+    EXPECT_EQ(r.done, c.cut ? 0 : 1);
+    EXPECT_EQ(r.valid, c.cut ? 0 : 1);
+    if (!c.cut) {
+      EXPECT_TRUE(r.rows == expected.rows);
+    } else {
+      // The rows before the cut are the file's rows.
+      ASSERT_LT(r.rows.size(), size_t(h));
+      for (size_t y = 0; y < r.rows.size(); ++y) EXPECT_TRUE(r.rows[y] == expected.rows[y]) << y;
+    }
+    ExpectSameForEverySplit(tiff, r, 256);
+  }
+}
+
+// libtiff's file of this kind: every row of every strip decodes (libtiff 4.5 warns of a
+// premature end of line in each strip and gives white rows), and the page is not blank.
+TEST(imagelib_tiff_fax, PublicFileWithoutEndOfLineCodes) {
+  TW_REQUIRE_CORPUS("tiff");
+  const Bytes tiff =
+      tw_testing::ReadFileBytes(tw_testing::CorpusDir() / "tiff" / "testfax3_bug54_1dnoEOL.tif");
+  ASSERT_FALSE(tiff.empty());
+  const Recording r = Decode(tiff);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.valid, 1);
+  ASSERT_EQ(r.rows.size(), size_t(r.height));
+  int rowsWithInk = 0;
+  for (const Bytes& row : r.rows) {
+    bool ink = false;
+    // WhiteIsZero turned into the store's 1 for white: ink is a 0 bit inside the width.
+    for (int x = 0; x < r.width && !ink; ++x) ink = !(row[size_t(x / 8)] & (0x80 >> (x % 8)));
+    rowsWithInk += ink;
+  }
+  EXPECT_GT(rowsWithInk, 300);
+  EXPECT_LT(rowsWithInk, r.height);
+  EXPECT_TRUE(Decode(tiff, 4096) == r);
+  EXPECT_TRUE(Decode(tiff, 7) == r);
+  EXPECT_TRUE(Decode(tiff, 1) == r);
+}
+
 // --- the public test files -----------------------------------------------------------------------
 
 // Files tifftopnm gives a picture for that this reader does not show the same, and why.
@@ -150,9 +278,10 @@ const std::map<std::string, NotCompared>& NotComparedFiles() {
       {"tiff_with_subifd_chain.tif", {"tiles", true}},
       {"webp_lossless_rgba_alpha_fully_opaque.tif", {"WebP compression (50001) is not read", true}},
       // Damaged fax data: tifftopnm reports errors and gives white rows for what it cannot
-      // decode; this reader delivers the rows it decodes (runs cut at the row's end) and none
-      // for a strip without end-of-line codes.
+      // decode; this reader delivers the rows it decodes (runs cut at the row's end).
       {"testfax3_bug_513.tiff", {"runs longer than the row", false}},
+      // One-dimensional Group 3 strips without end-of-line codes: this reader decodes their
+      // rows one after another; libtiff 4.5 warns and gives white rows (see the fax tests).
       {"testfax3_bug54_1dnoEOL.tif", {"one-dimensional Group 3 rows without end-of-line codes", false}},
   };
   return m;

@@ -91,14 +91,15 @@ std::vector<HostileCase> HostileCases() {
     v.push_back({"CountBeyondTheFile", Patch32(b, e + 4, 1000000), false, 1, 0, 0});
   }
   {
-    // A strip that begins beyond anything the store can hold is skipped.
+    // A strip that begins beyond anything the store can hold is missing: the rows of the
+    // other strips come, and without its rows the picture is refused, never done.
     TiffFile t = Plain();
     t.autoStrips = false;
     Bytes px = GreyPattern(kW, kH);
     t.strips = {px};
     t.fields.push_back({273, 4, {8, 0xFFFFFF00u, uint32_t(8 + 6 * kW)}});
     t.fields.push_back({279, 4, {uint32_t(3 * kW), 0x200, uint32_t(3 * kW)}});
-    v.push_back({"StripBeyond4GiBSkipped", BuildTiff(t), true, 1, 1, 6});
+    v.push_back({"StripBeyond4GiBSkipped", BuildTiff(t), true, 0, 0, 6});
   }
   {
     // A strip at an offset the file does not reach: the rows that came, then waiting.
@@ -117,7 +118,7 @@ std::vector<HostileCase> HostileCases() {
     t.strips = {GreyPattern(kW, kH)};
     t.fields.push_back({273, 4, {8, uint32_t(8 + 3 * kW), uint32_t(8 + 6 * kW)}});
     t.fields.push_back({279, 4, {uint32_t(3 * kW), uint32_t(3 * kW)}});
-    v.push_back({"FewerByteCountsThanOffsets", BuildTiff(t), true, 1, 1, 6});
+    v.push_back({"FewerByteCountsThanOffsets", BuildTiff(t), true, 0, 0, 6});
   }
   {
     TiffFile t = Plain();
@@ -125,7 +126,7 @@ std::vector<HostileCase> HostileCases() {
     t.strips = {GreyPattern(kW, kH)};
     t.fields.push_back({273, 4, {8}});
     t.fields.push_back({279, 4, {uint32_t(3 * kW), uint32_t(3 * kW), uint32_t(3 * kW), 7, 7, 7}});
-    v.push_back({"FewerOffsetsThanStrips", BuildTiff(t), true, 1, 1, 3});
+    v.push_back({"FewerOffsetsThanStrips", BuildTiff(t), true, 0, 0, 3});
   }
   {
     // StripOffsets twice, the second time as SHORT values: the later one holds, and the
@@ -240,7 +241,7 @@ std::vector<HostileCase> HostileCases() {
       t.strips.push_back(
           lzwtest::Encode(Bytes(px.begin() + 3 * kW * s, px.begin() + 3 * kW * (s + 1)), 8, tiff));
     t.strips[1] = lzwtest::PackCodes({256, 1, 2, 4000, 3}, 8, true);
-    v.push_back({"BadLzwStripWithByteCounts", BuildTiff(t), true, 1, 1, 6});
+    v.push_back({"BadLzwStripWithByteCounts", BuildTiff(t), true, 0, 0, 6});
     TiffFile n = t;
     n.autoStrips = false;
     uint32_t at = 8;
@@ -250,7 +251,7 @@ std::vector<HostileCase> HostileCases() {
       at += static_cast<uint32_t>(s.size());
     }
     n.fields.push_back({273, 4, offsets});
-    v.push_back({"BadLzwStripWithoutByteCounts", BuildTiff(n), true, 1, 1, 6});
+    v.push_back({"BadLzwStripWithoutByteCounts", BuildTiff(n), true, 0, 0, 6});
   }
   {
     // A file cut inside its last strip, directory first: the rows that came.

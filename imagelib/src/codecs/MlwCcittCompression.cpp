@@ -269,6 +269,32 @@ void MlwCcittCompression::Decompress(const unsigned char* data, unsigned length)
   uint64_t saved = m_bit;  // the last completed step
 
   for (;;) {
+    // A one-dimensional T.4 strip that does not begin with an end-of-line code (TIFF writers
+    // often leave them out): its rows follow one another without them. Known by its first
+    // 11 bits: no code but an end-of-line code (or the fill before one) begins with 11 zeros.
+    if (m_phase == kSeekEol && m_compression == 3 && !m_twoD && m_rowsDecoded == 0 && !m_startChecked) {
+      if (m_endBit - m_bit < 11) {
+        bool zeros = true;
+        for (uint64_t b = m_bit; b < m_endBit && zeros; ++b) zeros = !(m_work[b >> 3] >> (7 - (b & 7)) & 1);
+        if (zeros) break;  // wait for the rest of the 11 bits
+      }
+      m_startChecked = 1;
+      if (Peek32() >> 21 != 0) {
+        m_noEol = 1;
+        m_phase = kRow;
+      }
+    }
+    // Without end-of-line codes a row may still be followed by one: 11 zeros begin no row.
+    if (m_phase == kRow && m_noEol) {
+      if (m_endBit - m_bit < 11) {
+        bool zeros = true;
+        for (uint64_t b = m_bit; b < m_endBit && zeros; ++b) zeros = !(m_work[b >> 3] >> (7 - (b & 7)) & 1);
+        if (zeros) break;
+      } else if (Peek32() >> 21 == 0) {
+        m_phase = kSeekEol;
+        m_zeros = 0;
+      }
+    }
     if (m_phase == kSeekEol) {
       // An end-of-line code is eleven or more 0 bits and a 1; fill bits and anything else
       // before it are skipped. The count is kept, so nothing is searched twice.
@@ -292,6 +318,15 @@ void MlwCcittCompression::Decompress(const unsigned char* data, unsigned length)
       continue;
     }
     const Result r = DecodeRow();
+    if (r == kInvalid && m_noEol && m_rowsDecoded == 0) {
+      // Not a row after all: the strip is read as one with end-of-line codes, whatever
+      // comes before the first of them skipped.
+      m_noEol = 0;
+      m_phase = kSeekEol;
+      m_zeros = 0;
+      m_bit = saved;
+      continue;
+    }
     if (r == kInvalid) {
       Stop();
       return;
@@ -308,7 +343,7 @@ void MlwCcittCompression::Decompress(const unsigned char* data, unsigned length)
       for (int i = 0; i < 3; ++i) m_reference[m_referenceCount + i] = m_pixelsPerRow;
     }
     // After the last row of the strip no end-of-line code is expected.
-    if (m_compression == 3 && (m_rowsPerStrip < 1 || m_rowsDecoded < m_rowsPerStrip)) {
+    if (m_compression == 3 && !m_noEol && (m_rowsPerStrip < 1 || m_rowsDecoded < m_rowsPerStrip)) {
       m_phase = kSeekEol;
       m_zeros = 0;
     }
@@ -418,6 +453,9 @@ MlwCcittCompression::Result MlwCcittCompression::DecodeRow1D() {
     long long run;
     const Result r = ReadRun(black, &run);
     if (r != kOk) return r;
+    // The first row of a strip taken to have no end-of-line codes must fill the row exactly,
+    // or it is not a row.
+    if (m_noEol && m_rowsDecoded == 0 && a0 + run > width) return kInvalid;
     const int end = static_cast<int>(std::min<long long>(a0 + run, width));
     if (black) SetBlack(a0, end);
     a0 = end;

@@ -51,6 +51,10 @@ class MlwCcittCompression : public MlwCompression {
   int m_rowsDecoded = 0;
   int m_phase;
   int m_zeros = 0;  // 0 bits counted by the end-of-line search so far
+  // A one-dimensional compression 3 strip is looked at once, at its start: without an
+  // end-of-line code there its rows are decoded one after the other (m_noEol).
+  int m_startChecked = 0;
+  int m_noEol = 0;
 
   // Working input: the kept bytes followed by the current piece.
   unsigned char* m_work = nullptr;

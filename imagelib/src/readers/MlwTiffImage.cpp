@@ -791,16 +791,18 @@ void MlwTiffImage::NextStrip() {
   // Rows a strip did not deliver (damaged or cut short) keep their places: the positions are
   // passed over, so that the rows of later strips land where they belong.
   if (m_stripIndex >= 0) {
+    if (m_rowsLeftInStrip > 0 && m_rowsDone < m_height && m_missingRows == 0) {
+      m_firstShortStrip = m_stripIndex;
+      m_firstShortRows = m_rowsLeftInStrip;
+    }
     while (m_rowsLeftInStrip > 0 && m_rowsDone < m_height) {
       --m_rowsLeftInStrip;
       ++m_rowsDone;
+      ++m_missingRows;
       if (m_owner) m_owner->AddRow(nullptr, nullptr);
     }
     if (m_rowsDone >= m_height) {
-      ClearInput();
-      m_state = StateDone;
-      m_done = 1;
-      m_stop = 1;
+      Finish();
       return;
     }
   }
@@ -808,10 +810,7 @@ void MlwTiffImage::NextStrip() {
   delete m_decoder;
   m_decoder = nullptr;
   if (m_stripIndex >= m_stripCount) {
-    ClearInput();
-    m_state = StateDone;
-    m_done = 1;
-    m_stop = 1;
+    Finish();
     return;
   }
   const long long first = static_cast<long long>(m_stripIndex) * m_rowsPerStripUsed;
@@ -999,10 +998,23 @@ void MlwTiffImage::RowDone() {
 void MlwTiffImage::AfterRow() {
   ++m_rowsDone;
   if (--m_rowsLeftInStrip <= 0 && m_state == StateFeedStrip) m_state = StateNextStrip;
-  if (m_rowsDone >= m_height) {
-    ClearInput();
-    m_state = StateDone;
-    m_done = 1;
-    m_stop = 1;
+  if (m_rowsDone >= m_height) Finish();
+}
+
+void MlwTiffImage::Finish() {
+  // Rows a strip did not give are not a picture: without them the picture is not done.
+  const long long missing = m_missingRows + (m_height - std::min<long long>(m_rowsDone, m_height));
+  if (missing > 0) {
+    if (m_missingRows > 0)
+      Refuse(kMlwDamaged, "%s file: %lld of its %d rows did not decode (the first %d missing in strip %d)",
+             FormatName(), missing, m_height, m_firstShortRows, m_firstShortStrip);
+    else
+      Refuse(kMlwDamaged, "%s file: %lld of its %d rows have no strip", FormatName(), missing, m_height);
+    Fail();
+    return;
   }
+  ClearInput();
+  m_state = StateDone;
+  m_done = 1;
+  m_stop = 1;
 }

@@ -52,6 +52,8 @@ class MlwTiffImage : public MlwRasterBase {
   void RowDone() override;
   // The reader's part of finishing a row: counts, the end of a strip, the end.
   void AfterRow();
+  // The last strip is through: done when every row came, else refused with the reason.
+  void Finish();
 
   // One decoded row of strip row bytes from the strip's decoder; post-processed in place
   // and passed to the row builder.
@@ -101,6 +103,10 @@ class MlwTiffImage : public MlwRasterBase {
   // The first BitsPerSample value that differs from the first one, by its place (0: none):
   // values past SamplesPerPixel describe no sample and are not looked at.
   int m_mixedBitsAt = 0;
+  // Rows the strips did not give (damaged or cut short), and where the first were missing.
+  long long m_missingRows = 0;
+  int m_firstShortStrip = 0;
+  int m_firstShortRows = 0;
   int m_otherBits = 0;
   int m_compression = 1;
   int m_photometric = -1;  // -1: the file gave none
