@@ -1338,6 +1338,31 @@ TEST_P(EngineDestinations, TheTemporariesOfAKilledRunAreRemovedByTheNext) {
   EXPECT_EQ(Diff(site_, Live()), "");
 }
 
+// Only the temporaries of runs that are over go: not those of an engine still running.
+TEST_F(EngineTest, ATemporaryOfARunningEngineStaysAndOthersGo) {
+  MakeSite(5);
+  ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  // A running program under the engine's name, a process that has ended, and one that runs
+  // but is no engine.
+  fs::copy_file("/bin/sleep", dir_ / "thplov");
+  pid_t running = StartChild({(dir_ / "thplov").string(), "120"}, dir_ / "sleep.log");
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  fs::path folder = dest_ / "folder0" / "sub0";
+  auto temp = [&](pid_t pid) { return folder / (".Page 0.html.thplov-" + std::to_string(pid) + ".part"); };
+  for (pid_t pid : {running, ended, getpid()}) WriteFile(temp(pid), "partial");
+  ASSERT_TRUE(tw_testing::WaitUntil(
+      [&] { return ReadAll("/proc/" + std::to_string(running) + "/comm") == "thplov\n"; }, 10000));
+
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_TRUE(fs::exists(temp(running)));
+  EXPECT_FALSE(fs::exists(temp(ended)));
+  EXPECT_FALSE(fs::exists(temp(getpid()))) << "this test is no engine";
+  EXPECT_NE(Log().find("removed 2 temporary files of an earlier run"), std::string::npos) << Log();
+  EndChild(running);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, EngineDestinations, ::testing::Values(Kind::Folder, Kind::Vsftpd, Kind::Sshd),
                          [](const auto& info) {
                            return std::string(info.param == Kind::Folder   ? "folder"
