@@ -195,6 +195,9 @@ TEST(imagelib_store, FreedSlotIsHandedOutFirst) {
   EXPECT_TRUE(RowIs(*b, 0, 99));
 }
 
+// A frame that a destroyed block left is the next one handed out, before the pool grows
+// and wherever the ring stands, without a write; the block made resident there keeps it
+// while the ring passes, as long as any block does.
 TEST(imagelib_store, DestroyingAResidentBlockFreesItsFrameWithoutAWrite) {
   auto a = OneRowBlocks(1);
   FillRow(*a, 0, 5);
@@ -203,13 +206,45 @@ TEST(imagelib_store, DestroyingAResidentBlockFreesItsFrameWithoutAWrite) {
   EXPECT_EQ(Mm().Holder(0), nullptr);
   EXPECT_EQ(Mm().FramesInPool(), 1) << "the frame stays in the pool";
   auto b = OneRowBlocks(1);
-  // Ring position 1: the next block gets a new frame; fill the pool and come back to 0.
-  auto filler = OneRowBlocks(15);
-  for (int i = 0; i < 15; ++i) ASSERT_TRUE(filler->m_blocks[i]->MakeResident());
   ASSERT_TRUE(b->m_blocks[0]->MakeResident());
   EXPECT_EQ(b->m_blocks[0]->m_frameIndex, 0);
+  EXPECT_EQ(Mm().FramesInPool(), 1) << "no new frame while one is free";
   EXPECT_EQ(Mm().SwapSlotsUsed(), 0);
   EXPECT_TRUE(RowIsZero(*b, 0)) << "another store's pixels must not show";
+
+  // A full pool: a frame freed just ahead of the ring goes to the next block, and the ring
+  // does not take it from that block when it comes there next.
+  auto filler = OneRowBlocks(16);
+  for (int i = 0; i < 15; ++i) FillRow(*filler, i, 1);
+  ASSERT_EQ(Mm().FramesInPool(), 16);
+  ASSERT_EQ(Mm().RingPosition(), 0);
+  auto c = OneRowBlocks(1);
+  b.reset();  // frees frame 0, the ring's
+  FillRow(*c, 0, 9);
+  EXPECT_EQ(c->m_blocks[0]->m_frameIndex, 0);
+  FillRow(*filler, 15, 1);  // the ring passes frame 0
+  EXPECT_EQ(c->m_blocks[0]->m_resident, 1u) << "a block keeps the frame it was just given";
+  EXPECT_TRUE(RowIs(*c, 0, 9));
+  EXPECT_EQ(Mm().SwapErrors(), 0u);
+}
+
+// A store larger than the pool, filled and then read twice from top to bottom: each block
+// is written to the swap file at most once and read back at most once per pass.
+TEST(imagelib_store, EachBlockIsWrittenOnceAndReadOncePerPass) {
+  MlwMemoryManager::Restart();
+  const uint64_t block = 40000;
+  auto d = OneRowBlocks(40);
+  for (int i = 0; i < 40; ++i) FillRow(*d, i, static_cast<unsigned char>(i));
+  uint64_t read = Mm().SwapBytesRead(), written = Mm().SwapBytesWritten();
+  EXPECT_EQ(written, 24 * block) << "the blocks that lost their frames, once";
+  EXPECT_EQ(read, 0u);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(RowIs(*d, i, static_cast<unsigned char>(i))) << i;
+    EXPECT_LE(Mm().SwapBytesRead() - read, 40 * block) << "pass " << pass;
+    read = Mm().SwapBytesRead();
+  }
+  EXPECT_LE(Mm().SwapBytesWritten(), 40 * block) << "no block written twice";
+  EXPECT_EQ(Mm().SwapErrors(), 0u);
 }
 
 TEST(imagelib_store, MaxMemoryUnits) {

@@ -160,6 +160,7 @@ void MlwMemoryManager::SetMaxMemory(int n) {
       if (m_holders[i]) SwapOut(m_holders[i]);
     m_frames.resize(frames);
     m_holders.resize(frames);
+    m_handedAt.resize(frames);
     FreeFramesFrom(frames);
     while (m_ring >= frames) m_ring -= frames;
   }
@@ -171,35 +172,47 @@ void MlwMemoryManager::SetMaxMemory(int n) {
 
 bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block) {
   if (block->m_resident) return true;
-  int pool = FramesInPool();
-  int index = m_ring;
+  const int pool = FramesInPool();
+  // In this order: a frame that a destroyed block left (no write, and the pool does not
+  // grow while it has one); a new frame while the ring stands at the pool's end below the
+  // maximum; the ring's frame, written back first when its block changed.
+  bool fromRing = false;
+  int index = TakeFreeFrame();
   unsigned char* frame = nullptr;
-  if (index < pool) {
-    if (m_holders[index]) SwapOut(m_holders[index]);
-    frame = m_frames[index];
-  } else {
-    frame = NewFrame(index);
-    if (frame && m_frames.size() == m_frames.capacity()) {
+  if (index < 0 && m_ring >= pool) {
+    frame = NewFrame(pool);
+    if (frame && (m_frames.size() == m_frames.capacity() || m_holders.size() == m_holders.capacity() ||
+                  m_handedAt.size() == m_handedAt.capacity())) {
       size_t grown = ((m_frames.size() + 1 + 16) / 16) * 16;
       try {
         m_frames.reserve(grown);
         m_holders.reserve(grown);
+        m_handedAt.reserve(grown);
       } catch (const std::bad_alloc&) {
         frame = nullptr;  // no room in the tables: as if there were no new frame
       }
     }
-    if (!frame) {
-      m_noFrame = 1;
-      // No new memory: go on with the frames there are.
-      if (pool == 0) return false;
-      index = 0;
-      if (m_holders[0]) SwapOut(m_holders[0]);
-      frame = m_frames[0];
-    } else {
+    if (frame) {
       m_frames.push_back(frame);
       m_holders.push_back(nullptr);
+      m_handedAt.push_back(0);
+      index = pool;
+      fromRing = true;
+    } else {
+      m_noFrame = 1;
+      if (pool == 0) return false;
+      m_ring = 0;  // no new memory: go on with the frames there are
     }
   }
+  if (index < 0) {
+    index = RingVictim();
+    fromRing = true;
+  }
+  if (!frame) {
+    if (m_holders[index]) SwapOut(m_holders[index]);
+    frame = m_frames[index];
+  }
+  const bool fresh = index >= pool;
 
   block->m_frame = frame;
   block->m_frameIndex = index;
@@ -211,16 +224,46 @@ bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block) {
     restored = ReadSlot(block->m_swapSlot, frame, bytes);
     if (!restored) block->MarkLost();
   }
-  if (!restored && index < pool) std::memset(frame, 0, bytes);
+  if (!restored && !fresh) std::memset(frame, 0, bytes);
   m_holders[index] = block;
-  m_ring = index + 1;
-  if (m_ring >= m_maxFrames) m_ring = 0;
-  // The pool may be larger than the maximum only transiently (never after SetMaxMemory);
-  // keep the ring inside the pool.
-  if (m_ring > FramesInPool()) m_ring = 0;
+  m_handedAt[index] = ++m_handOuts;
+  if (fromRing) {
+    m_ring = index + 1;
+    if (m_ring >= m_maxFrames) m_ring = 0;
+    // The pool may be larger than the maximum only transiently (never after
+    // SetMaxMemory); keep the ring inside the pool.
+    if (m_ring > FramesInPool()) m_ring = 0;
+  }
   block->SetRowAddresses();
   block->m_resident = 1;
   return true;
+}
+
+bool MlwMemoryManager::Protected(int index) const {
+  // A frame taken from the free ones lies anywhere in the ring; its block keeps it all the
+  // same until kMinFrames - 1 other blocks were made resident after it, so that a caller
+  // may hold the rows of kMinFrames blocks made resident one after the other.
+  return m_handOuts - m_handedAt[index] < static_cast<uint64_t>(kMinFrames - 1);
+}
+
+int MlwMemoryManager::TakeFreeFrame() {
+  while (!m_freeFrames.empty()) {
+    const int index = m_freeFrames.back();
+    m_freeFrames.pop_back();
+    if (index < FramesInPool() && !m_holders[index]) return index;
+  }
+  return -1;
+}
+
+int MlwMemoryManager::RingVictim() {
+  // The ring's frame, or the next one whose block did not get it too recently.
+  const int pool = FramesInPool();
+  if (m_ring >= pool) m_ring = 0;
+  for (int step = 0; step < pool; ++step) {
+    const int index = (m_ring + step) % pool;
+    if (!m_holders[index] || !Protected(index)) return index;
+  }
+  return m_ring;
 }
 
 unsigned char* MlwMemoryManager::NewFrame(int index) {
@@ -277,8 +320,14 @@ void MlwMemoryManager::SwapOut(MlwImageDataBlock* block) {
 
 void MlwMemoryManager::Release(MlwImageDataBlock* block) {
   if (block->m_resident && block->m_frameIndex >= 0 && block->m_frameIndex < FramesInPool() &&
-      m_holders[block->m_frameIndex] == block)
+      m_holders[block->m_frameIndex] == block) {
     m_holders[block->m_frameIndex] = nullptr;
+    try {
+      m_freeFrames.push_back(block->m_frameIndex);
+    } catch (const std::bad_alloc&) {
+      // not remembered: the ring comes to the frame all the same
+    }
+  }
   block->m_resident = 0;
   block->m_frame = nullptr;
   block->m_frameIndex = -1;

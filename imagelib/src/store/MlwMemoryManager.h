@@ -79,6 +79,11 @@ class MlwMemoryManager {
   unsigned char* NewFrame(int index);
   // Gives back the memory of frames keep .. (their arenas' end) no longer in the pool.
   void FreeFramesFrom(int keep);
+  // A frame no block holds, or -1; then the frame the ring gives.
+  int TakeFreeFrame();
+  int RingVictim();
+  // Whether the frame went to its block too recently to be taken from it.
+  bool Protected(int index) const;
   int TakeSlot();
   bool WriteSlot(int slot, const unsigned char* bytes, size_t count);
   bool ReadSlot(int slot, unsigned char* bytes, size_t count);
@@ -88,6 +93,9 @@ class MlwMemoryManager {
   int m_maxFrames = kDefaultFrames;
   int m_ring = 0;                             // frame to hand out next
   std::vector<MlwImageDataBlock*> m_holders;  // the block in each frame, or none
+  std::vector<uint64_t> m_handedAt;           // the hand-out that gave each frame its block
+  uint64_t m_handOuts = 0;                    // frames handed to blocks so far
+  std::vector<int> m_freeFrames;              // frames destroyed blocks left, last freed on top
   int m_slotsUsed = 0;
   std::vector<unsigned char> m_slotInUse;
   int m_swapFd = -1;
