@@ -381,23 +381,33 @@ class CurlDestination : public Destination {
                 std::string& error) {
     entries.clear();
     exists = true;
-    std::string text;
-    Reset();
-    curl_easy_setopt(m_curl, CURLOPT_URL, UrlOf(path).c_str());
-    // "-a": the names that start with a dot too, where temporaries of other tools live.
-    if (m_scheme == "ftp") curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, "LIST -a");
-    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &text);
-    if (Perform("listing", error)) return ParseListing(text, entries, error);
+    // "LIST -a" gives the names that start with a dot too; a server that takes "-a" for a
+    // name answers with an error or an empty list, and then the plain LIST is asked.
+    bool listed = false;
+    for (const char* command : {"LIST -a", "LIST"}) {
+      if (m_scheme != "ftp" && command[4]) continue;
+      std::string text;
+      Reset();
+      curl_easy_setopt(m_curl, CURLOPT_URL, UrlOf(path).c_str());
+      if (m_scheme == "ftp") curl_easy_setopt(m_curl, CURLOPT_CUSTOMREQUEST, command);
+      curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, Collect);
+      curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &text);
+      if (!Perform("listing", error)) continue;
+      listed = true;
+      entries.clear();
+      if (!ParseListing(text, entries, error)) return false;
+      if (!entries.empty()) return true;
+    }
+    if (listed) return true;
     if (path.empty()) return false;
     bool transient = m_transient;
     auto [parent, name] = SplitLast(path.substr(0, path.size() - 1));
     std::vector<DestinationEntry> above;
     bool aboveExists = false;
     std::string ignored;
-    bool listed = ListPath(parent.empty() ? "" : parent + "/", above, aboveExists, ignored);
+    bool aboveListed = ListPath(parent.empty() ? "" : parent + "/", above, aboveExists, ignored);
     m_transient = transient;
-    if (!listed) return false;
+    if (!aboveListed) return false;
     for (const DestinationEntry& e : above)
       if (aboveExists && e.name == name) return false;
     exists = false;

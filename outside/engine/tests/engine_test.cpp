@@ -773,6 +773,19 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
+// A server that takes the options of "LIST -a" for a name and lists nothing: the engine
+// asks for the plain listing, and the deleted file is found and deleted.
+TEST_F(EngineFtp, DeletionsWorkWhereTheServerTakesNoListOptions) {
+  auto server = Start(true, {"--no-list-options"});
+  WriteFile(site_ / "Docs" / "a.html", "a");
+  WriteFile(site_ / "Docs" / "b.html", "b");
+  ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  fs::remove(site_ / "Docs" / "a.html");
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_NE(Log().find("update done: 0 files sent, 1 deleted"), std::string::npos) << Log();
+  EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
+}
+
 // ---------------------------------------------------------------------------------------
 // SFTP: the same against a private sshd of Debian's openssh-server, with a key of the test.
 

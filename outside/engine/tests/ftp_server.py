@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A local FTP server for the engine tests: one user, an owner-only root, plain or explicit
 # TLS, optionally cutting every upload after N bytes. Prints "port N" once it listens.
-#   ftp_server.py ROOT USER PASSWORD [--tls CERT KEY] [--drop-after N [--once]]
+#   ftp_server.py ROOT USER PASSWORD [--tls CERT KEY] [--drop-after N [--once]] [--no-list-options]
+# --no-list-options: "LIST -a" is taken for a name, and answered with an empty list.
 import os
 import sys
 
@@ -14,6 +15,7 @@ args = sys.argv[4:]
 tls = None
 drop_after = None
 drop_once = False
+no_list_options = False
 dropped = False
 while args:
     if args[0] == "--tls":
@@ -24,6 +26,9 @@ while args:
         args = args[2:]
     elif args[0] == "--once":
         drop_once = True
+        args = args[1:]
+    elif args[0] == "--no-list-options":
+        no_list_options = True
         args = args[1:]
     else:
         sys.exit("unknown argument " + args[0])
@@ -60,7 +65,15 @@ class DataHandler(data):
 
 
 class Handler(control):
-    pass
+    def pre_process_command(self, line, cmd, arg):
+        self.list_options = cmd == "LIST" and arg.startswith("-")
+        return super().pre_process_command(line, cmd, arg)
+
+    def ftp_LIST(self, path):
+        if no_list_options and self.list_options:
+            self.push_dtp_data(b"", isproducer=False, cmd="LIST")
+            return path
+        return super().ftp_LIST(path)
 
 
 Handler.authorizer = authorizer
