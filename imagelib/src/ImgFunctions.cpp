@@ -12,15 +12,9 @@ namespace {
 // ImgOpenSolo feeds the file to the picture in pieces of this size.
 constexpr unsigned kOpenChunkBytes = 4096;
 
-}  // namespace
-
-extern "C" {
-
-void ImgInit(int, int) {}
-
-void ImgTerm(void) {}
-
-MarlowImage* ImgOpenSolo(const char* path, int) {
+// ImgOpenSolo's work; an allocation failure in the platform layer leaves it as bad_alloc,
+// with nothing left behind.
+MarlowImage* OpenSolo(const char* path) {
   MarlowImage* picture = new (std::nothrow) MarlowImage;
   MlwReason reason;
   if (!picture || !picture->IsValid()) {
@@ -38,10 +32,17 @@ MarlowImage* ImgOpenSolo(const char* path, int) {
     return nullptr;
   }
   unsigned char buffer[kOpenChunkBytes];
-  while (picture->IsValid() && !picture->IsDone()) {
-    UINT got = _lread(file, buffer, sizeof buffer);
-    if (got == 0 || got == (UINT)HFILE_ERROR) break;
-    picture->ReadImage(buffer, got);
+  try {
+    while (picture->IsValid() && !picture->IsDone()) {
+      UINT got = _lread(file, buffer, sizeof buffer);
+      if (got == 0 || got == (UINT)HFILE_ERROR) break;
+      picture->ReadImage(buffer, got);
+    }
+  } catch (const std::bad_alloc&) {
+    // The platform layer's reads ran out of memory: the picture and the file go.
+    _lclose(file);
+    delete picture;
+    throw;
   }
   const bool ok =
       picture->IsValid() && picture->IsInfoValid() && picture->GetHeight() != 0 && picture->GetWidth() != 0;
@@ -58,6 +59,26 @@ MarlowImage* ImgOpenSolo(const char* path, int) {
     return nullptr;
   }
   return picture;
+}
+
+}  // namespace
+
+extern "C" {
+
+void ImgInit(int, int) {}
+
+void ImgTerm(void) {}
+
+MarlowImage* ImgOpenSolo(const char* path, int) {
+  // The platform layer's file functions may run out of memory below: no picture then.
+  try {
+    return OpenSolo(path);
+  } catch (const std::bad_alloc&) {
+    MlwReason reason;
+    reason.Set(kMlwTooLarge, "no memory to open the picture");
+    MlwSetLastReason(reason);
+    return nullptr;
+  }
 }
 
 }  // extern "C"

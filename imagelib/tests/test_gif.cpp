@@ -872,3 +872,17 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// Pillow's file whose LZW code size is 11: read as giftopnm reads it, in every split.
+TEST(imagelib_gif_corpus, CodeSizeElevenAsGiftopnm) {
+  TW_REQUIRE_CORPUS("pillow");
+  TW_REQUIRE_TOOL("giftopnm");
+  const auto path = tw_testing::CorpusDir() / "pillow" / "issue_2811.gif";
+  Bytes gif = tw_testing::ReadFileBytes(path);
+  ASSERT_FALSE(gif.empty());
+  Recording r = Decode(gif);
+  EXPECT_EQ(r.valid, 1);
+  EXPECT_EQ(r.done, 1);
+  ExpectMatchesGiftopnm(r, path, tw_testing::ScratchDir("gif_code_size_11"));
+  ExpectSameForEverySplit(gif, r);
+}

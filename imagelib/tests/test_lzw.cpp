@@ -272,6 +272,31 @@ TEST(imagelib_lzw, BadParametersGiveAnInvalidDecoderThatEmitsNothing) {
   }
 }
 
+// Code sizes 9 to 11 (GIF files that use them for 8-bit indexes): streams of byte values
+// decode as with size 8; a root above 255 names no byte and stops the decoder there.
+TEST(imagelib_lzw, CodeSizesAboveEightDecodeByteValues) {
+  const Bytes pixels = lzwtest::TestPixels(3000, 8);
+  for (int size : {9, 10, 11}) {
+    SCOPED_TRACE(size);
+    const Bytes s = lzwtest::Encode(pixels, size);
+    Collect d(100, MlwLzw::kGif, size);
+    ASSERT_EQ(d.IsValid(), 1);
+    d.Decompress(s.data(), static_cast<unsigned>(s.size()));
+    EXPECT_TRUE(d.out == pixels);
+    const int clear = 1 << size;
+    // Two rows of byte values, then the root 256.
+    std::vector<int> codes = {clear};
+    for (int i = 0; i < 200; ++i) codes.push_back(i % 256);
+    codes.push_back(256);
+    codes.push_back(7);
+    Collect stop(100, MlwLzw::kGif, size);
+    const Bytes packed = lzwtest::PackCodes(codes, size, false);
+    stop.Decompress(packed.data(), static_cast<unsigned>(packed.size()));
+    EXPECT_EQ(stop.rows, 2);
+    EXPECT_EQ(stop.IsValid(), 0);
+  }
+}
+
 struct SplitCase {
   int mode;
   int minCodeSize;

@@ -5,6 +5,7 @@
 
 #include <MarlowImage.h>
 
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <set>
@@ -133,6 +134,66 @@ TEST(imagelib_tiff_tools_refused, TilesAndSeparatePlanes) {
     if (c.decodes) ExpectMatchesTifftopnm(r, dir / "out.tif", dir);
     EXPECT_TRUE(Decode(tiff, 1) == r);
   }
+}
+
+// --- BitsPerSample lists ------------------------------------------------------------------------
+
+// The first BitsPerSample value is the size of every sample: values past SamplesPerPixel are
+// not looked at; values that differ within a pixel's samples are refused with the reason.
+TEST(imagelib_tiff, BitsPerSampleListTakesTheFirstValue) {
+  const int w = 5, h = 3;
+  Bytes rgb(size_t(w) * h * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 37);
+  auto file = [&](std::vector<uint32_t> bits) {
+    TiffFile t;
+    t.fields = {{256, 3, {uint32_t(w)}}, {257, 3, {uint32_t(h)}}, {258, 3, bits},         {259, 3, {1}},
+                {262, 3, {2}},           {277, 3, {3}},           {278, 3, {uint32_t(h)}}};
+    t.strips = {rgb};
+    return BuildTiff(t);
+  };
+  const Recording plain = Decode(file({8, 8, 8}));
+  ASSERT_EQ(plain.done, 1);
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> bits;
+    bool read;
+  } cases[] = {
+      {"OneValue", {8}, true},
+      {"FourValuesForThreeSamples", {8, 8, 8, 1}, true},
+      {"DifferentWithinThePixel", {8, 8, 16}, false},
+      {"DifferentSecond", {8, 1, 8}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes tiff = file(c.bits);
+    const Recording r = Decode(tiff);
+    EXPECT_EQ(r.header, c.read);
+    EXPECT_EQ(r.done, c.read ? 1 : 0);
+    if (c.read) {
+      EXPECT_TRUE(r.rows == plain.rows);
+    }
+    MarlowImage picture;
+    Bytes copy = tiff;
+    picture.ReadImage(copy.data(), static_cast<unsigned>(copy.size()));
+    char why[240] = {};
+    EXPECT_EQ(ImgGetLastError(&picture, why, sizeof why) != 0, !c.read) << why;
+    if (!c.read) {
+      EXPECT_NE(std::strstr(why, "TIFF file: samples of different sizes"), nullptr) << why;
+    }
+  }
+}
+
+// Pillow's file with BitsPerSample "8 8 8 1" and three samples, as tifftopnm reads it.
+TEST(imagelib_tiff_corpus, BitsPerSampleListLongerThanTheSamples) {
+  TW_REQUIRE_CORPUS("pillow");
+  TW_REQUIRE_TOOL("tifftopnm");
+  const fs::path path = tw_testing::CorpusDir() / "pillow" / "tiff_wrong_bits_per_sample_2.tiff";
+  const Bytes tiff = tw_testing::ReadFileBytes(path);
+  ASSERT_FALSE(tiff.empty());
+  const Recording r = Decode(tiff);
+  ASSERT_EQ(r.done, 1);
+  ExpectMatchesTifftopnm(r, path, tw_testing::ScratchDir("tiff_bits_8881"));
+  ExpectSameForEverySplit(tiff, r, 256);
 }
 
 // --- one-dimensional Group 3 strips without end-of-line codes ----------------------------------

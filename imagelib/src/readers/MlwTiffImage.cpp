@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -243,11 +244,18 @@ void MlwTiffImage::StoreInput(const unsigned char* data, unsigned length) {
     length -= static_cast<unsigned>(m_skip);
     m_skip = 0;
   }
-  if (!StoreBytes(data, length)) Fail();
+  if (!StoreBytes(data, length)) {
+    Refuse(kMlwTooLarge, "%s file: no memory to hold its data", FormatName());
+    Fail();
+  }
 }
 
 bool MlwTiffImage::StoreBytes(const unsigned char* data, unsigned long long length) {
-  if (length > kMaxInputBytes || m_stored + length > kMaxInputBytes) return false;
+  if (length > kMaxInputBytes || m_stored + length > kMaxInputBytes) {
+    Refuse(kMlwTooLarge, "%s file: more than the %llu MB of a file this reader holds", FormatName(),
+           kMaxInputBytes >> 20);
+    return false;
+  }
   while (length > 0) {
     if (m_blockRoom == 0) {
       if (m_lastBlock + 1 >= m_blockTableCapacity) {
@@ -263,6 +271,10 @@ bool MlwTiffImage::StoreBytes(const unsigned char* data, unsigned long long leng
       MlwImageDataBlock* block = nullptr;
       if (static_cast<uint64_t>(m_lastBlock + 2) * kBlockSize > m_lowWater) {
         block = new (std::nothrow) MlwImageDataBlock(kBlockRowBytes, 2);
+        if (block && !block->m_rows) {
+          delete block;
+          block = nullptr;
+        }
         if (!block) return false;
       }
       m_blocks[++m_lastBlock] = block;
@@ -401,14 +413,21 @@ void MlwTiffImage::ReadFirstBytes() {
   // Restart the store at the TIFF section: what has arrived of it is taken out of the store
   // itself (it may have come in earlier chunks), the rest is skipped as it arrives.
   const uint64_t received = m_stored;
-  std::vector<unsigned char> section;
-  if (received > tiffOffset) {
-    section.resize(static_cast<size_t>(received - tiffOffset));
-    CopyStored(tiffOffset, static_cast<unsigned>(section.size()), section.data());
+  const size_t sectionBytes = received > tiffOffset ? static_cast<size_t>(received - tiffOffset) : 0;
+  std::unique_ptr<unsigned char[]> section;
+  if (sectionBytes > 0) {
+    section.reset(new (std::nothrow) unsigned char[sectionBytes]);
+    if (!section) {
+      Refuse(kMlwTooLarge, "EPS file: no memory for its TIFF section");
+      Fail();
+      return;
+    }
+    CopyStored(tiffOffset, static_cast<unsigned>(sectionBytes), section.get());
   }
   DropInput();
-  if (!section.empty()) {
-    if (!StoreBytes(section.data(), section.size())) {
+  if (sectionBytes > 0) {
+    if (!StoreBytes(section.get(), sectionBytes)) {
+      Refuse(kMlwTooLarge, "EPS file: no memory to hold its TIFF section");
       Fail();
       return;
     }

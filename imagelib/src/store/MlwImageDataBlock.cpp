@@ -19,6 +19,7 @@ MlwImageDataBlock::~MlwImageDataBlock() {
 
 bool MlwImageDataBlock::MakeResident() {
   if (m_resident) return true;
+  if (!m_rows) return false;  // made without its row handles
   return MlwMemoryManager::Get().MakeResident(this);
 }
 
