@@ -1,7 +1,9 @@
 // The desktop shared by the processes: a folder with the handle counter, the handle blocks
 // of each process, one file per top-level window and the registered message names; and
-// the message service of each process, an abstract Unix socket named after the desktop,
-// the process id and its start time, so a dead process can never be reached by mistake.
+// the message service of each process, a Unix socket in the desktop's "endpoints" folder
+// (mode 0700, so only the desktop's owner can make one) named after the process id and its
+// start time, so a dead process can never be reached by mistake. Both sides check who is
+// at the other end (SO_PEERCRED).
 #include "user_internal.h"
 
 #include <dirent.h>
@@ -101,13 +103,18 @@ void WriteEventFd(int fd) {
 
 struct Desk {
   std::string dir;
-  uint64_t hash = 0;
+  std::string endpoints;       // the folder of the services' sockets
+  int endpointsFd = -1;        // held open: reaches a socket whose path is too long for sun_path
+  std::string endpointsError;  // why the folder cannot serve, or empty
   std::mutex m;
   std::set<uintptr_t> ownBlocks;
   uintptr_t block = 0;
   uintptr_t nextIndex = 0;
   unsigned long long startTime = 0;
   bool serviceStarted = false;
+  bool serviceOk = false;
+  std::string boundPath;  // our own socket, removed when the process exits
+  pid_t boundBy = 0;
 };
 
 Desk& D() {
@@ -134,11 +141,24 @@ Desk& D() {
       }
     }
     mkdir((x->dir + "/blocks").c_str(), 0700);
-    char real[PATH_MAX];
-    std::string key = realpath(x->dir.c_str(), real) ? std::string(real) : x->dir;
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
-    x->hash = h;
+    // Sockets live in a folder only we can write: another user can neither take a name
+    // before us nor put a socket of its own in place of ours.
+    x->endpoints = x->dir + "/endpoints";
+    mkdir(x->endpoints.c_str(), 0700);
+    int dfd = open(x->endpoints.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat est;
+    if (dfd < 0 || fstat(dfd, &est) != 0) {
+      x->endpointsError = x->endpoints + ": " + strerror(errno);
+    } else if (est.st_uid != getuid()) {
+      x->endpointsError = x->endpoints + ": the folder belongs to another user";
+    } else if ((est.st_mode & 077) && fchmod(dfd, 0700) != 0) {
+      x->endpointsError = x->endpoints + ": others may write in it";
+    }
+    if (x->endpointsError.empty()) {
+      x->endpointsFd = dfd;
+    } else if (dfd >= 0) {
+      close(dfd);
+    }
     bool z;
     ProcessStartTime(getpid(), &x->startTime, &z);
     return x;
@@ -147,18 +167,24 @@ Desk& D() {
 }
 
 std::string EndpointName(DWORD pid, unsigned long long start) {
-  char buf[96];
-  snprintf(buf, sizeof buf, "tidewell-%016llx-%u-%llu", (unsigned long long)D().hash, pid, start);
-  return buf;
+  return std::to_string(pid) + "-" + std::to_string(start);
 }
 
-socklen_t MakeAddr(const std::string& name, sockaddr_un* addr) {
+// The address of an endpoint: its path in the endpoints folder, or, when that path does
+// not fit in sun_path (108 bytes, a deep desktop folder), the same file reached through
+// this process's open descriptor of the folder. FALSE when the folder cannot serve.
+bool MakeAddr(const std::string& name, sockaddr_un* addr, socklen_t* len) {
+  Desk& d = D();
+  if (d.endpointsFd < 0) return false;
+  std::string path = d.endpoints + "/" + name;
+  if (path.size() >= sizeof addr->sun_path)
+    path = "/proc/self/fd/" + std::to_string(d.endpointsFd) + "/" + name;
+  if (path.size() >= sizeof addr->sun_path) return false;
   memset(addr, 0, sizeof *addr);
   addr->sun_family = AF_UNIX;
-  // Abstract namespace: leading NUL, no file.
-  size_t n = std::min(name.size(), sizeof(addr->sun_path) - 1);
-  memcpy(addr->sun_path + 1, name.data(), n);
-  return (socklen_t)(offsetof(sockaddr_un, sun_path) + 1 + n);
+  memcpy(addr->sun_path, path.data(), path.size());
+  *len = (socklen_t)(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  return true;
 }
 
 std::string ReadWhole(const std::string& path) {
@@ -229,11 +255,21 @@ bool WindowOwner(HWND h, bool fresh, DWORD* pid, unsigned long long* start) {
 bool IsSelf(DWORD pid, unsigned long long start) { return pid == CurrentPid() && start == D().startTime; }
 
 int ConnectTo(DWORD pid, unsigned long long start) {
+  sockaddr_un addr;
+  socklen_t len;
+  if (!MakeAddr(EndpointName(pid, start), &addr, &len)) return -1;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_un addr;
-  socklen_t len = MakeAddr(EndpointName(pid, start), &addr);
   if (connect(fd, (sockaddr*)&addr, len) != 0) {
+    close(fd);
+    return -1;
+  }
+  // The listener must be the process the name stands for, of our user: a socket someone
+  // put in its place gets not a byte of the request.
+  ucred cred{};
+  socklen_t cl = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cl) != 0 || cred.pid != (pid_t)pid ||
+      cred.uid != getuid()) {
     close(fd);
     return -1;
   }
@@ -682,6 +718,19 @@ void SweepDesktop() {
   };
   sweep(D().dir, "idle-", false);
   sweep(D().dir + "/blocks", "", true);
+  // Sockets of processes that have ended (killed, so they could not remove their own).
+  if (DIR* d = opendir(D().endpoints.c_str())) {
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    for (const auto& n : names) {
+      unsigned pid = 0;
+      unsigned long long start = 0;
+      if (sscanf(n.c_str(), "%u-%llu", &pid, &start) == 2 && !Alive(pid, start))
+        unlink((D().endpoints + "/" + n).c_str());
+    }
+  }
 }
 
 // Takes the new requests of the channels in `list`: TRUE when one was taken. Any thread may
@@ -969,21 +1018,57 @@ bool ProcessStartTime(DWORD pid, unsigned long long* start, bool* zombie) {
 
 std::string DesktopDir() { return D().dir; }
 
-void StartService() {
+namespace {
+void RemoveOwnEndpoint() {
+  Desk& d = D();
+  // A forked child runs the parent's exit handlers too: the socket is the binder's alone.
+  if (!d.boundPath.empty() && d.boundBy == getpid()) unlink(d.boundPath.c_str());
+}
+
+// Why the service could not start, said once on standard error: the process then has no
+// windows that other processes can reach, and its window calls fail.
+void ServiceFailed(const std::string& why) {
+  fprintf(stderr, "tidewell: the message service cannot start: %s\n", why.c_str());
+}
+}  // namespace
+
+bool StartService() {
   Desk& d = D();
   std::lock_guard<std::mutex> lk(d.m);
-  if (d.serviceStarted) return;
+  if (d.serviceStarted) return d.serviceOk;
   d.serviceStarted = true;
-  int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (lfd < 0) return;
-  sockaddr_un addr;
-  socklen_t len = MakeAddr(EndpointName(CurrentPid(), d.startTime), &addr);
-  int ep = epoll_create1(EPOLL_CLOEXEC);
-  if (ep < 0 || bind(lfd, (sockaddr*)&addr, len) != 0 || listen(lfd, 128) != 0) {
-    if (ep >= 0) close(ep);
-    close(lfd);
-    return;
+  if (!d.endpointsError.empty()) {
+    ServiceFailed(d.endpointsError);
+    return false;
   }
+  sockaddr_un addr;
+  socklen_t len;
+  const std::string name = EndpointName(CurrentPid(), d.startTime);
+  if (!MakeAddr(name, &addr, &len)) {
+    ServiceFailed(d.endpoints + "/" + name + ": the path is too long");
+    return false;
+  }
+  int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int ep = lfd < 0 ? -1 : epoll_create1(EPOLL_CLOEXEC);
+  // The name is this process's alone (pid and start time): one that is taken is someone
+  // else's doing, and the service does not start rather than leave our windows to it.
+  bool bound = ep >= 0 && bind(lfd, (sockaddr*)&addr, len) == 0;
+  int bindErrno = errno;
+  if (!bound || listen(lfd, 128) != 0) {
+    std::string why = d.endpoints + "/" + name + ": " +
+                      (bound                     ? strerror(errno)
+                       : bindErrno == EADDRINUSE ? "the name is taken"
+                                                 : strerror(bindErrno));
+    if (bound) unlink((d.endpoints + "/" + name).c_str());
+    if (ep >= 0) close(ep);
+    if (lfd >= 0) close(lfd);
+    ServiceFailed(why);
+    SetErr(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  d.boundPath = d.endpoints + "/" + name;
+  d.boundBy = getpid();
+  std::atexit(RemoveOwnEndpoint);
   Service& s = Svc();
   s.ep = ep;
   s.lfd = lfd;
@@ -992,10 +1077,16 @@ void StartService() {
   ev.data.fd = lfd;
   epoll_ctl(ep, EPOLL_CTL_ADD, lfd, &ev);
   std::thread(ServiceLoop).detach();
+  d.serviceOk = true;
+  return true;
 }
 
 HWND AllocHandle() {
-  StartService();
+  // A window no other process could reach safely is not made.
+  if (!StartService()) {
+    SetErr(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   Desk& d = D();
   std::lock_guard<std::mutex> lk(d.m);
   if (d.block == 0 || d.nextIndex >= (1u << kBlockBits)) {

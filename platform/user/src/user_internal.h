@@ -214,7 +214,9 @@ HWND AllocHandle();
 bool IsOwnHandle(HWND h);
 void WriteWindowFile(const Window& w);
 void RemoveWindowFile(HWND h);
-void StartService();
+// Starts this process's message service once; FALSE (and said on standard error) when it
+// cannot listen at its endpoint.
+bool StartService();
 struct RemoteInfo {
   bool exists = false;
   DWORD tid = 0, pid = 0;
