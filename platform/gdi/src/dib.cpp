@@ -119,6 +119,18 @@ class DibSource : public Source {
     if (info_.bpp <= 8 && (s->bpp == 8 || trueColor)) {
       const size_t outBytes = size_t(s->bpp / 8);
       uint8_t* out = s->bits.data() + dy * s->stride + int64_t(outBytes) * dx;
+      if (info_.bpp == 8 && outBytes == 1) {
+        // Indexes to indexes, the most common row of a palette display.
+        const uint8_t* in = row + from;
+        const size_t last = size_t(distinct_ - 1);  // held here: stores to out may alias members
+        for (size_t i = 0; i < count; ++i) {
+          const size_t k = std::min<size_t>(in[i], last);
+          if (!known_[k]) [[unlikely]]
+            Convert(k);
+          out[i] = uint8_t(lut_[k]);
+        }
+        return true;
+      }
       for (size_t i = 0; i < count; ++i) {
         size_t x = from + i;
         uint32_t v;
@@ -148,7 +160,13 @@ class DibSource : public Source {
   // picture converts the colours that row uses, not the whole table.
   size_t Entry(uint32_t v) {
     size_t i = std::min<size_t>(v, size_t(distinct_ - 1));
-    if (known_[i]) return i;
+    if (!known_[i]) [[unlikely]]
+      Convert(i);
+    return i;
+  }
+
+  // Fills table slot i; out of the per-pixel loops, which only look the slot up.
+  [[gnu::noinline]] void Convert(size_t i) {
     COLORREF c = RGB(0, 0, 0);
     uint32_t px;
     int idxIn = int(i);
@@ -171,7 +189,6 @@ class DibSource : public Source {
     lut_[i] = px;
     lutColor_[i] = c;
     known_[i] = true;
-    return i;
   }
 
   DibInfo info_;
