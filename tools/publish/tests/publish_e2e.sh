@@ -36,6 +36,17 @@ echo "new" > "$site/new.html"
 [ "$(run update)" = "status 1" ] || fail "update: $(cat "$work/out" "$work/err")"
 same "$site" "$dest" "updated"
 
+# A rename in letter case only, and deletions in folders named with capitals.
+mkdir -p "$site/Über Ordner" "$site/Manuals"
+echo "café" > "$site/Über Ordner/naïve café.txt"
+echo "a" > "$site/Manuals/a.html"
+echo "index" > "$site/Index.HTML"
+[ "$(run update)" = "status 1" ] || fail "update with capitals: $(cat "$work/out" "$work/err")"
+mv "$site/Index.HTML" "$site/index.html"
+rm -r "$site/Über Ordner" "$site/Manuals"
+[ "$(run update)" = "status 1" ] || fail "case-only rename: $(cat "$work/out" "$work/err")"
+same "$site" "$dest" "after a case-only rename and deletions in capitalised folders"
+
 # The other operations reach the engine through their own exports. (A trial copies files
 # only, so the folder emptied by the update goes first.)
 rmdir "$site/docs"
