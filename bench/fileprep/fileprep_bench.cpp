@@ -4,7 +4,7 @@
 // summed, only the new list packed).
 //
 // The folder is made once under $FILEPREP_BENCH_DIR (default: /tmp/fileprep_bench) and kept,
-// so compare_zip.sh can time zip on the same files.
+// so compare_zip.sh can time siteprep and zip on the same files.
 #include <benchmark/benchmark.h>
 
 #include <tw/twpath.h>
@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void MakeSite(const fs::path& site) { MakeBenchSite(site, site / "done"); }
+// The marker is beside the site, so the site holds its 1000 files alone and siteprep and
+// zip can be run on it as it stands.
+void MakeSite(const fs::path& site) { MakeBenchSite(site, site.parent_path() / "site.done"); }
 
 struct Setup {
   fs::path site = BenchSiteFolder();
@@ -32,10 +34,8 @@ struct Setup {
   Receiver receiver{"fileprep bench receiver " + std::to_string(getpid())};
   Setup() {
     MakeSite(site);
-    fs::remove(site / "done");  // not part of the site
     winSite = TwWindowsPath(site.c_str());
   }
-  ~Setup() { std::ofstream(site / "done") << ""; }
   int Run(int mode, bool clean, int level = 9) {
     FilePrepBlock b = PrepBlock(mode, winSite, receiver.caption(), level);
     b.cleanFirst = clean;

@@ -1,35 +1,24 @@
 #!/usr/bin/env bash
-# Times the GIF benchmark against giftopnm on the same file and prints the ratio.
+# The GIF reader against giftopnm, whole process against whole process: mlwrender reading
+# the file from disk in the host's 4096-byte chunks and writing a 24-bit BMP, against
+# giftopnm writing the PPM; then, labelled as such, the in-process benchmark (reader alone
+# from memory), which is not comparable to the tool.
 #   bench/imagelib_gif/run_vs_giftopnm.sh [build folder] [gif file]
-# Without a file, a large GIF (3000 x 2000, 256 colours) is made with ImageMagick.
+# Without a file, a 4000 x 3000 GIF of 256 colours is made with ImageMagick.
 set -euo pipefail
 build=${1:-build}
 file=${2:-}
-bench="$build/bin/imagelib_gif_bench"
-[ -x "$bench" ] || { echo "build imagelib_gif_bench first: cmake --build $build --target imagelib_gif_bench" >&2; exit 1; }
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/../common/lib.sh"
+need "$build/bin/mlwrender" giftopnm convert
 if [ -z "$file" ]; then
   file="$tmp/large.gif"
-  convert -size 3000x2000 plasma:fractal -seed 7 +dither -colors 256 "$file"
+  convert -size 4000x3000 plasma:fractal -seed 7 +dither -colors 256 "$file"
 fi
-runs=5
-start=$(date +%s%N)
-for _ in $(seq $runs); do giftopnm "$file" > /dev/null; done
-end=$(date +%s%N)
-
-MLW_GIF_BENCH_FILE="$file" "$bench" --benchmark_format=json --benchmark_repetitions=3 \
-  --benchmark_report_aggregates_only=true > "$tmp/bench.json"
-python3 - "$tmp/bench.json" "$file" "$(stat -c %s "$file")" $(( (end - start) / runs )) <<'PY'
-import json, sys
-data = json.load(open(sys.argv[1]))
-tool_ms = int(sys.argv[4]) / 1e6
-scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-mean = {b["name"][:-5]: b["real_time"] * scale[b["time_unit"]]
-        for b in data["benchmarks"] if b["name"].endswith("_mean")}
-print(f"file: {sys.argv[2]} ({sys.argv[3]} bytes)")
-print(f"giftopnm:            {tool_ms:8.2f} ms")
-for name, label in (("BM_GifReader4096", "reader, 4096 chunks"), ("BM_GifPicture4096", "picture object")):
-    if name in mean:
-        print(f"{label + ':':21}{mean[name]:8.2f} ms  ratio giftopnm/ours {tool_ms / mean[name]:.2f}")
-PY
+paired --label "GIF $(basename "$file") ($(stat -c %s "$file") bytes)" --ours-name mlwrender --tool-name giftopnm \
+  --ours "'$build/bin/mlwrender' '$file' '$tmp/ours.bmp' --bpp 24 --chunk 4096 > /dev/null" \
+  --tool "giftopnm '$file' > '$tmp/tool.ppm'"
+if [ -x "$build/bin/imagelib_gif_bench" ]; then
+  echo "-- in process, from memory (not comparable to the rows above):"
+  MLW_GIF_BENCH_FILE="$file" "$build/bin/imagelib_gif_bench" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true 2> /dev/null | grep -E "median"
+fi

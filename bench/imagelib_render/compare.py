@@ -1,28 +1,28 @@
 #!/usr/bin/env python3
-"""Runs imagelib_render_bench and the same work in ImageMagick and netpbm on the same
-4000 x 3000 picture, and prints nanoseconds per pixel for both and their ratio.
+"""Rendering with diffusion against ImageMagick and netpbm, whole process against whole
+process, in paired alternating runs (bench/common/paired.py), on the same 4000 x 3000
+picture: `mlwrender p.bmp out.bmp --bpp B --dither N` (read the 24-bit BMP from disk in the
+host's 4096-byte chunks, reduce it to the display's palette with Floyd-Steinberg diffusion,
+write the BMP) against `convert p.bmp -dither FloydSteinberg -remap MAP BMP3:out.bmp` with
+the same fixed palette (the 216-entry default table, the 16 VGA colours, black and white),
+and against `convert ... -colors 236` for the optimized palette (ImageMagick's own
+quantizer: not the same work, and labelled so).
 
-    compare.py BUILD_DIR [--skip-netpbm] [--skip-imagemagick] [--timeout SECONDS]
+netpbm (`bmptopnm | pnmremap -fs -mapfile=MAP | ppmtobmp`) does the same work with the same
+palettes, but pnmremap -fs slows down with the number of distinct colours it has seen (over
+four microseconds a pixel), so it runs on the middle 1000 x 750 of the picture, on both sides
+(--netpbm-piece 0x0: the whole picture; --skip-netpbm leaves it out).
 
-The same work: Floyd-Steinberg remapping to the fixed palettes (the 216-entry default
-table, the 16 VGA colours, black and white) and quantisation to 236 colours with diffusion.
-The outside tools' figures include reading and writing the PPM file; the library's do not
-include decoding (the picture is decoded once, outside the timing), so the comparison
-leans a little in the library's favour. Each outside run is timed best of three.
-
-pnmremap -fs slows down with the number of distinct colours it has seen (over four
-microseconds a pixel on a 1000 x 750 piece, and far more on the whole picture), so netpbm is
-timed on the middle 1000 x 750 of the same picture; its figure is still per pixel.
+    compare.py BUILD_DIR [--runs N] [--skip-netpbm] [--skip-imagemagick] [--netpbm-piece WxH]
 """
 import argparse
-import json
 import os
 import subprocess
 import sys
 import tempfile
-import time
 
-PIXELS = 4000 * 3000
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAIRED = os.path.join(HERE, "..", "common", "paired.py")
 
 
 def default_table():
@@ -52,96 +52,55 @@ def write_map(path, colours):
         f.write(bytes(c for rgb in colours for c in rgb))
 
 
-def best_of(command, runs, timeout):
-    best = None
-    for _ in range(runs):
-        start = time.perf_counter()
-        try:
-            subprocess.run(command, shell=True, check=True, timeout=timeout,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        except subprocess.TimeoutExpired:
-            return None
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
-
-
-def ours(bench):
-    out = subprocess.run([bench, "--benchmark_format=json",
-                          "--benchmark_filter=BM_Render|BM_Progressive|BM_DecodeOnly|BM_Pan"],
-                         check=True, capture_output=True, text=True).stdout
-    figures = {}
-    for b in json.loads(out)["benchmarks"]:
-        figures[b["name"]] = b["ns_per_px"] * 1e9
-    return figures
+def paired(runs, label, ours_cmd, tool_cmd, tool_name):
+    subprocess.run([sys.executable, PAIRED, "--runs", str(runs), "--label", label, "--ours-name", "mlwrender",
+                    "--tool-name", tool_name, "--ours", ours_cmd, "--tool", tool_cmd], check=True)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
+    ap.add_argument("--runs", type=int, default=int(os.environ.get("BENCH_RUNS", "5")))
     ap.add_argument("--skip-netpbm", action="store_true")
     ap.add_argument("--skip-imagemagick", action="store_true")
-    ap.add_argument("--timeout", type=float, default=600)
     ap.add_argument("--netpbm-piece", default="1000x750",
                     help="WxH from the middle of the picture for netpbm (0x0: the whole)")
     args = ap.parse_args()
-    bench = os.path.join(args.build, "bin", "imagelib_render_bench")
-
-    figures = ours(bench)
-    print("%-60s %10s" % ("imagelib_render_bench", "ns/pixel"))
-    for name, ns in figures.items():
-        print("%-60s %10.2f" % (name, ns))
-    print()
+    build = os.path.abspath(args.build)
+    mlwrender = os.path.join(build, "bin", "mlwrender")
+    os.environ.setdefault("BENCH_TIMER", os.path.join(build, "bin", "bench_time"))
+    print(f"# compare.py on {os.cpu_count()} processors, load {open('/proc/loadavg').read().strip()}")
 
     with tempfile.TemporaryDirectory() as tmp:
-        pic = os.path.join(tmp, "picture.ppm")
-        subprocess.run([bench, "--write-ppm", pic], check=True)
-        maps = {"default": default_table(), "vga": VGA16, "bw": BLACK_WHITE}
-        for name, colours in maps.items():
-            write_map(os.path.join(tmp, name + ".ppm"), colours)
         m = lambda name: os.path.join(tmp, name + ".ppm")
+        pic = m("picture")
+        subprocess.run([os.path.join(build, "bin", "imagelib_render_bench"), "--write-ppm", pic], check=True)
+        bmp = os.path.join(tmp, "picture.bmp")
+        subprocess.run(f"ppmtobmp -windows -bpp 24 {pic} > {bmp} 2> /dev/null", shell=True, check=True)
+        for name, colours in {"default": default_table(), "vga": VGA16, "bw": BLACK_WHITE}.items():
+            write_map(m(name), colours)
         pw, ph = (int(v) for v in args.netpbm_piece.split("x"))
-        piece, piece_pixels = pic, PIXELS
+        piece = bmp
         if pw > 0 and ph > 0:
-            piece = m("piece")
-            subprocess.run("pamcut -left %d -top %d -width %d -height %d %s > %s" %
-                           ((4000 - pw) // 2, (3000 - ph) // 2, pw, ph, pic, piece),
-                           shell=True, check=True)
-            piece_pixels = pw * ph
-        work = [
-            ("8-bit display, default table", "BM_Render/bpp:8/dither:2/zoom%:100/iterations:3",
-             "convert %s -dither FloydSteinberg -remap %s ppm:-" % (pic, m("default")),
-             "pnmremap -fs -mapfile=%s %s" % (m("default"), piece)),
-            ("8-bit display, optimized palette (236)", "BM_Render/bpp:8/dither:1/zoom%:100/iterations:3",
-             "convert %s -dither FloydSteinberg -colors 236 ppm:-" % pic,
-             "pnmcolormap 236 %s > %s && pnmremap -fs -mapfile=%s %s" % (piece, m("q"), m("q"), piece)),
-            ("4-bit display, VGA 16", "BM_Render/bpp:4/dither:2/zoom%:100/iterations:3",
-             "convert %s -dither FloydSteinberg -remap %s ppm:-" % (pic, m("vga")),
-             "pnmremap -fs -mapfile=%s %s" % (m("vga"), piece)),
-            ("1-bit display, black and white", "BM_Render/bpp:1/dither:2/zoom%:100/iterations:3",
-             "convert %s -dither FloydSteinberg -remap %s ppm:-" % (pic, m("bw")),
-             "pnmremap -fs -mapfile=%s %s" % (m("bw"), piece)),
+            piece = os.path.join(tmp, "piece.bmp")
+            subprocess.run(f"pamcut -left {(4000 - pw) // 2} -top {(3000 - ph) // 2} -width {pw} -height {ph} {pic}"
+                           f" | ppmtobmp -windows -bpp 24 > {piece} 2> /dev/null", shell=True, check=True)
+        ours = lambda src, opts: f"'{mlwrender}' '{src}' '{tmp}/ours.bmp' {opts} --chunk 4096 > /dev/null"
+        work = [  # label, our options, map (None: an optimized palette of 236)
+            ("8-bit display, default table", "--bpp 8 --dither 2", "default"),
+            ("4-bit display, VGA 16", "--bpp 4 --dither 2", "vga"),
+            ("1-bit display, black and white", "--bpp 1 --dither 2", "bw"),
+            ("8-bit display, optimized palette (236; other quantizer: not the same work)", "--bpp 8 --dither 1", None),
         ]
-        print("%-40s %10s %12s %8s %12s %8s" %
-              ("work", "ours ns/px", "IM ns/px", "IM/ours", "netpbm ns/px", "pbm/ours"))
-        for label, key, im, pbm in work:
-            mine = figures.get(key)
-            im_ns = pbm_ns = None
+        for label, opts, palette in work:
             if not args.skip_imagemagick:
-                t = best_of(im, 3, args.timeout)
-                im_ns = t * 1e9 / PIXELS if t is not None else None
-            if not args.skip_netpbm:
-                t = best_of(pbm, 1, args.timeout)
-                pbm_ns = t * 1e9 / piece_pixels if t is not None else None
-
-            def cell(v):
-                return "%12.2f" % v if v is not None else "%12s" % "-"
-
-            def ratio(v):
-                return "%8.2f" % (v / mine) if v is not None and mine else "%8s" % "-"
-
-            print("%-40s %10.2f %s %s %s %s" % (label, mine or 0, cell(im_ns), ratio(im_ns),
-                                                 cell(pbm_ns), ratio(pbm_ns)))
+                how = f"-remap {m(palette)}" if palette else "-colors 236"
+                paired(args.runs, f"{label}, 4000 x 3000", ours(bmp, opts),
+                       f"convert {bmp} -dither FloydSteinberg {how} BMP3:{tmp}/tool.bmp", "convert")
+            if not args.skip_netpbm and palette:
+                tool = (f"sh -c \"bmptopnm {piece} 2> /dev/null | pnmremap -fs -mapfile={m(palette)} 2> /dev/null"
+                        f" | ppmtobmp 2> /dev/null > {tmp}/tool.bmp\"")
+                paired(args.runs, f"{label}, {args.netpbm_piece} piece", ours(piece, opts), tool, "netpbm")
     return 0
 
 

@@ -2,6 +2,9 @@
 // numbers and with a 266-byte WM_COPYDATA (the size of a preparation notice), and, as the
 // floor the system gives, a byte bounced over a pair of pipes between threads and processes.
 //
+// Each round trip's CPU is counted on both sides (cpu_us: this process's threads, and the
+// receiving process's when there is one), since a waiting side may spin.
+//
 // The program runs itself as the receiving process: platform_messages_bench --receiver TITLE
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -16,10 +19,37 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <time.h>
 
 extern char** environ;
 
 namespace {
+
+double CpuSeconds(clockid_t clock) {
+  timespec t{};
+  return clock_gettime(clock, &t) == 0 ? double(t.tv_sec) + double(t.tv_nsec) / 1e9 : 0.0;
+}
+
+// The CPU both sides spent while it lived, per iteration, as the counter cpu_us: every
+// thread of this process, and the process `peer` when it is one (-1: none).
+class BothSidesCpu {
+ public:
+  BothSidesCpu(benchmark::State& state, pid_t peer) : m_state(state) {
+    if (peer > 0 && clock_getcpuclockid(peer, &m_peer) == 0) m_hasPeer = true;
+    m_start = Now();
+  }
+  ~BothSidesCpu() {
+    if (m_state.iterations() > 0)
+      m_state.counters["cpu_us"] = (Now() - m_start) * 1e6 / double(m_state.iterations());
+  }
+
+ private:
+  double Now() const { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) + (m_hasPeer ? CpuSeconds(m_peer) : 0.0); }
+  benchmark::State& m_state;
+  clockid_t m_peer{};
+  bool m_hasPeer = false;
+  double m_start = 0;
+};
 
 constexpr UINT kEcho = WM_APP + 1;
 constexpr UINT kQuit = WM_APP + 2;
@@ -132,19 +162,28 @@ void SendAfterIdle(benchmark::State& state, HWND h) {
 
 void BM_SendCrossThread(benchmark::State& state) {
   ThreadReceiver r;
-  SendNumbers(state, r.hwnd);
+  {
+    BothSidesCpu cpu(state, -1);
+    SendNumbers(state, r.hwnd);
+  }
 }
 BENCHMARK(BM_SendCrossThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_SendCrossThreadCopyData(benchmark::State& state) {
   ThreadReceiver r;
-  SendCopyData(state, r.hwnd);
+  {
+    BothSidesCpu cpu(state, -1);
+    SendCopyData(state, r.hwnd);
+  }
 }
 BENCHMARK(BM_SendCrossThreadCopyData)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_SendCrossThreadAfterIdle(benchmark::State& state) {
   ThreadReceiver r;
-  SendAfterIdle(state, r.hwnd);
+  {
+    BothSidesCpu cpu(state, -1);
+    SendAfterIdle(state, r.hwnd);
+  }
 }
 BENCHMARK(BM_SendCrossThreadAfterIdle)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(500);
 
@@ -154,6 +193,7 @@ void BM_SendCrossProcess(benchmark::State& state) {
     state.SkipWithError("no receiver");
     return;
   }
+  BothSidesCpu cpu(state, r.pid);
   SendNumbers(state, r.hwnd);
 }
 BENCHMARK(BM_SendCrossProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -164,6 +204,7 @@ void BM_SendCrossProcessCopyData(benchmark::State& state) {
     state.SkipWithError("no receiver");
     return;
   }
+  BothSidesCpu cpu(state, r.pid);
   SendCopyData(state, r.hwnd);
 }
 BENCHMARK(BM_SendCrossProcessCopyData)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -174,6 +215,7 @@ void BM_SendCrossProcessAfterIdle(benchmark::State& state) {
     state.SkipWithError("no receiver");
     return;
   }
+  BothSidesCpu cpu(state, r.pid);
   SendAfterIdle(state, r.hwnd);
 }
 BENCHMARK(BM_SendCrossProcessAfterIdle)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(500);
@@ -201,7 +243,10 @@ void BM_PipeCrossThread(benchmark::State& state) {
   int a[2], b[2];
   if (pipe(a) || pipe(b)) return state.SkipWithError("pipe");
   std::thread t(PipeEcho, a[0], b[1]);
-  PipeRoundTrips(state, a[1], b[0]);
+  {
+    BothSidesCpu cpu(state, -1);
+    PipeRoundTrips(state, a[1], b[0]);
+  }
   t.join();
   for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
 }
@@ -215,7 +260,10 @@ void BM_PipeCrossProcess(benchmark::State& state) {
     PipeEcho(a[0], b[1]);
     _exit(0);
   }
-  PipeRoundTrips(state, a[1], b[0]);
+  {
+    BothSidesCpu cpu(state, pid);
+    PipeRoundTrips(state, a[1], b[0]);
+  }
   waitpid(pid, nullptr, 0);
   for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
 }
