@@ -773,17 +773,26 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-// A server that takes the options of "LIST -a" for a name and lists nothing: the engine
-// asks for the plain listing, and the deleted file is found and deleted.
-TEST_F(EngineFtp, DeletionsWorkWhereTheServerTakesNoListOptions) {
-  auto server = Start(true, {"--no-list-options"});
-  WriteFile(site_ / "Docs" / "a.html", "a");
-  WriteFile(site_ / "Docs" / "b.html", "b");
-  ASSERT_EQ(Run("PublishSite"), 1) << Log();
-  fs::remove(site_ / "Docs" / "a.html");
-  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
-  EXPECT_NE(Log().find("update done: 0 files sent, 1 deleted"), std::string::npos) << Log();
-  EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
+// Servers whose listings differ from the common one: one that takes the options of
+// "LIST -a" for a name and lists nothing (the engine asks for the plain listing), and one
+// that lists in the DOS form. Deletions and renames in letter case reach both.
+TEST_F(EngineFtp, DeletionsAndCaseRenamesWorkWithOtherListings) {
+  for (const char* option : {"--no-list-options", "--dos-listing"}) {
+    SCOPED_TRACE(option);
+    fs::remove_all(site_);
+    fs::remove_all(root_);
+    auto server = Start(true, {option});
+    WriteFile(site_ / "Big Docs" / "a.html", "a");
+    WriteFile(site_ / "Big Docs" / "b.html", "b");
+    WriteFile(site_ / "Index.HTML", "index");
+    ASSERT_EQ(Run("PublishSite"), 1) << Log();
+    fs::remove(site_ / "Big Docs" / "a.html");
+    fs::rename(site_ / "Index.HTML", site_ / "index.html");
+    ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+    EXPECT_NE(Log().rfind("update done: 1 files sent, 1 deleted, 1 old spellings removed"), std::string::npos)
+        << Log();
+    EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,10 +3,13 @@
 # TLS, optionally cutting every upload after N bytes. Prints "port N" once it listens.
 #   ftp_server.py ROOT USER PASSWORD [--tls CERT KEY] [--drop-after N [--once]] [--no-list-options]
 # --no-list-options: "LIST -a" is taken for a name, and answered with an empty list.
+# --dos-listing: folders are listed the way DOS and Windows servers do.
 import os
+import stat
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -16,6 +19,7 @@ tls = None
 drop_after = None
 drop_once = False
 no_list_options = False
+dos_listing = False
 dropped = False
 while args:
     if args[0] == "--tls":
@@ -29,6 +33,9 @@ while args:
         args = args[1:]
     elif args[0] == "--no-list-options":
         no_list_options = True
+        args = args[1:]
+    elif args[0] == "--dos-listing":
+        dos_listing = True
         args = args[1:]
     else:
         sys.exit("unknown argument " + args[0])
@@ -76,7 +83,18 @@ class Handler(control):
         return super().ftp_LIST(path)
 
 
+class DosFS(AbstractedFS):
+    # "01-03-27  03:04AM       <DIR>          name", or the size in place of <DIR>.
+    def format_list(self, basedir, listing, ignore_err=True):
+        for name in listing:
+            st = self.lstat(os.path.join(basedir, name))
+            kind = "<DIR>" if stat.S_ISDIR(st.st_mode) else str(st.st_size)
+            yield ("01-03-27  03:04AM %20s %s\r\n" % (kind, name)).encode("utf8", "surrogateescape")
+
+
 Handler.authorizer = authorizer
+if dos_listing:
+    Handler.abstracted_fs = DosFS
 Handler.dtp_handler = DataHandler
 Handler.passive_ports = None
 Handler.auth_failed_timeout = 0  # a refused login is answered at once
