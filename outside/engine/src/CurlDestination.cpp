@@ -5,16 +5,15 @@
 #include <curl/curl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <deque>
 #include <vector>
 
 #include "Destination.h"
+#include "Netrc.h"
 
 namespace {
 
@@ -125,29 +124,21 @@ bool ParseListing(const std::string& text, std::vector<DestinationEntry>& entrie
 
 class CurlDestination : public Destination {
  public:
-  CurlDestination(const EngineSettings& s, std::string scheme, std::string authority, std::string basePath)
+  CurlDestination(const EngineSettings& s, std::string scheme, std::string authority, std::string basePath,
+                  NetrcLogin login)
       : m_settings(s),
         m_scheme(std::move(scheme)),
         m_authority(std::move(authority)),
-        m_base(std::move(basePath)) {
+        m_base(std::move(basePath)),
+        m_login(std::move(login)) {
     static CurlGlobal global;
     m_curl = curl_easy_init();
-    // The "User" setting goes into the URL, in place of a user the URL may name: libcurl
-    // takes the password of that login from the netrc file, but finds none for a user name
-    // given apart from the URL (CURLOPT_USERNAME).
-    m_login = m_authority;
-    if (!s.user.empty() && m_curl) {
-      const size_t at = m_login.rfind('@');
-      if (at != std::string::npos) m_login.erase(0, at + 1);
-      char* user = curl_easy_escape(m_curl, s.user.c_str(), (int)s.user.size());
-      if (user) m_login = std::string(user) + "@" + m_login;
-      curl_free(user);
-    }
   }
   ~CurlDestination() override {
     // Files put but not made live are taken away again.
     for (const std::string& rel : m_pending) RemoveQuiet(rel + ".thplov.part");
     if (m_curl) curl_easy_cleanup(m_curl);
+    explicit_bzero(m_login.password.data(), m_login.password.size());
   }
 
   bool Put(const std::string& rel, ByteSource& source, uint64_t size, std::string& error) override {
@@ -301,11 +292,14 @@ class CurlDestination : public Destination {
       if (!m_settings.keyFile.empty())
         curl_easy_setopt(m_curl, CURLOPT_SSH_PRIVATE_KEYFILE, m_settings.keyFile.c_str());
     }
-    // Only the netrc file that was checked: with none, libcurl would look for its own.
-    curl_easy_setopt(m_curl, CURLOPT_NETRC,
-                     (long)(m_settings.netrcFile.empty() ? CURL_NETRC_IGNORED : CURL_NETRC_OPTIONAL));
-    if (!m_settings.netrcFile.empty())
-      curl_easy_setopt(m_curl, CURLOPT_NETRC_FILE, m_settings.netrcFile.c_str());
+    // The login comes from the netrc file as read and checked here; libcurl reads none.
+    curl_easy_setopt(m_curl, CURLOPT_NETRC, (long)CURL_NETRC_IGNORED);
+    if (m_login.found) {
+      curl_easy_setopt(m_curl, CURLOPT_USERNAME, m_login.login.c_str());
+      curl_easy_setopt(m_curl, CURLOPT_PASSWORD, m_login.password.c_str());
+    } else if (!m_settings.user.empty()) {
+      curl_easy_setopt(m_curl, CURLOPT_USERNAME, m_settings.user.c_str());
+    }
   }
 
   bool Perform(const char* what, std::string& error) {
@@ -442,12 +436,12 @@ class CurlDestination : public Destination {
       out += "/";
       start = slash + 1;
     }
-    return m_scheme + "://" + m_login + "/" + out;
+    return m_scheme + "://" + m_authority + "/" + out;
   }
 
   EngineSettings m_settings;
   std::string m_scheme, m_authority, m_base;  // m_base: "" or ending in '/', no leading '/'
-  std::string m_login;                        // the authority with the "User" setting's name
+  NetrcLogin m_login;                         // from the netrc file: user name and password
   CURL* m_curl = nullptr;
   std::deque<std::string> m_pending;  // put, not yet renamed into place
   char m_errorText[CURL_ERROR_SIZE];
@@ -458,38 +452,23 @@ class CurlDestination : public Destination {
 
 namespace {
 
-// The netrc file, the one named by "Netrc File" or ~/.netrc alike, must be a plain file of
-// this user's that no one else may read or write: others could read its passwords, or
-// write the logins the engine uses. A link counts by the file it leads to.
-bool NetrcFileIsSafe(const EngineSettings& s, std::string& error) {
-  const std::string& file = s.netrcFile;
-  if (file.empty()) return true;
-  struct stat link, st;
-  if (lstat(file.c_str(), &link) != 0) {
-    if (!s.netrcGiven && errno == ENOENT) return true;  // no ~/.netrc: no passwords from one
-    error = "the netrc file " + file + " cannot be read: " + strerror(errno);
-    return false;
-  }
-  if (stat(file.c_str(), &st) != 0) {
-    error = "the netrc file " + file + " is a link to nothing";
-    return false;
-  }
-  const bool linked = S_ISLNK(link.st_mode);
-  if (!S_ISREG(st.st_mode)) {
-    error = "the netrc file " + file + " is not a plain file";
-    return false;
-  }
-  if (st.st_uid != geteuid()) {
-    error = "the netrc file " + file +
-            (linked ? " is a link to a file of another user" : " belongs to another user");
-    return false;
-  }
-  if (st.st_mode & 077) {
-    error =
-        "the netrc file " + file + " can be read or written by others; make it its owner's only (chmod 600)";
-    return false;
-  }
-  return true;
+// The host name of a URL's authority: no user, no port, an IPv6 address without brackets.
+std::string HostOf(std::string authority) {
+  const size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority.erase(0, at + 1);
+  if (!authority.empty() && authority[0] == '[') return authority.substr(1, authority.find(']') - 1);
+  return authority.substr(0, authority.find(':'));
+}
+
+// The URL's user name, unescaped; "" when it names none.
+std::string UserOf(const std::string& authority) {
+  const size_t at = authority.rfind('@');
+  if (at == std::string::npos) return "";
+  int n = 0;
+  char* user = curl_easy_unescape(nullptr, authority.c_str(), (int)at, &n);
+  std::string out = user ? std::string(user, (size_t)n) : "";
+  curl_free(user);
+  return out;
 }
 
 std::unique_ptr<Destination> MakeServer(const EngineSettings& s, std::string& error) {
@@ -523,7 +502,13 @@ std::unique_ptr<Destination> MakeServer(const EngineSettings& s, std::string& er
     error = "this libcurl does not support " + scheme;
     return nullptr;
   }
-  if (!NetrcFileIsSafe(s, error)) return nullptr;
+  // The netrc file, the one named by "Netrc File" or ~/.netrc alike, must be this user's
+  // own, readable by no one else: others could read its passwords or write the logins used.
+  std::string netrc;
+  if (!s.netrcFile.empty() && !ReadNetrcFile(s.netrcFile, s.netrcGiven, netrc, error)) return nullptr;
+  // The "User" setting, else the URL's user, picks the entry; with neither, the host's first.
+  NetrcLogin login = FindNetrcLogin(netrc, HostOf(authority), s.user.empty() ? UserOf(authority) : s.user);
+  explicit_bzero(netrc.data(), netrc.size());
   if (scheme == "sftp") {
     struct stat st;
     if (s.knownHosts.empty() || stat(s.knownHosts.c_str(), &st) != 0) {
@@ -531,7 +516,7 @@ std::unique_ptr<Destination> MakeServer(const EngineSettings& s, std::string& er
       return nullptr;
     }
   }
-  auto d = std::make_unique<CurlDestination>(s, scheme, authority, path);
+  auto d = std::make_unique<CurlDestination>(s, scheme, authority, path, std::move(login));
   return d;
 }
 

@@ -34,6 +34,7 @@
 #include "Destination.h"
 #include "DestinationSurvey.h"
 #include "EngineSettings.h"
+#include "Netrc.h"
 #include "SiteArchive.h"
 #include "publishing.h"
 #include "tw/twpath.h"
@@ -800,15 +801,11 @@ TEST_F(EngineFtp, DeletionsAndCaseRenamesWorkWithOtherListings) {
 
 class EngineSftp : public EngineTest {
  public:
-  // Password logins: the server checks the password of this user against a shadow file of
-  // the test's, seen by that server only (a mount namespace of its own), which needs root.
-  virtual bool Passwords() const { return false; }
   void SetUp() override {
     if (access("/usr/sbin/sshd", X_OK) != 0) {
       if (tw_testing::RunningInCI()) FAIL() << "openssh-server is missing";
       GTEST_SKIP() << "openssh-server is not installed";
     }
-    if (Passwords() && geteuid() != 0) GTEST_SKIP() << "a password login to a private sshd needs root";
     EngineTest::SetUp();
     root_ = dir_ / "sftproot";
     fs::create_directories(root_);
@@ -824,25 +821,8 @@ class EngineSftp : public EngineTest {
                                         "/authorized\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                                         "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                                         "Subsystem sftp internal-sftp\n");
-    if (Passwords()) {
-      std::string config = ReadAll(dir_ / "sshd_config");
-      config = "PasswordAuthentication yes\nPermitRootLogin yes\n" + config;  // the first setting holds
-      WriteFile(dir_ / "sshd_config", config);
-      // This user's line of the shadow file with the password "secret".
-      ASSERT_EQ(Shell("openssl passwd -6 secret > '" + d + "/hash'"), 0);
-      std::string hash = ReadAll(dir_ / "hash");
-      hash = hash.substr(0, hash.find('\n'));
-      struct passwd* pw = getpwuid(getuid());
-      ASSERT_NE(pw, nullptr);
-      WriteFile(dir_ / "shadow", std::string(pw->pw_name) + ":" + hash + ":19000:0:99999:7:::\n");
-      chmod((dir_ / "shadow").c_str(), 0600);
-    }
     pid_ = fork();
     if (pid_ == 0) {
-      if (Passwords() &&
-          (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-           mount((d + "/shadow").c_str(), "/etc/shadow", nullptr, MS_BIND, nullptr) != 0))
-        _exit(126);
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       int log = open((d + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(log, 2);
@@ -899,29 +879,6 @@ TEST_F(EngineSftp, AServerWithAnotherKeyIsRefused) {
   EXPECT_TRUE(fs::is_empty(root_));
 }
 
-class EngineSftpPassword : public EngineSftp {
- public:
-  bool Passwords() const override { return true; }
-};
-
-// The "User" setting and the password of its login in the netrc file, no key.
-TEST_F(EngineSftpPassword, TheUserSettingTakesItsPasswordFromTheNetrcFile) {
-  SetEngine("Key File", "");
-  struct passwd* pw = getpwuid(getuid());
-  const std::string user = pw->pw_name;
-  fs::path netrc = dir_ / "netrc";
-  WriteFile(netrc, "machine 127.0.0.1 login someone password other\nmachine 127.0.0.1 login " + user +
-                       " password secret\n");
-  chmod(netrc.c_str(), 0600);
-  SetEngine("Netrc File", netrc.string());
-  MakeSite(5);
-  ASSERT_EQ(Run("PublishSite"), 1) << Log() << ReadAll(dir_ / "sshd.log");
-  EXPECT_EQ(Diff(site_, root_), "");
-  WriteFile(netrc, "machine 127.0.0.1 login " + user + " password wrong\n");
-  EXPECT_EQ(Run("TestSocket"), 0) << Log();
-  EXPECT_EQ(Log().find("secret"), std::string::npos);
-}
-
 // ---------------------------------------------------------------------------------------
 // What the engine reads from the site folder is treated as outside input.
 
@@ -933,6 +890,45 @@ TEST(EngineInput, RelativePathsAreCheckedComponentByComponent) {
       {"a/", false},          {"..", false},
   };
   for (auto& [path, safe] : cases) EXPECT_EQ(SafeRelativePath(path), safe) << path;
+}
+
+// The login of a server from a netrc file: the user's own entry or none, never another
+// login's password.
+TEST(EngineInput, TheNetrcEntryIsTheHostsAndTheUsers) {
+  const std::string file =
+      "machine other.example login tester password elsewhere\n"
+      "default login guest password guestpw\n"
+      "machine Ftp.Example.org\n  login first\n  account acct\n  password one\n"
+      "machine ftp.example.org login tester password \"two words \\\" quoted\"\n"
+      "macdef init\nmachine ftp.example.org login macro password no\n\n"
+      "machine ftp.example.org login last password three\n";
+  struct Case {
+    const char* host;
+    const char* user;
+    bool found;
+    const char* login;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"ftp.example.org", "", true, "first", "one"},  // the host's first entry, any case
+      {"FTP.EXAMPLE.ORG", "tester", true, "tester", "two words \" quoted"},
+      {"ftp.example.org", "last", true, "last", "three"},
+      {"ftp.example.org", "macro", false, "", ""},        // inside a macro: no entry
+      {"ftp.example.org", "nobody", false, "", ""},       // no entry of another login stands in
+      {"unknown.example", "", true, "guest", "guestpw"},  // the default entry
+      {"unknown.example", "guest", true, "guest", "guestpw"},
+      {"unknown.example", "tester", false, "", ""},
+      {"other.example", "tester", true, "tester", "elsewhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " " + c.user);
+    NetrcLogin got = FindNetrcLogin(file, c.host, c.user);
+    EXPECT_EQ(got.found, c.found);
+    EXPECT_EQ(got.login, c.login);
+    EXPECT_EQ(got.password, c.password);
+  }
+  EXPECT_FALSE(FindNetrcLogin("", "h", "").found);
+  EXPECT_FALSE(FindNetrcLogin("machine", "machine", "").found);
 }
 
 TEST(EngineInput, DeletedFilesOutsideTheSiteFolderAreRefused) {
@@ -1123,10 +1119,19 @@ bool PortOpen(int port) {
   return open;
 }
 
-// A server program as a child, its stderr in `log`, ended by its process id.
-pid_t StartChild(const std::vector<std::string>& args, const fs::path& log) {
+// A server program as a child, its stderr in `log`, ended by its process id. Each of
+// `binds` (file, over) is mounted over a file of the system in a mount namespace of the
+// child's own (root only): the system's own files are never touched.
+pid_t StartChild(const std::vector<std::string>& args, const fs::path& log,
+                 const std::vector<std::pair<std::string, std::string>>& binds = {}) {
   pid_t pid = fork();
   if (pid == 0) {
+    if (!binds.empty()) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        _exit(126);
+      for (const auto& [file, over] : binds)
+        if (mount(file.c_str(), over.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(126);
+    }
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
@@ -1199,20 +1204,41 @@ class EngineDestinations : public EngineTest, public ::testing::WithParamInterfa
       return;
     }
     port_ = FreePort();
+    std::vector<std::pair<std::string, std::string>> binds;
+    if (passwords_) {
+      // This user's password is "secret" in a shadow file of the test's; vsftpd checks it
+      // through PAM with a service file of the test's.
+      ASSERT_EQ(Shell("openssl passwd -6 secret > '" + d + "/hash'"), 0);
+      std::string hash = ReadAll(dir_ / "hash");
+      hash = hash.substr(0, hash.find('\n'));
+      WriteFile(dir_ / "shadow", User() + ":" + hash + ":19000:0:99999:7:::\n");
+      chmod((dir_ / "shadow").c_str(), 0600);
+      WriteFile(dir_ / "pam.d" / "vsftpd",
+                "auth required pam_unix.so nodelay\naccount required pam_unix.so\nsession required "
+                "pam_permit.so\n");
+      binds = {{d + "/shadow", "/etc/shadow"}, {d + "/pam.d", "/etc/pam.d"}};
+    }
     if (GetParam() == Kind::Vsftpd) {
+      const std::string logins =
+          passwords_
+              ? "anonymous_enable=NO\nlocal_enable=YES\npam_service_name=vsftpd\nlocal_root=" +
+                    root_.string() +
+                    "\nlocal_umask=022\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\ndelay_failed_"
+                    "login=0\n"
+              : "run_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+                "anon_root=" +
+                    root_.string() +
+                    "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+                    "anon_other_write_enable=YES\nanon_umask=022\n"
+                    "allow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n";
       WriteFile(dir_ / "vsftpd.conf",
                 "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
-                    "\nbackground=NO\nrun_as_launching_user=YES\nseccomp_sandbox=NO\n"
-                    "anonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\nanon_root=" +
-                    root_.string() +
-                    "\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
-                    "anon_other_write_enable=YES\nanon_umask=022\npasv_enable=YES\n"
-                    "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
-                    "rsa_cert_file=" +
-                    d + "/cert.pem\nrsa_private_key_file=" + d + "/key.pem\n" +
+                    "\nbackground=NO\nseccomp_sandbox=NO\n" + logins +
+                    "write_enable=YES\npasv_enable=YES\nssl_enable=YES\nrsa_cert_file=" + d +
+                    "/cert.pem\nrsa_private_key_file=" + d + "/key.pem\n" +
                     (denyDeletes ? "cmds_denied=DELE\n" : "") + "xferlog_enable=YES\nvsftpd_log_file=" + d +
                     "/vsftpd.log\nlog_ftp_protocol=YES\n");
-      pid_ = StartChild({"/usr/sbin/vsftpd", d + "/vsftpd.conf"}, dir_ / "server.log");
+      pid_ = StartChild({"/usr/sbin/vsftpd", d + "/vsftpd.conf"}, dir_ / "server.log", binds);
       ASSERT_TRUE(tw_testing::WaitUntil([&] { return PortOpen(port_); }, 10000))
           << ReadAll(dir_ / "server.log");
       SetEngine("Destination", "ftp://127.0.0.1:" + std::to_string(port_) + "/www/site");
@@ -1221,11 +1247,13 @@ class EngineDestinations : public EngineTest, public ::testing::WithParamInterfa
       WriteFile(dir_ / "sshd_config",
                 "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + d +
                     "/hostkey\nPidFile " + d + "/sshd.pid\nAuthorizedKeysFile " + d +
-                    "/authorized\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                    "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-                    "Subsystem sftp internal-sftp" +
+                    "/authorized\nStrictModes no\nUsePAM no\n" +
+                    (passwords_ ? "PasswordAuthentication yes\nPermitRootLogin yes\n"
+                                : "PasswordAuthentication no\nPermitRootLogin prohibit-password\n") +
+                    "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp" +
                     (denyDeletes ? " -P remove" : "") + "\n");
-      pid_ = StartChild({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, dir_ / "server.log");
+      if (!binds.empty()) binds.resize(1);  // sshd reads the shadow file itself
+      pid_ = StartChild({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, dir_ / "server.log", binds);
       ASSERT_TRUE(tw_testing::WaitUntil(
           [&] { return ReadAll(dir_ / "server.log").find("listening") != std::string::npos; }, 10000))
           << ReadAll(dir_ / "server.log");
@@ -1260,6 +1288,10 @@ class EngineDestinations : public EngineTest, public ::testing::WithParamInterfa
         found += it->path().string() + " ";
     return found;
   }
+  static std::string User() {
+    struct passwd* pw = getpwuid(getuid());
+    return pw ? pw->pw_name : "root";
+  }
   static void ForEachFolder(const fs::path& top, mode_t mode) {
     std::vector<fs::path> folders = {top};
     for (const auto& e : fs::recursive_directory_iterator(top))
@@ -1271,6 +1303,7 @@ class EngineDestinations : public EngineTest, public ::testing::WithParamInterfa
   int port_ = 0;
   pid_t pid_ = -1;
   bool denied_ = false;
+  bool passwords_ = false;  // the server takes this user's password (root only)
 };
 
 TEST_P(EngineDestinations, CaseOnlyRenamesAndDeletionsInCapitalisedFoldersReachTheServer) {
@@ -1390,6 +1423,38 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EngineDestinations, ::testing::Values(Kind::Fold
                            return std::string(info.param == Kind::Folder   ? "folder"
                                               : info.param == Kind::Vsftpd ? "vsftpd"
                                                                            : "sshd");
+                         });
+
+// Logins with a password: the "User" setting picks its entry of the netrc file, whichever
+// of the host's entries comes first, over FTP (vsftpd, local users through PAM) and SFTP.
+class EngineLogins : public EngineDestinations {};
+
+TEST_P(EngineLogins, TheUserSettingTakesItsPasswordFromTheNetrcFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "a password login to a private server needs root";
+  passwords_ = true;
+  SetEngine("Key File", "");
+  SetEngine("User", User());
+  fs::path netrc = dir_ / "netrc";
+  WriteFile(netrc, "machine 127.0.0.1 login someone password other\nmachine 127.0.0.1 login " + User() +
+                       " password secret\n");
+  chmod(netrc.c_str(), 0600);
+  SetEngine("Netrc File", netrc.string());
+  StartServer();
+  WriteFile(site_ / "Docs" / "a.html", "a");
+  WriteFile(site_ / "index.html", "index");
+  ASSERT_EQ(Run("PublishSite"), 1) << Log() << ReadAll(dir_ / "server.log");
+  EXPECT_EQ(Diff(site_, Live()), "");
+  // The password is the one checked: a wrong one, or none for the user, is refused.
+  WriteFile(netrc, "machine 127.0.0.1 login " + User() + " password wrong\n");
+  EXPECT_EQ(Run("TestSocket"), 0) << Log();
+  WriteFile(netrc, "machine 127.0.0.1 login someone password secret\n");
+  EXPECT_EQ(Run("TestSocket"), 0) << Log();
+  EXPECT_EQ(Log().find("secret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EngineLogins, ::testing::Values(Kind::Vsftpd, Kind::Sshd),
+                         [](const auto& info) {
+                           return std::string(info.param == Kind::Vsftpd ? "vsftpd" : "sshd");
                          });
 
 }  // namespace
