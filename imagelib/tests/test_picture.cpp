@@ -440,7 +440,7 @@ TEST(imagelib_picture, LostRowsMakeThePictureNotValid) {
   } cases[] = {
       // Without a swap file a picture larger than the pool is refused at its header.
       {"no temporary folder", "/dev/null/no-folder", RLIM_INFINITY, false, "no swap file could be made"},
-      {"swap file cannot grow", nullptr, 65536 * 2, true, "rows of the picture were lost"},
+      {"swap file cannot grow", nullptr, 65536 * 2, true, "could not grow"},
   };
   const char* oldTemp = std::getenv("TIDEWELL_TEMP_DIR");
   const std::string savedTemp = oldTemp ? oldTemp : "";

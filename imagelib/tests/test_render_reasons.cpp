@@ -103,6 +103,11 @@ TEST(imagelib_render_reasons, RefusalsNameTheFormatAndTheVariant) {
        "TIFF file: tiled pictures are not read"},
       {"cmyk.tif", "convert " + p + " -colorspace CMYK " + Q(dir / "cmyk.tif"),
        "TIFF file: CMYK (separated) colour is not read"},
+      // Planes byte 2: eight bits in two planes.
+      {"planes.pcx",
+       "convert " + p + " " + Q(dir / "planes.pcx") + " && printf '\\002' | dd of=" + Q(dir / "planes.pcx") +
+           " bs=1 seek=65 conv=notrunc",
+       "PCX file: 8 bits in 2 planes are not read"},
       {"cut.jpg", "cjpeg " + p + " | head -c 300 > " + Q(dir / "cut.jpg"),
        "JPEG file: its header is not complete (the file ended)"},
       {"text.txt", "echo hello > " + Q(dir / "text.txt"),

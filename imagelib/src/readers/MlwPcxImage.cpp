@@ -35,7 +35,8 @@ void MlwPcxImage::ProcessData(const unsigned char* data, unsigned length) {
 }
 
 void MlwPcxImage::Fail() {
-  m_valid = 0;
+  // A failure without a reason of its own is a damaged file.
+  Refuse(kMlwDamaged, "PCX file: damaged");
   m_state = StateError;
   ClearInput();
 }
@@ -59,6 +60,7 @@ void MlwPcxImage::ReadHeader() {
   // searching on through the data would keep any file starting with the byte 10 waiting as
   // a picture for ever.
   if (header[0] != 10 || header[2] != 1) {
+    Refuse(kMlwNotRead, "PCX file: only run-length encoded files are read (encoding %d)", header[2]);
     Fail();
     return;
   }
@@ -79,13 +81,16 @@ void MlwPcxImage::ReadHeader() {
   } else if (bits == 8 && planes == 3) {
     depth = 24;
   } else {
+    Refuse(kMlwNotRead,
+           "PCX file: %d bits in %d planes are not read (only 1 bit in 1 or 4, 8 bits in 1 or 3)", bits,
+           planes);
     Fail();
     return;
   }
   // Each plane of a scan line must hold the pixels of its row; recombination reads that far.
   const long long planeNeed = (width * bits + 7) / 8;
   if (width < 1 || height < 1 || bytesPerLine < planeNeed ||
-      !MlwImageData::CanHold(width, height, depth, paletteCount)) {
+      !MlwImageData::CanHold(width, height, depth, paletteCount, &m_reason, "PCX")) {
     Fail();
     return;
   }
@@ -97,6 +102,7 @@ void MlwPcxImage::ReadHeader() {
   m_rowBytes = planes * m_bytesPerLine;
   m_color = 0;
   if (!AllocPalette(paletteCount) || !AllocRow()) {
+    Refuse(kMlwTooLarge, "PCX file: no memory for its palette and row");
     Fail();
     return;
   }
@@ -112,12 +118,14 @@ void MlwPcxImage::ReadHeader() {
   }
   m_planeLine = new (std::nothrow) unsigned char[m_rowBytes];
   if (!m_planeLine) {
+    Refuse(kMlwTooLarge, "PCX file: no memory for a scan line");
     Fail();
     return;
   }
   if (depth == 8) {
     m_heldRows = MlwImageData::Create(m_width, m_height, 8, 0);
     if (!m_heldRows || m_heldRows->m_height != m_height) {
+      Refuse(kMlwTooLarge, "PCX file: no memory to hold its rows until its palette comes");
       Fail();
       return;
     }
@@ -229,6 +237,7 @@ void MlwPcxImage::ReadPaletteMarker() {
   // The 256-colour palette must follow the image data at once. Without it the picture has no
   // colours, which is an error rather than a finished picture with nothing in it.
   if (ReadByte() != kPaletteMarker) {
+    Refuse(kMlwDamaged, "PCX file: damaged (no 256-colour palette after the pixels)");
     Fail();
     return;
   }

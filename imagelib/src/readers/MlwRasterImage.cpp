@@ -68,7 +68,10 @@ const char* MlwRasterImage::TypeName(MlwImageType type) {
 const MlwReason* MlwRasterImage::Reason() {
   if (m_reader) {
     if (m_reader->m_failed && m_reader->m_reason) return &m_reader->m_reason;
-    if (!m_reader->m_failed) return nullptr;
+    // A reader that was valid and no longer is failed too, whether it said why or not.
+    const bool valid = m_reader->IsValid() != 0;
+    if (valid) m_readerWasValid = 1;
+    if (!m_reader->m_failed && (valid || !m_readerWasValid)) return nullptr;
     m_reason.Set(kMlwDamaged, "%s file: damaged, or of a kind this library does not read", TypeName(m_type));
   }
   return m_reason ? &m_reason : nullptr;

@@ -54,4 +54,5 @@ class MlwRasterImage {
   MlwDetectState m_state = MlwDetectNothing;
   MlwImageType m_type = MlwImageUnknown;
   MlwReason m_reason;  // of a refused first chunk, or of a reader that failed without one
+  int m_readerWasValid = 0;
 };
