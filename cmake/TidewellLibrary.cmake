@@ -1,7 +1,8 @@
 # How every library, header set and program of the project is declared.
 #
 # Sources are listed, never globbed, so a file added to a folder is built only once it is
-# named in the folder's CMakeLists.txt. A folder named by add_subdirectory that is missing
+# named in the folder's CMakeLists.txt (tidewell_check_listed stops the configuration at a
+# source in no target). A folder named by add_subdirectory that is missing
 # stops the configuration.
 
 # tidewell_headers(<name> <dir>)
@@ -122,3 +123,41 @@ macro(tidewell_tests)
     add_subdirectory(tests)
   endif()
 endmacro()
+
+# tidewell_check_listed(<folder> ...)
+# Stops the configuration when a source file under one of the folders is in no target: a
+# file added to a folder without being added to its list would otherwise never be compiled.
+function(tidewell_check_listed)
+  set(listed "")
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(sources ${target} SOURCES)
+      get_target_property(source_dir ${target} SOURCE_DIR)
+      foreach(source IN LISTS sources)
+        if(NOT source MATCHES "^\\$<")
+          get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
+          list(APPEND listed ${source})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(missing "")
+  foreach(folder IN LISTS ARGN)
+    file(GLOB_RECURSE present ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
+    foreach(file IN LISTS present)
+      if(NOT file IN_LIST listed)
+        file(RELATIVE_PATH file ${CMAKE_SOURCE_DIR} ${file})
+        list(APPEND missing ${file})
+      endif()
+    endforeach()
+  endforeach()
+  if(missing)
+    list(JOIN missing "\n  " missing)
+    message(FATAL_ERROR "Sources in no target; add them to their folder's list:\n  ${missing}")
+  endif()
+endfunction()
