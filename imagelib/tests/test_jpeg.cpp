@@ -78,6 +78,7 @@ const CjpegCase kCjpegCases[] = {
     {"Quality100", "-quality 100", 61, 43},
     {"SequentialScanPerComponent", "-scans SCANS", 61, 43},
     {"SequentialScanPerComponentArithmetic", "-arithmetic -scans SCANS", 61, 43},
+    {"ProgressiveWithoutRefinement", "-scans COARSE", 61, 43},
     {"OnePixel", "", 1, 1},
     {"OnePixelProgressive", "-progressive", 1, 1},
     {"OnePixelGrey", "-grayscale", 1, 1},
@@ -118,8 +119,9 @@ TEST_P(imagelib_jpeg_cjpeg, EveryFeedGivesDjpegsPicture) {
   EXPECT_EQ(w.calls, std::string(size_t(c.height), 'R')) << "one pass when fed whole";
   EXPECT_EQ(CompareWithDjpeg(w, ref), "");
 
-  const bool multiScan =
-      c.options.find("progressive") != std::string::npos || c.options.find("SCANS") != std::string::npos;
+  const bool multiScan = c.options.find("progressive") != std::string::npos ||
+                         c.options.find("SCANS") != std::string::npos ||
+                         c.options.find("COARSE") != std::string::npos;
   for (size_t piece : {1u, 7u, 100u, 4096u}) {
     const JpegRun run = RunReader(jpeg, piece);
     const Recording& r = run.rec;
@@ -146,7 +148,8 @@ TEST_P(imagelib_jpeg_cjpeg, EverySplitGivesDjpegsPicture) {
   const Bytes jpeg = MakeWithCjpeg(dir, c.name, c.width, c.height, c.options);
   const Pnm ref = Djpeg(dir, c.name, jpeg);
   ASSERT_TRUE(ref.ok);
-  if (c.options.find("progressive") == std::string::npos && c.options.find("SCANS") == std::string::npos) {
+  if (c.options.find("progressive") == std::string::npos && c.options.find("SCANS") == std::string::npos &&
+      c.options.find("COARSE") == std::string::npos) {
     tw_testing::ExpectSameEverySplit(jpeg);
     return;
   }

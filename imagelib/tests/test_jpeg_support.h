@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,17 +60,26 @@ inline Bytes PhotoPpm(int width, int height, uint32_t seed = 1) {
 }
 
 // cjpeg's file for the photo of the given size with the given options. The word SCANS in
-// the options stands for a scan script of one sequential scan per component.
+// the options stands for a scan script of one sequential scan per component, COARSE for a
+// progressive one whose low bits never come (no refinement scans), so that the whole file
+// still has coefficients that libjpeg smooths.
 inline Bytes MakeWithCjpeg(const fs::path& dir, const std::string& name, int width, int height,
                            std::string options) {
   const fs::path src = dir / (name + ".ppm"), out = dir / (name + ".jpg");
   WriteFileBytes(src, PhotoPpm(width, height));
-  const size_t scans = options.find("SCANS");
-  if (scans != std::string::npos) {
+  const struct {
+    const char* word;
+    const char* text;
+  } scripts[] = {
+      {"SCANS", "0;\n1;\n2;\n"},
+      {"COARSE", "0,1,2: 0-0, 0, 1;\n0: 1-5, 0, 2;\n0: 6-63, 0, 2;\n1: 1-63, 0, 1;\n2: 1-63, 0, 1;\n"}};
+  for (const auto& w : scripts) {
+    const size_t at = options.find(w.word);
+    if (at == std::string::npos) continue;
     const fs::path script = dir / (name + ".scans");
-    const std::string text = "0;\n1;\n2;\n";
+    const std::string text = w.text;
     WriteFileBytes(script, Bytes(text.begin(), text.end()));
-    options.replace(scans, 5, ShellQuote(script.string()));
+    options.replace(at, std::strlen(w.word), ShellQuote(script.string()));
   }
   const std::string cmd =
       "cjpeg " + options + " " + ShellQuote(src.string()) + " > " + ShellQuote(out.string());

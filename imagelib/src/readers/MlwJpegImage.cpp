@@ -324,7 +324,6 @@ void MlwJpegImage::ReadHeader() {
       return;
     }
   }
-  m_defaultDct = c.dct_method;
   m_defaultSmoothing = c.do_block_smoothing;
   m_holdWhole = c.arith_code ? 1 : 0;
   m_buffered = jpeg_has_multiple_scans(&c) ? 1 : 0;
@@ -428,12 +427,10 @@ void MlwJpegImage::StartPass() {
     m_needInput = 1;
     return;
   }
-  // A pass begun before the whole file is in is drawn over by a later one: it takes the
-  // fast inverse DCT and no smoothing of the coefficients still missing, which together
-  // cost more than the rest of the pass. A pass begun on the whole file decodes with
-  // libjpeg's defaults, as djpeg does.
+  // A pass begun before the whole file is in does without the smoothing of coefficients
+  // still missing, which costs more than the rest of the pass. A pass begun on the whole
+  // file decodes with libjpeg's defaults, as djpeg does.
   m_exactPass = jpeg_input_complete(&c) ? 1 : 0;
-  c.dct_method = m_exactPass ? m_defaultDct : JDCT_IFAST;
   c.do_block_smoothing = m_exactPass ? m_defaultSmoothing : FALSE;
   if (jpeg_start_output(&c, c.input_scan_number)) {
     ++m_passes;
@@ -460,6 +457,17 @@ void MlwJpegImage::ReadPassRows() {
   }
 }
 
+bool MlwJpegImage::SmoothingIsIdle() const {
+  // libjpeg smooths only coefficients of a progressive file that still lack bits; once every
+  // bit of every coefficient is in, a pass without smoothing gives the same pixels.
+  const jpeg_decompress_struct& c = m_decompress.cinfo;
+  if (!c.progressive_mode || !c.coef_bits) return true;
+  for (int ci = 0; ci < c.num_components; ++ci)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (c.coef_bits[ci][k] != 0) return false;
+  return true;
+}
+
 void MlwJpegImage::FinishPass() {
   jpeg_decompress_struct& c = m_decompress.cinfo;
   if (!Absorb()) return;
@@ -471,8 +479,10 @@ void MlwJpegImage::FinishPass() {
     Fail(kMlwNotRead, "JPEG file: more than %d scans are not read", kMaxScans);
     return;
   }
-  if (jpeg_input_complete(&c) && c.input_scan_number == c.output_scan_number && !m_exactPass) {
-    // The last scan was shown by a pass begun before the file ended: once more, exactly.
+  if (jpeg_input_complete(&c) && c.input_scan_number == c.output_scan_number && !m_exactPass &&
+      !SmoothingIsIdle()) {
+    // The last scan was shown by a pass begun before the file ended, without the smoothing
+    // that the whole file still gets: once more, exactly.
     m_state = StateStartPass;
   } else if (jpeg_input_complete(&c) && c.input_scan_number == c.output_scan_number) {
     m_done = 1;

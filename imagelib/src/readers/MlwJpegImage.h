@@ -110,10 +110,10 @@ class MlwJpegImage : public MlwRasterBase {
   unsigned m_walkAt = 0;    // how far the held data has been walked, from next_input_byte
   unsigned m_walkSkip = 0;  // bytes of a marker segment still to walk over
   int m_passes = 0;
-  // 1 while the pass under way decodes as djpeg does (begun on the whole file); the last
-  // pass is always such a one. The defaults are libjpeg's, taken after the header.
+  // 1 while the pass under way decodes with libjpeg's defaults (begun on the whole file);
+  // the defaults are taken after the header. The last pass gives djpeg's pixels: it is
+  // such a pass, or one whose smoothing had nothing left to do.
   int m_exactPass = 0;
-  J_DCT_METHOD m_defaultDct = JDCT_ISLOW;
   boolean m_defaultSmoothing = TRUE;
   int m_inputGrowths = 0;
   jpeg_progress_mgr m_progress{};
@@ -133,6 +133,8 @@ class MlwJpegImage : public MlwRasterBase {
   // For a held file: true once the end marker is in the buffer.
   bool HaveWholeFile();
   bool TakePendingSkip();
+  // True when every bit of every coefficient is in, so that smoothing changes nothing.
+  bool SmoothingIsIdle() const;
   bool Refill();
   void DropFillBytes();
   void Fail(DWORD code, const char* format, ...) __attribute__((format(printf, 3, 4)));
