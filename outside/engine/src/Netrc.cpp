@@ -80,15 +80,18 @@ bool ReadNetrcFile(const std::string& path, bool mustExist, std::string& text, s
   text.clear();
   struct stat link, st;
   if (lstat(path.c_str(), &link) != 0) {
-    if (!mustExist && errno == ENOENT) return true;
-    error = "the netrc file " + path + " cannot be read: " + strerror(errno);
+    const int why = errno;
+    if (!mustExist && why == ENOENT) return true;
+    error = "the netrc file " + path + " cannot be read: " + strerror(why);
     return false;
   }
   const bool linked = S_ISLNK(link.st_mode);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    error = "the netrc file " + path + (errno == ENOENT ? " is a link to nothing" : " cannot be read: ") +
-            (errno == ENOENT ? "" : strerror(errno));
+    const int why = errno;
+    error = "the netrc file " + path +
+            (why == ENOENT ? std::string(" is a link to nothing")
+                           : " cannot be read: " + std::string(strerror(why)));
     return false;
   }
   bool ok = false;
@@ -106,9 +109,16 @@ bool ReadNetrcFile(const std::string& path, bool mustExist, std::string& text, s
     char buf[65536];
     ssize_t got;
     while ((got = read(fd, buf, sizeof buf)) > 0 && text.size() <= (1u << 20)) text.append(buf, (size_t)got);
+    const int why = errno;
     ok = got == 0;
-    if (!ok) error = "the netrc file " + path + " cannot be read: " + strerror(errno);
+    if (!ok)
+      error = "the netrc file " + path +
+              (got > 0 ? " is larger than 1 MB" : " cannot be read: " + std::string(strerror(why)));
   }
   close(fd);
+  if (!ok) {
+    explicit_bzero(text.data(), text.size());
+    text.clear();
+  }
   return ok;
 }
