@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <MarlowImage.h>
+#include <MlwImg.h>
 #include <tw/twexport.h>
 
 namespace {
@@ -114,4 +115,34 @@ TEST(imagelib_host, DerivedClassOnTheStackReadsAPicture) {
   *heap = copy;
   EXPECT_EQ(heap->IsDone(), 1);
   delete heap;
+}
+
+// A picture given up on leaves its reason where a host looks: GetLastError right after the
+// ReadImage that gave it up, and ImgGetLastError for the picture and for the thread; one
+// still waiting for its header says so with code 0.
+TEST(imagelib_host, GivenUpPictureLeavesItsReason) {
+  std::vector<unsigned char> bmp(14 + 124, 0);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  bmp[14] = 124;  // a version 5 header
+  MarlowImage waiting;
+  waiting.ReadImage(bmp.data(), 10);
+  char text[240];
+  EXPECT_EQ(ImgGetLastError(&waiting, text, sizeof text), 0u);
+  EXPECT_STREQ(text, "BMP file: its header is not complete");
+
+  MarlowImage refused;
+  SetLastError(0);
+  refused.ReadImage(bmp.data(), static_cast<unsigned>(bmp.size()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(refused.IsValid(), 0);
+  EXPECT_EQ(ImgGetLastError(&refused, text, sizeof text), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_NE(std::strstr(text, "BMP file: an information header of 124 bytes is not read"), nullptr) << text;
+  char last[240];
+  EXPECT_EQ(ImgGetLastError(nullptr, last, sizeof last), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_STREQ(last, text);
+  // A short buffer gets the start of the sentence, ended by a zero.
+  char shortText[4];
+  ImgGetLastError(&refused, shortText, sizeof shortText);
+  EXPECT_STREQ(shortText, "BMP");
 }
