@@ -131,7 +131,8 @@ class Runner {
   }
 
   // siteprep runs as another user (root reads every file), with its own desktop and home.
-  void RunAs(int uid) {
+  void RunAs(int uid, const fs::path& program) {
+    m_program = program;
     fs::path home = m_scratch / "home", desktop = m_scratch / "desktop";
     fs::create_directories(home);
     fs::create_directories(desktop);
@@ -168,7 +169,7 @@ class Runner {
 
   Outcome Siteprep(const std::string& arguments) {
     fs::path out = m_scratch / "siteprep.out", err = m_scratch / "siteprep.err";
-    std::string command = m_prefix + ShellQuote(SITEPREP_PATH) + " " + arguments + " >" +
+    std::string command = m_prefix + ShellQuote(m_program.string()) + " " + arguments + " >" +
                           ShellQuote(out.string()) + " 2>" + ShellQuote(err.string());
     std::system(command.c_str());
     Outcome o;
@@ -181,6 +182,7 @@ class Runner {
 
   Via m_via;
   fs::path m_scratch;
+  fs::path m_program = SITEPREP_PATH;
   std::unique_ptr<Receiver> m_receiver;
   std::string m_prefix;
 };
@@ -302,7 +304,16 @@ class fileprepAwkward : public ::testing::TestWithParam<std::tuple<int, Via>> {
     std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& ch : id)
       if (ch == '/') ch = '_';
-    dir = tw_testing::ScratchDir("fileprep_awkward_" + id);
+    if (asNobody) {
+      // The other user may not reach the build tree (a checkout inside a folder of mode
+      // 0700): the case and a copy of siteprep with its libraries go where it can.
+      dir = fs::temp_directory_path() / ("tidewell-fileprep-awkward-" + id + "-" + std::to_string(getpid()));
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      ownDir = true;
+    } else {
+      dir = tw_testing::ScratchDir("fileprep_awkward_" + id);
+    }
     site = dir / "Site";
     outside = dir / "Outside";
     fs::create_directories(outside);
@@ -314,7 +325,7 @@ class fileprepAwkward : public ::testing::TestWithParam<std::tuple<int, Via>> {
     runner = std::make_unique<Runner>(std::get<1>(GetParam()), dir);
     if (asNobody) {
       constexpr int kNobody = 65534;
-      runner->RunAs(kNobody);
+      runner->RunAs(kNobody, CopyOfSiteprep(dir / "programs"));
       for (auto& e : fs::recursive_directory_iterator(dir)) lchown(e.path().c_str(), kNobody, kNobody);
       lchown(dir.c_str(), kNobody, kNobody);
     }
@@ -323,6 +334,20 @@ class fileprepAwkward : public ::testing::TestWithParam<std::tuple<int, Via>> {
     // Give the test's own clean-up its rights back.
     std::error_code ec;
     for (const char* n : {"locked.htm", "locked"}) fs::permissions(site / n, fs::perms::owner_all, ec);
+    if (ownDir) fs::remove_all(dir, ec);
+  }
+
+  // siteprep in programs/bin with the libraries beside its build in programs/lib, where
+  // its run path looks.
+  static fs::path CopyOfSiteprep(const fs::path& programs) {
+    const fs::path built = SITEPREP_PATH;
+    fs::create_directories(programs / "bin");
+    fs::create_directories(programs / "lib");
+    fs::copy_file(built, programs / "bin" / built.filename());
+    for (auto& e : fs::directory_iterator(built.parent_path().parent_path() / "lib"))
+      if (e.is_regular_file() && e.path().extension() == ".so")
+        fs::copy_file(e.path(), programs / "lib" / e.path().filename());
+    return programs / "bin" / built.filename();
   }
 
   std::string Key(const std::string& relative) {
@@ -380,6 +405,7 @@ class fileprepAwkward : public ::testing::TestWithParam<std::tuple<int, Via>> {
   std::string winSite;
   std::vector<std::string> awkward;
   std::unique_ptr<Runner> runner;
+  bool ownDir = false;  // dir is not in the build tree's scratch folder: removed at the end
 };
 
 TEST_P(fileprepAwkward, TheListsTellTheTruth) {

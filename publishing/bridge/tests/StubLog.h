@@ -16,6 +16,7 @@ enum StubEvent : uint32_t {
   EventQuit = 5,         // WM_STUB_QUIT arrived
   EventExit = 6,         // the program ends on its own
   EventReplyWindow = 7,  // with each request: the reply window's caption; flags bit 0: visible
+  EventWaitExpired = 8,  // a wait of the script ran out; data: the action
 };
 
 #pragma pack(push, 1)

@@ -73,6 +73,9 @@ class BridgeTest : public ::testing::Test {
     ASSERT_NE(lib_, nullptr);
   }
   void TearDown() override {
+    for (const StubRecord& r : Log())
+      if (r.header.event == EventWaitExpired)
+        ADD_FAILURE() << "the stub waited in vain: " << std::string(r.data.begin(), r.data.end());
     if (lib_) {
       EXPECT_TRUE(FreeLibrary(lib_));
     }

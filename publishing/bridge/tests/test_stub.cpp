@@ -14,7 +14,8 @@
 //   --editor-late V       answer it with V after returning
 //   --do I=ACTION         after request I (before its reply): prep:FILE sends the file as a
 //                         packing request, release lets held notices go, await waits for
-//                         the next result notice (1 or 5), notices:N waits until N notices
+//                         the result notice (1 or 5) of the latest packing request sent,
+//                         notices:N waits until N notices
 //                         have come, retry:FILE sends the file until it is taken (the busy
 //                         mark clears just after the result notice)
 //   --hold-notices        hold the answer to notice 6 until "release"
@@ -60,6 +61,7 @@ std::mutex g_noticeMutex;
 std::condition_variable g_noticeCv;
 bool g_released = false;
 int g_results = 0;
+int g_resultsBeforeLastPrep = 0;  // g_results when the latest packing request was sent
 int g_noticeCount = 0;
 
 void Log(uint32_t event, uint32_t kind, uint32_t flags, const void* data, uint32_t size) {
@@ -71,6 +73,9 @@ void Log(uint32_t event, uint32_t kind, uint32_t flags, const void* data, uint32
   if (size) fwrite(data, 1, size, f);
   fclose(f);
 }
+
+// A wait of the script ran out: the test that has it fails (it would pass, only late).
+void WaitExpired(const std::string& what) { Log(EventWaitExpired, 0, 0, what.data(), (uint32_t)what.size()); }
 
 LRESULT SendData(HWND to, ULONG_PTR kind, const void* data, DWORD size) {
   COPYDATASTRUCT cds{kind, size, const_cast<void*>(data)};
@@ -104,6 +109,11 @@ void LateWork(int index, HWND reply) {
       int32_t answer = 0;
       for (int attempt = 0; attempt < (retry ? 250 : 1); ++attempt) {
         if (attempt) Sleep(20);
+        {
+          // Counted before the request goes: its result notice may come before "await" does.
+          std::lock_guard<std::mutex> lock(g_noticeMutex);
+          g_resultsBeforeLastPrep = g_results;
+        }
         answer = static_cast<int32_t>(SendData(reply, KindPrepRequest, block.data(), (DWORD)block.size()));
         if (answer) break;
       }
@@ -111,15 +121,17 @@ void LateWork(int index, HWND reply) {
     } else if (action.rfind("notices:", 0) == 0) {
       int n = atoi(action.c_str() + 8);
       std::unique_lock<std::mutex> lock(g_noticeMutex);
-      g_noticeCv.wait_for(lock, std::chrono::seconds(30), [&] { return g_noticeCount >= n; });
+      if (!g_noticeCv.wait_for(lock, std::chrono::seconds(30), [&] { return g_noticeCount >= n; }))
+        WaitExpired(action);
     } else if (action == "release") {
       std::lock_guard<std::mutex> lock(g_noticeMutex);
       g_released = true;
       g_noticeCv.notify_all();
     } else if (action == "await") {
       std::unique_lock<std::mutex> lock(g_noticeMutex);
-      int seen = g_results;
-      g_noticeCv.wait_for(lock, std::chrono::seconds(30), [&] { return g_results > seen; });
+      int seen = g_resultsBeforeLastPrep;
+      if (!g_noticeCv.wait_for(lock, std::chrono::seconds(30), [&] { return g_results > seen; }))
+        WaitExpired(action);
     }
   }
   if (g_silent.count(index)) return;
@@ -191,7 +203,8 @@ LRESULT CALLBACK NoticeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (n.code == NoticeTotalSize) {
       if (g_holdNotices) {
         std::unique_lock<std::mutex> lock(g_noticeMutex);
-        g_noticeCv.wait_for(lock, std::chrono::seconds(10), [] { return g_released; });
+        if (!g_noticeCv.wait_for(lock, std::chrono::seconds(10), [] { return g_released; }))
+          WaitExpired("hold-notices");
       }
       if (g_noticeDelay) Sleep(g_noticeDelay);
     }
