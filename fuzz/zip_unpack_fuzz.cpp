@@ -1,6 +1,7 @@
 // Any bytes as an archive, unpacked into a fresh folder two levels down; afterwards nothing
-// may exist beside that folder, no temporary file may be left in it, what it holds stays
-// within the unpacking bound, and no descriptor stays open.
+// may exist beside that folder, no temporary file of this unpack may be left in it (a file
+// an entry of the archive is named like one is the entry's), what it holds stays within the
+// unpacking bound, and no descriptor stays open.
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "dunzip.h"
@@ -22,6 +24,21 @@ int OpenDescriptors() {
   int n = 0;
   for (auto& e : fs::directory_iterator("/proc/self/fd")) n += e.path().filename() != "." ? 1 : 0;
   return n;
+}
+
+// The last part of each entry name the unpacker reports as begun.
+int NoteEntry(const char* name, int, void* context) {
+  std::string n = name ? name : "";
+  size_t slash = n.find_last_of("/\\");
+  static_cast<std::set<std::string>*>(context)->insert(slash == std::string::npos ? n : n.substr(slash + 1));
+  return 0;
+}
+
+// The unpacker writes under ".~unz.<process>.<number>" and renames into place.
+bool IsOwnTemporary(const std::string& name) {
+  const std::string prefix = ".~unz." + std::to_string(getpid()) + ".";
+  return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
 }
 
 }  // namespace
@@ -46,13 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cmd.destination = d.c_str();
   cmd.overwrite = 1;
   cmd.password = code.c_str();
+  std::set<std::string> entries;
+  cmd.progressA = NoteEntry;
+  cmd.progressAContext = &entries;
   int before = OpenDescriptors();
   dunzip(&cmd);
   if (OpenDescriptors() != before) abort();
   uintmax_t written = 0;
   if (fs::exists(dest))
     for (auto& e : fs::recursive_directory_iterator(dest)) {
-      if (e.path().filename().string().rfind(".~unz.", 0) == 0) abort();
+      const std::string name = e.path().filename().string();
+      if (IsOwnTemporary(name) && !entries.count(name)) abort();
       if (e.is_regular_file()) written += e.file_size();
     }
   if (written > kLimit) abort();
