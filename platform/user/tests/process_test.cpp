@@ -241,6 +241,15 @@ uint32_t HalfSentConnection(DWORD pid) {
   return 0;
 }
 
+// What the kernel holds on each of the process's connections, for a failure's message.
+std::string Connections(DWORD pid) {
+  std::string out;
+  for (const auto& q : tw_testing::UnixSocketsOf((pid_t)pid))
+    out += " [" + std::to_string(q.inode) + ": " + std::to_string(q.unread) + " unread, " +
+           std::to_string(q.unsent) + " unsent]";
+  return out.empty() ? " none" : out;
+}
+
 // Bytes that wait to be read on one of the process's connections.
 uint32_t UnreadOn(DWORD pid, uint32_t inode) {
   for (const auto& q : tw_testing::UnixSocketsOf((pid_t)pid))
@@ -275,8 +284,8 @@ TEST(userProcesses, AStalledSenderDelaysNobodyAndLearnsWhyItWasDropped) {
   EXPECT_EQ(g_statuses[0], 100) << "the sender is about to send";
   uint32_t stalled = 0;
   ASSERT_TRUE(tw_testing::WaitUntil(
-      [&] { return (stalled = HalfSentConnection(sender.pi.dwProcessId)) != 0; }, 30000))
-      << "the sender never filled its connection";
+      [&] { return (stalled = HalfSentConnection(sender.pi.dwProcessId)) != 0; }, 15000))
+      << "the sender never filled its connection; its connections:" << Connections(sender.pi.dwProcessId);
   ASSERT_EQ(kill((pid_t)sender.pi.dwProcessId, SIGSTOP), 0);
   ASSERT_EQ(kill((pid_t)receiver.pi.dwProcessId, SIGCONT), 0);
 
@@ -291,15 +300,16 @@ TEST(userProcesses, AStalledSenderDelaysNobodyAndLearnsWhyItWasDropped) {
   // Once it has made no progress for the stall time, the receiver drops the half-sent
   // request with a notice; the sender, let go, gets 0 from its send and the reason from
   // GetLastError.
-  ASSERT_TRUE(tw_testing::WaitUntil([&] { return UnreadOn(sender.pi.dwProcessId, stalled) != 0; }, 60000))
-      << "the stalled request was never dropped";
+  ASSERT_TRUE(tw_testing::WaitUntil([&] { return UnreadOn(sender.pi.dwProcessId, stalled) != 0; }, 20000))
+      << "the stalled request on " << stalled
+      << " was never dropped; the sender's connections:" << Connections(sender.pi.dwProcessId);
   ASSERT_EQ(kill((pid_t)sender.pi.dwProcessId, SIGCONT), 0);
-  ASSERT_TRUE(PumpForStatus(2, 30000));
+  ASSERT_TRUE(PumpForStatus(2, 10000));
   EXPECT_EQ(g_statuses[1], (WORD)ERROR_TIMEOUT);
   EXPECT_EQ(Request(r, reply, "sum"), smallSum) << "the receiver still serves";
   // And the sender's next large send goes through whole.
   ASSERT_EQ(Request(s, reply, cmd), 4);
-  ASSERT_TRUE(PumpForStatus(4, 30000));
+  ASSERT_TRUE(PumpForStatus(4, 15000));
   EXPECT_EQ(g_statuses[2], 100);
   EXPECT_EQ(g_statuses[3], 60000);
   DestroyWindow(reply);
