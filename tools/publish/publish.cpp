@@ -52,9 +52,9 @@ const struct {
   const char* name;
   bool program;  // beside this program, else in the library folder
 } kComponents[] = {
-    {"libploverz.so", false},  {"libbalerz.so", false},    {"libdzip32.so", false},
-    {"libdunzip32.so", false}, {"libthplovnet.so", false}, {"libtwafx.so", false},
-    {"libtwuser.so", false},   {"libtwkernel.so", false},  {"thplov", true},
+    {"libploverz.so", false},   {"libbalerz.so", false}, {"libdzip32.so", false}, {"libdunzip32.so", false},
+    {"libthplovnet.so", false}, {"libtwafx.so", false},  {"libtwgdi.so", false},  {"libtwuser.so", false},
+    {"libtwkernel.so", false},  {"thplov", true},
 };
 
 // The folder of our libraries: the one this program's platform library was loaded from.

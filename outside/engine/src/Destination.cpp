@@ -2,8 +2,10 @@
 #include "Destination.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <string>
 
 namespace {
 
@@ -15,7 +17,18 @@ using MakeServerDestination = Destination* (*)(const EngineSettings&, std::strin
 MakeServerDestination ServerDestinations(std::string& error) {
   static std::string why;
   static void* module = [] {
-    void* m = dlopen("libthplovnet.so", RTLD_NOW | RTLD_LOCAL);
+    // Where the engine's run path looks, by full path first: a sanitizer's runtime that
+    // stands in for the caller of dlopen has no run path of its own.
+    void* m = nullptr;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      std::string dir(self, size_t(n));
+      dir.erase(dir.find_last_of('/') + 1);
+      for (const char* place : {"", "../lib/"})
+        if (!m) m = dlopen((dir + place + "libthplovnet.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (!m) m = dlopen("libthplovnet.so", RTLD_NOW | RTLD_LOCAL);
     const char* text = m ? nullptr : dlerror();
     why = text ? text : "not found";
     return m;
