@@ -1374,7 +1374,9 @@ pid_t EngineChild() {
 
 TEST_P(EngineDestinations, TheTemporariesOfAKilledRunAreRemovedByTheNext) {
   StartServer();
-  MakeSite(300);
+  // Enough files that the folder destination still has temporaries when the kill comes; a
+  // server takes longer for each file.
+  MakeSite(GetParam() == Kind::Folder ? 300 : 60);
   pid_t engine = -1;
   std::thread killer([&] {
     // Killed as soon as the first file has gone up under its temporary name.
