@@ -1253,6 +1253,8 @@ class EngineDestinations : public EngineTest, public ::testing::WithParamInterfa
                     "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp" +
                     (denyDeletes ? " -P remove" : "") + "\n");
       if (!binds.empty()) binds.resize(1);  // sshd reads the shadow file itself
+      // The wait below reads this server's own log, not the one of a server before it.
+      fs::remove(dir_ / "server.log");
       pid_ = StartChild({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, dir_ / "server.log", binds);
       ASSERT_TRUE(tw_testing::WaitUntil(
           [&] { return ReadAll(dir_ / "server.log").find("listening") != std::string::npos; }, 10000))
