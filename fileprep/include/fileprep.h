@@ -80,14 +80,10 @@ enum PrepNoticeCode : int32_t {
   NoticeFoldersMade = 9,
 };
 
-// The data kinds (COPYDATASTRUCT::dwData) of every WM_COPYDATA message between the
-// file-preparation library, the publishing bridge and the engine's stub program.
-enum CopyDataKind : ULONG_PTR {
-  KindEntryRequest = 0,  // bridge to the stub window: an EntryRequest (779 bytes)
-  KindStatusReply = 1,   // stub to the reply window: the first 16-bit word is the status
-  KindPrepRequest = 2,   // stub to the reply window: a FilePrepBlock (669 bytes)
-  KindPrepNotice = 3,    // this library to the window named in the block: a PrepNotice
-  KindEditorInfo = 8,    // bridge to the stub window: an EntryRequest in its editor-information form
+// The data kind (COPYDATASTRUCT::dwData) of a notice: this library to the window named in
+// the block. The kinds of the stub protocol are in publishing.h.
+enum PrepNoticeKind : ULONG_PTR {
+  KindPrepNotice = 3,
 };
 
 // One progress notice, sent with WM_COPYDATA to the receiver: packed little-endian, 266 bytes.
@@ -105,16 +101,16 @@ static_assert(offsetof(PrepNotice, percent) == 4);
 static_assert(offsetof(PrepNotice, value) == 6);
 static_assert(offsetof(PrepNotice, text) == 10);
 
-// The three window messages both libraries register when they are loaded. Nothing sends
-// them; progress travels as PrepNotice records. Inline variables: one registration in each
-// library (or program) that includes this header, however many of its files include it.
+// The three window messages this library and the bridge register when they are loaded,
+// each defining the identifiers in its own files; a program that includes this header
+// registers nothing. Nothing sends them; progress travels as PrepNotice records.
 #define FILEPREP_MSG_MAJOR_ZIP_UPDATE "MAJOR_ZIP_UPDATE"
 #define FILEPREP_MSG_MINOR_ZIP_UPDATE "MINOR_ZIP_UPDATE"
 #define FILEPREP_MSG_TOTAL_FILE_SIZES "TOTAL_FILE_SIZES"
 
-inline const UINT g_nMajorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MAJOR_ZIP_UPDATE);
-inline const UINT g_nMinorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MINOR_ZIP_UPDATE);
-inline const UINT g_nTotalFileSizesMsg = RegisterWindowMessageA(FILEPREP_MSG_TOTAL_FILE_SIZES);
+extern const UINT g_nMajorZipUpdateMsg;
+extern const UINT g_nMinorZipUpdateMsg;
+extern const UINT g_nTotalFileSizesMsg;
 
 // The application-defined bit of a Windows error code, set in UnCompressFile's last error.
 constexpr DWORD UnpackErrorFlag = 0x20000000;

@@ -1,6 +1,8 @@
 // The library's application object.
 #include "PrepApp.h"
 
+#include "fileprep.h"
+
 // An empty map: the macro's class typedef goes unused.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-local-typedefs"
@@ -16,5 +18,10 @@ BOOL CPrepApp::InitInstance() {
   m_pszAppName = "Quillmoor - Publish Wizard";
   return CWinApp::InitInstance();
 }
+
+// Registered when the library is loaded; see fileprep.h.
+const UINT g_nMajorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MAJOR_ZIP_UPDATE);
+const UINT g_nMinorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MINOR_ZIP_UPDATE);
+const UINT g_nTotalFileSizesMsg = RegisterWindowMessageA(FILEPREP_MSG_TOTAL_FILE_SIZES);
 
 static CPrepApp theApp;

@@ -1,6 +1,7 @@
 // What the publishing launcher, its bridge and the publishing engine share: the names of the
 // configuration files with their sections, keys, defaults and read rooms, the engine
-// exports' signature, the request indexes, STATUS, WM_STUB_QUIT and the EntryRequest record.
+// exports' signature, the request indexes, STATUS, WM_STUB_QUIT, the stub protocol's data
+// kinds and the EntryRequest record.
 #pragma once
 
 #include <windows.h>
@@ -136,6 +137,15 @@ enum StatusValue : STATUS {
 
 // Sent to the stub window (wParam 0, lParam 0) to make the stub program end.
 #define WM_STUB_QUIT (WM_USER + 1)
+
+// The data kinds (COPYDATASTRUCT::dwData) of the WM_COPYDATA messages between the bridge and
+// the stub program. The file preparation's notices are kind KindPrepNotice (fileprep.h).
+enum StubCopyDataKind : ULONG_PTR {
+  KindEntryRequest = 0,  // bridge to the stub window: an EntryRequest (779 bytes)
+  KindStatusReply = 1,   // stub to the reply window: the first 16-bit word is the status
+  KindPrepRequest = 2,   // stub to the reply window: a FilePrepBlock of fileprep.h (669 bytes)
+  KindEditorInfo = 8,    // bridge to the stub window: an EntryRequest in its editor-information form
+};
 
 // The stub program's top-level window and the bridge's hidden reply window.
 inline constexpr char kStubWindowClass[] = "KSTUB_16_CLASS";

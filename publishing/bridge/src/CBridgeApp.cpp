@@ -2,6 +2,7 @@
 #include "CBridgeApp.h"
 
 #include "PrepWorker.h"
+#include "fileprep.h"
 
 // An empty map: the macro's class typedef goes unused.
 #pragma GCC diagnostic push
@@ -19,5 +20,10 @@ int CBridgeApp::ExitInstance() {
   WaitForPrepWorker();
   return CWinApp::ExitInstance();
 }
+
+// The file preparation's window messages, registered when the bridge is loaded (fileprep.h).
+const UINT g_nMajorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MAJOR_ZIP_UPDATE);
+const UINT g_nMinorZipUpdateMsg = RegisterWindowMessageA(FILEPREP_MSG_MINOR_ZIP_UPDATE);
+const UINT g_nTotalFileSizesMsg = RegisterWindowMessageA(FILEPREP_MSG_TOTAL_FILE_SIZES);
 
 CBridgeApp theBridgeApp;
