@@ -1577,6 +1577,11 @@ bool RemoteQuery(HWND h, RemoteInfo* info) {
   QueryInfo qi;
   memcpy(&qi, p.data(), sizeof qi);
   if (qi.classLen > p.size() - sizeof qi) return false;
+  // The owner is the process that answered, whose endpoint was checked: one that names
+  // another process as the window's owner is not believed.
+  DWORD owner = 0;
+  unsigned long long start = 0;
+  if (!WindowOwner(h, false, &owner, &start) || qi.pid != owner) return false;
   info->exists = true;
   info->tid = qi.tid;
   info->pid = qi.pid;
