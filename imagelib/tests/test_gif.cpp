@@ -501,17 +501,18 @@ TEST(imagelib_gif, ExtensionHandlerWaitsForSevenBytes) {
   struct Case {
     const char* name;
     Bytes tail;  // after the "!" block type
-    int state, valid, hasMask;
+    MlwGifImage::State state;
+    int valid, hasMask;
   } cases[] = {
-      {"CommentThenTrailerWaits", {0xFE, 0x00, 0x3B}, MlwGifImage::StateExtension, 1, 0},
-      {"SixBytesWait", {0xFE, 0x00, 0x3B, 0x00, 0x00, 0x00}, MlwGifImage::StateExtension, 1, 0},
+      {"CommentThenTrailerWaits", {0xFE, 0x00, 0x3B}, MlwGifImage::State::Extension, 1, 0},
+      {"SixBytesWait", {0xFE, 0x00, 0x3B, 0x00, 0x00, 0x00}, MlwGifImage::State::Extension, 1, 0},
       {"ControlWithoutTerminatorWaits",
        {0xF9, 0x04, 0x01, 0x00, 0x00, 0x05},
-       MlwGifImage::StateExtension,
+       MlwGifImage::State::Extension,
        1,
        0},
-      {"SevenBytesAreRead", {0xFE, 0x00, 0x3B, 0x00, 0x00, 0x00, 0x00}, MlwGifImage::StateError, 0, 0},
-      {"WholeControlIsRead", {0xF9, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00}, MlwGifImage::StateBlockType, 1, 1},
+      {"SevenBytesAreRead", {0xFE, 0x00, 0x3B, 0x00, 0x00, 0x00, 0x00}, MlwGifImage::State::Error, 0, 0},
+      {"WholeControlIsRead", {0xF9, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00}, MlwGifImage::State::BlockType, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,7 +54,7 @@ TEST(imagelib_jpeg_hostile, SkipWithinTheBufferAdvancesBeyondItWaitsAndNothingFo
     MlwJpegImage j(&owner);
     const unsigned char soi[2] = {0xFF, 0xD8};
     j.ProcessData(soi, 2);  // creates the decompressor and waits in the header
-    ASSERT_EQ(j.m_state, MlwJpegImage::StateHeader);
+    ASSERT_EQ(j.m_state, MlwJpegImage::State::Header);
     unsigned char data[10] = {};
     j.m_source.pub.next_input_byte = data;
     j.m_source.pub.bytes_in_buffer = 10;

@@ -18,22 +18,27 @@ int MlwBmpImage::IsBmp(const unsigned char* data, unsigned length) {
 
 void MlwBmpImage::ProcessData(const unsigned char* data, unsigned length) {
   BeginInput(data, length);
-  while (m_bytesLeft > 0) {
-    switch (m_state) {
-      case StateHeader: ReadHeader(); break;
-      case StateInfoHeader: ReadInfoHeader(); break;
-      case StatePalette: ReadPalette(); break;
-      case StateGap: SkipGap(); break;
-      case StateRows: PutAllInput(); break;
-      default: ClearInput(); break;
-    }
+  while (m_bytesLeft > 0) RunState();
+}
+
+void MlwBmpImage::RunState() {
+  switch (m_state) {
+    case State::Header: ReadHeader(); return;
+    case State::InfoHeader: ReadInfoHeader(); return;
+    case State::Palette: ReadPalette(); return;
+    case State::Gap: SkipGap(); return;
+    case State::Rows: PutAllInput(); return;
+    case State::Done:
+    case State::Error: ClearInput(); return;
   }
+  // A value outside the states: the reader's own state is damaged.
+  Fail();
 }
 
 void MlwBmpImage::Fail() {
   m_valid = 0;
   m_failed = 1;
-  m_state = StateError;
+  m_state = State::Error;
   ClearInput();
 }
 
@@ -63,7 +68,7 @@ void MlwBmpImage::ReadHeader() {
       Fail();
       return;
   }
-  m_state = StateInfoHeader;
+  m_state = State::InfoHeader;
 }
 
 // The information header after its size field: read once all of it is there, so that the
@@ -145,7 +150,7 @@ void MlwBmpImage::ReadInfoHeader() {
   m_valid = 1;
   m_paletteIndex = 0;
   if (paletteCount > 0 && m_paletteEntriesInFile > 0) {
-    m_state = StatePalette;
+    m_state = State::Palette;
     return;
   }
   StartRows();
@@ -153,7 +158,7 @@ void MlwBmpImage::ReadInfoHeader() {
 
 // After the palette (or the header): announce the header, then skip to the pixel data.
 void MlwBmpImage::StartRows() {
-  m_state = m_gapLeft > 0 ? StateGap : StateRows;
+  m_state = m_gapLeft > 0 ? State::Gap : State::Rows;
   if (m_owner) m_owner->HeaderReady();
 }
 
@@ -178,7 +183,7 @@ void MlwBmpImage::SkipGap() {
   unsigned n = m_gapLeft < m_bytesLeft ? m_gapLeft : m_bytesLeft;
   SkipBytes(n);
   m_gapLeft -= n;
-  if (m_gapLeft == 0) m_state = StateRows;
+  if (m_gapLeft == 0) m_state = State::Rows;
 }
 
 void MlwBmpImage::RowDone() {
@@ -186,7 +191,7 @@ void MlwBmpImage::RowDone() {
   MlwRasterBase::RowDone();
   if (m_rowsDelivered >= static_cast<unsigned>(m_height)) {
     ClearInput();
-    m_state = StateDone;
+    m_state = State::Done;
     m_done = 1;
   }
 }

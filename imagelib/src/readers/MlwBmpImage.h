@@ -7,15 +7,7 @@
 class MlwBmpImage : public MlwRasterBase {
  public:
   enum HeaderKind { Windows40 = 0, Os2v1 = 1, Os2v2 = 2, Refused = 3 };
-  enum State {
-    StateHeader = 0,
-    StatePalette = 1,
-    StateRows = 2,
-    StateDone = 3,
-    StateError = 4,
-    StateGap = 5,
-    StateInfoHeader = 6
-  };
+  enum class State : int { Header = 0, Palette = 1, Rows = 2, Done = 3, Error = 4, Gap = 5, InfoHeader = 6 };
   // Bytes the header handler waits for: the file header and the size field of the
   // information header. The rest of the information header is read once its size is known.
   static constexpr unsigned kFileHeaderBytes = 18;
@@ -30,7 +22,7 @@ class MlwBmpImage : public MlwRasterBase {
 
   int m_headerKind = Windows40;
   int m_paletteIndex = 0;
-  int m_state = StateHeader;
+  State m_state = State::Header;
   unsigned m_rowsDelivered = 0;
   // Palette entries present in the file (fewer than the palette count when the pixel data
   // starts before the end of a full palette); the others stay black.
@@ -43,6 +35,8 @@ class MlwBmpImage : public MlwRasterBase {
   unsigned long long m_pixelOffset = 0;
 
  private:
+  // Runs the handler of the current state once.
+  void RunState();
   void ReadHeader();
   void ReadInfoHeader();
   void ReadPalette();

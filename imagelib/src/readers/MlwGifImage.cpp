@@ -31,25 +31,30 @@ int MlwGifImage::IsGif(const unsigned char* data, unsigned length) {
 
 void MlwGifImage::ProcessData(const unsigned char* data, unsigned length) {
   BeginInput(data, length);
-  while (m_bytesLeft > 0) {
-    switch (m_state) {
-      case StateHeader: ReadHeader(); break;
-      case StateGlobalTable:
-      case StateLocalTable: ReadColorTable(); break;
-      case StateBlockType: ReadBlockType(); break;
-      case StateExtension: ReadExtension(); break;
-      case StateSkipSubBlocks: SkipSubBlocks(); break;
-      case StateDescriptor: ReadDescriptor(); break;
-      case StateImageData: ReadImageData(); break;
-      default: ClearInput(); break;
-    }
+  while (m_bytesLeft > 0) RunState();
+}
+
+void MlwGifImage::RunState() {
+  switch (m_state) {
+    case State::Header: ReadHeader(); return;
+    case State::GlobalTable:
+    case State::LocalTable: ReadColorTable(); return;
+    case State::BlockType: ReadBlockType(); return;
+    case State::Extension: ReadExtension(); return;
+    case State::SkipSubBlocks: SkipSubBlocks(); return;
+    case State::Descriptor: ReadDescriptor(); return;
+    case State::ImageData: ReadImageData(); return;
+    case State::Done:
+    case State::Error: ClearInput(); return;
   }
+  // A value outside the states: the reader's own state is damaged.
+  Fail();
 }
 
 void MlwGifImage::Fail() {
   // A failure without a reason of its own is a damaged file.
   Refuse(kMlwDamaged, "GIF file: damaged");
-  m_state = StateError;
+  m_state = State::Error;
   ClearInput();
 }
 
@@ -95,7 +100,7 @@ void MlwGifImage::ReadHeader() {
   SetRowBytes();
   m_valid = 1;
   m_entriesRead = 0;
-  m_state = (packed & 0x80) ? StateGlobalTable : StateBlockType;
+  m_state = (packed & 0x80) ? State::GlobalTable : State::BlockType;
 }
 
 void MlwGifImage::ReadColorTable() {
@@ -106,10 +111,10 @@ void MlwGifImage::ReadColorTable() {
     c.blue = ReadByte();
   }
   if (m_entriesRead >= m_tableEntries) {
-    if (m_state == StateGlobalTable) {
-      m_state = StateBlockType;
+    if (m_state == State::GlobalTable) {
+      m_state = State::BlockType;
     } else {
-      m_state = StateImageData;
+      m_state = State::ImageData;
       AnnounceHeader();
     }
     return;
@@ -119,8 +124,8 @@ void MlwGifImage::ReadColorTable() {
 
 void MlwGifImage::ReadBlockType() {
   switch (ReadByte()) {
-    case 0x2C: m_state = StateDescriptor; break;
-    case 0x21: m_state = StateExtension; break;
+    case 0x2C: m_state = State::Descriptor; break;
+    case 0x21: m_state = State::Extension; break;
     default:  // the trailer or anything else before the first image
       Refuse(kMlwDamaged, "GIF file: damaged (no picture before its end, or an unknown block)");
       Fail();
@@ -151,7 +156,7 @@ void MlwGifImage::ReadExtension() {
     }
     m_extensionBytesLeft = size;
   }
-  m_state = StateSkipSubBlocks;
+  m_state = State::SkipSubBlocks;
 }
 
 void MlwGifImage::SkipSubBlocks() {
@@ -159,7 +164,7 @@ void MlwGifImage::SkipSubBlocks() {
     if (m_extensionBytesLeft == 0) {
       m_extensionBytesLeft = ReadByte();
       if (m_extensionBytesLeft == 0) {
-        m_state = StateBlockType;
+        m_state = State::BlockType;
         return;
       }
       continue;
@@ -206,9 +211,9 @@ void MlwGifImage::ReadDescriptor() {
   }
   if (packed & 0x80) {
     m_entriesRead = 0;
-    m_state = StateLocalTable;
+    m_state = State::LocalTable;
   } else {
-    m_state = StateImageData;
+    m_state = State::ImageData;
     AnnounceHeader();
   }
 }
@@ -234,11 +239,11 @@ void MlwGifImage::ReadImageData() {
       return;
     }
   }
-  while (m_bytesLeft > 0 && m_state == StateImageData) {
+  while (m_bytesLeft > 0 && m_state == State::ImageData) {
     if (m_dataBytesLeft == 0) {
       m_dataBytesLeft = ReadByte();
       if (m_dataBytesLeft == 0) {
-        m_state = StateDone;
+        m_state = State::Done;
         m_done = 1;
         ClearInput();
         return;
@@ -263,7 +268,7 @@ void MlwGifImage::ReadImageData() {
 }
 
 void MlwGifImage::PutRow(unsigned char* row) {
-  if (m_done || m_state != StateImageData) return;
+  if (m_done || m_state != State::ImageData) return;
   const int width = m_width;
   if (m_maskRow) {
     std::memset(m_maskRow, 0, static_cast<size_t>(m_maskBytes));
@@ -315,7 +320,7 @@ void MlwGifImage::EndPassIfComplete() {
     ++m_pass;
     if (m_pass >= m_passCount) {
       ClearInput();
-      m_state = StateDone;
+      m_state = State::Done;
       m_done = 1;
       return;
     }

@@ -9,17 +9,17 @@ class MlwGifLzw;
 
 class MlwGifImage : public MlwRasterBase {
  public:
-  enum State {
-    StateHeader = 0,
-    StateGlobalTable = 1,
-    StateBlockType = 2,
-    StateExtension = 3,
-    StateSkipSubBlocks = 4,
-    StateDescriptor = 5,
-    StateLocalTable = 6,
-    StateImageData = 7,
-    StateDone = 8,
-    StateError = 9,
+  enum class State : int {
+    Header = 0,
+    GlobalTable = 1,
+    BlockType = 2,
+    Extension = 3,
+    SkipSubBlocks = 4,
+    Descriptor = 5,
+    LocalTable = 6,
+    ImageData = 7,
+    Done = 8,
+    Error = 9,
   };
   static constexpr unsigned kHeaderBytes = 13;
   static constexpr unsigned kDescriptorBytes = 9;
@@ -49,7 +49,7 @@ class MlwGifImage : public MlwRasterBase {
   int m_passCount = 1;
   unsigned char* m_maskRow = nullptr;
   int m_transparentIndex = 0;
-  int m_state = StateHeader;
+  State m_state = State::Header;
   int m_rowPosition = 0;
   // Entries the current colour table has in the file; the palette itself always has 2 to
   // the power of the depth entries (the rest black), so every pixel value has a colour.
@@ -57,6 +57,8 @@ class MlwGifImage : public MlwRasterBase {
   int m_maskBytes = 0;
 
  private:
+  // Runs the handler of the current state once.
+  void RunState();
   void ReadHeader();
   void ReadColorTable();
   void ReadBlockType();

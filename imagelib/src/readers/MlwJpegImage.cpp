@@ -73,7 +73,7 @@ MlwJpegImage::MlwJpegImage(MlwRasterImage* owner) : MlwRasterBase(owner) {
   m_source.pub.next_input_byte = nullptr;
   m_source.pub.bytes_in_buffer = 0;
   m_valid = m_input ? 1 : 0;
-  m_state = m_input ? StateCreate : StateError;
+  m_state = m_input ? State::Create : State::Error;
   if (!m_input) Refuse(kMlwTooLarge, "JPEG file: no memory for its input");
 }
 
@@ -132,7 +132,7 @@ void MlwJpegImage::Fail(DWORD code, const char* format, ...) {
   va_end(args);
   m_failed = 1;
   m_valid = 0;
-  m_state = StateError;
+  m_state = State::Error;
   m_pendingSkip = 0;
   ClearInput();
 }
@@ -241,16 +241,19 @@ void MlwJpegImage::RunState() {
     return;
   }
   switch (m_state) {
-    case StateCreate: Create(); break;
-    case StateHeader: ReadHeader(); break;
-    case StateStart: StartDecompress(); break;
-    case StateRows: ReadRows(); break;
-    case StateStartBuffered: StartBuffered(); break;
-    case StateStartPass: StartPass(); break;
-    case StatePassRows: ReadPassRows(); break;
-    case StateFinishPass: FinishPass(); break;
-    default: ClearInput(); break;
+    case State::Create: Create(); return;
+    case State::Header: ReadHeader(); return;
+    case State::Start: StartDecompress(); return;
+    case State::Rows: ReadRows(); return;
+    case State::StartBuffered: StartBuffered(); return;
+    case State::StartPass: StartPass(); return;
+    case State::PassRows: ReadPassRows(); return;
+    case State::FinishPass: FinishPass(); return;
+    case State::Done:
+    case State::Error: ClearInput(); return;
   }
+  // A value outside the states: the reader's own state is damaged.
+  Fail(kMlwDamaged, "JPEG file: damaged");
 }
 
 void MlwJpegImage::Create() {
@@ -271,7 +274,7 @@ void MlwJpegImage::Create() {
   m_decompress.cinfo.src = &m_source.pub;
   m_progress.progress_monitor = Progress;
   m_decompress.cinfo.progress = &m_progress;
-  m_state = StateHeader;
+  m_state = State::Header;
 }
 
 void MlwJpegImage::ReadHeader() {
@@ -327,7 +330,7 @@ void MlwJpegImage::ReadHeader() {
   m_defaultSmoothing = c.do_block_smoothing;
   m_holdWhole = c.arith_code ? 1 : 0;
   m_buffered = jpeg_has_multiple_scans(&c) ? 1 : 0;
-  m_state = m_buffered ? StateStartBuffered : StateStart;
+  m_state = m_buffered ? State::StartBuffered : State::Start;
   if (m_owner) m_owner->HeaderReady();
 }
 
@@ -374,7 +377,7 @@ void MlwJpegImage::StartDecompress() {
     return;
   }
   if (jpeg_start_decompress(&m_decompress.cinfo))
-    m_state = StateRows;
+    m_state = State::Rows;
   else
     m_needInput = 1;
 }
@@ -384,7 +387,7 @@ void MlwJpegImage::ReadRows() {
     Fail(kMlwTooLarge, "JPEG file: no memory for a row");
     return;
   }
-  while (m_state == StateRows && !m_done) {
+  while (m_state == State::Rows && !m_done) {
     JSAMPROW row = m_fourComponents ? m_fourComponentRow : m_rowBuffer;
     if (jpeg_read_scanlines(&m_decompress.cinfo, &row, 1) == 0) {
       m_needInput = 1;
@@ -401,7 +404,7 @@ void MlwJpegImage::StartBuffered() {
   }
   m_decompress.cinfo.buffered_image = TRUE;
   if (jpeg_start_decompress(&m_decompress.cinfo))
-    m_state = StateStartPass;
+    m_state = State::StartPass;
   else
     m_needInput = 1;
 }
@@ -435,7 +438,7 @@ void MlwJpegImage::StartPass() {
   if (jpeg_start_output(&c, c.input_scan_number)) {
     ++m_passes;
     m_rowCounter = 0;
-    m_state = StatePassRows;
+    m_state = State::PassRows;
   } else {
     m_needInput = 1;
   }
@@ -447,7 +450,7 @@ void MlwJpegImage::ReadPassRows() {
     Fail(kMlwTooLarge, "JPEG file: no memory for a row");
     return;
   }
-  while (m_state == StatePassRows) {
+  while (m_state == State::PassRows) {
     JSAMPROW row = m_fourComponents ? m_fourComponentRow : m_rowBuffer;
     if (jpeg_read_scanlines(&m_decompress.cinfo, &row, 1) == 0) {
       m_needInput = 1;
@@ -483,13 +486,13 @@ void MlwJpegImage::FinishPass() {
       !SmoothingIsIdle()) {
     // The last scan was shown by a pass begun before the file ended, without the smoothing
     // that the whole file still gets: once more, exactly.
-    m_state = StateStartPass;
+    m_state = State::StartPass;
   } else if (jpeg_input_complete(&c) && c.input_scan_number == c.output_scan_number) {
     m_done = 1;
-    m_state = StateDone;
+    m_state = State::Done;
     ClearInput();
   } else {
-    m_state = StateStartPass;
+    m_state = State::StartPass;
   }
 }
 
@@ -524,10 +527,10 @@ void MlwJpegImage::RowDone() {
   MlwRasterBase::RowDone();
   if (m_rowCounter < m_height) return;
   if (m_buffered) {
-    m_state = StateFinishPass;
+    m_state = State::FinishPass;
     m_rowCounter = 0;
   } else {
-    m_state = StateDone;
+    m_state = State::Done;
     m_done = 1;
   }
 }

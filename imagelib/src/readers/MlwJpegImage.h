@@ -34,17 +34,17 @@ struct MlwJpegSourceManager {
 
 class MlwJpegImage : public MlwRasterBase {
  public:
-  enum State {
-    StateHeader = 0,
-    StateCreate = 1,
-    StateRows = 2,
-    StateStart = 3,
-    StateStartBuffered = 4,
-    StateStartPass = 5,
-    StatePassRows = 6,
-    StateFinishPass = 7,
-    StateDone = 8,
-    StateError = 9,
+  enum class State : int {
+    Header = 0,
+    Create = 1,
+    Rows = 2,
+    Start = 3,
+    StartBuffered = 4,
+    StartPass = 5,
+    PassRows = 6,
+    FinishPass = 7,
+    Done = 8,
+    Error = 9,
   };
 
   static constexpr unsigned kInitialCapacity = 4096;
@@ -96,7 +96,7 @@ class MlwJpegImage : public MlwRasterBase {
   MlwJpegDecompress m_decompress{};
   MlwJpegErrorManager m_errorManager{};
   MlwJpegSourceManager m_source{};
-  int m_state = StateCreate;
+  State m_state = State::Create;
 
   int m_created = 0;
   // Four-component files arrive as C, M, Y, K rows here and are converted to blue, green,

@@ -23,27 +23,32 @@ int MlwPcxImage::IsPcx(const unsigned char* data, unsigned length) {
 
 void MlwPcxImage::ProcessData(const unsigned char* data, unsigned length) {
   BeginInput(data, length);
-  while (m_bytesLeft > 0) {
-    switch (m_state) {
-      case StateHeader: ReadHeader(); break;
-      case StateImage: ReadImageData(); break;
-      case StatePaletteMarker: ReadPaletteMarker(); break;
-      case StatePalette: ReadPalette(); break;
-      default: ClearInput(); break;
-    }
+  while (m_bytesLeft > 0) RunState();
+}
+
+void MlwPcxImage::RunState() {
+  switch (m_state) {
+    case State::Header: ReadHeader(); return;
+    case State::Image: ReadImageData(); return;
+    case State::PaletteMarker: ReadPaletteMarker(); return;
+    case State::Palette: ReadPalette(); return;
+    case State::Done:
+    case State::Error: ClearInput(); return;
   }
+  // A value outside the states: the reader's own state is damaged.
+  Fail();
 }
 
 void MlwPcxImage::Fail() {
   // A failure without a reason of its own is a damaged file.
   Refuse(kMlwDamaged, "PCX file: damaged");
-  m_state = StateError;
+  m_state = State::Error;
   ClearInput();
 }
 
 void MlwPcxImage::Finish() {
   m_done = 1;
-  m_state = StateDone;
+  m_state = State::Done;
   ClearInput();
 }
 
@@ -133,12 +138,12 @@ void MlwPcxImage::ReadHeader() {
   }
   m_valid = 1;
   m_paletteEntriesRead = 0;
-  m_state = StateImage;
+  m_state = State::Image;
   if (depth != 8 && m_owner) m_owner->HeaderReady();
 }
 
 void MlwPcxImage::PutRun(unsigned char value, unsigned count) {
-  while (count > 0 && m_state == StateImage) {
+  while (count > 0 && m_state == State::Image) {
     const unsigned n = std::min(count, m_rowBytesLeft);
     FillRow(value, n);
     count -= n;
@@ -146,7 +151,7 @@ void MlwPcxImage::PutRun(unsigned char value, unsigned count) {
 }
 
 void MlwPcxImage::ReadImageData() {
-  while (m_bytesLeft > 0 && m_state == StateImage) {
+  while (m_bytesLeft > 0 && m_state == State::Image) {
     if (m_runState == 1) {
       m_runState = 0;
       PutRun(ReadByte(), static_cast<unsigned>(m_runLength));
@@ -225,10 +230,10 @@ void MlwPcxImage::RowDone() {
   m_rowBytesLeft = static_cast<unsigned>(m_rowBytes);
   if (++m_rowsDone == m_height) {
     if (m_depth == 8) {
-      m_state = StatePaletteMarker;
+      m_state = State::PaletteMarker;
     } else {
       m_done = 1;
-      m_state = StateDone;
+      m_state = State::Done;
     }
   }
 }
@@ -241,7 +246,7 @@ void MlwPcxImage::ReadPaletteMarker() {
     Fail();
     return;
   }
-  m_state = StatePalette;
+  m_state = State::Palette;
 }
 
 void MlwPcxImage::ReadPalette() {

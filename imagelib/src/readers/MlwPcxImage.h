@@ -10,13 +10,13 @@ class MlwImageData;
 
 class MlwPcxImage : public MlwRasterBase {
  public:
-  enum State {
-    StateHeader = 0,
-    StateImage = 1,
-    StatePalette = 3,
-    StatePaletteMarker = 4,
-    StateDone = 5,
-    StateError = 6,
+  enum class State : int {
+    Header = 0,
+    Image = 1,
+    Palette = 3,
+    PaletteMarker = 4,
+    Done = 5,
+    Error = 6,
   };
   static constexpr unsigned kHeaderBytes = 128;
   static constexpr unsigned char kPaletteMarker = 12;
@@ -30,7 +30,7 @@ class MlwPcxImage : public MlwRasterBase {
   void ProcessData(const unsigned char* data, unsigned length) override;
   void RowDone() override;
 
-  int m_state = StateHeader;
+  State m_state = State::Header;
   int m_rowsDone = 0;
   unsigned char* m_planeLine = nullptr;  // a copy of the scan line being recombined
   int m_paletteEntriesRead = 0;
@@ -43,6 +43,8 @@ class MlwPcxImage : public MlwRasterBase {
   int m_runLength = 0;
 
  private:
+  // Runs the handler of the current state once.
+  void RunState();
   void ReadHeader();
   void ReadImageData();
   void ReadPaletteMarker();

@@ -196,7 +196,7 @@ unsigned MlwTiffImage::ReadValue(int type) {
 void MlwTiffImage::Fail() {
   // A failure without a reason of its own is a damaged file.
   Refuse(kMlwDamaged, "%s file: damaged", FormatName());
-  m_state = StateError;
+  m_state = State::Error;
   m_stop = 1;
   ClearInput();
 }
@@ -207,29 +207,37 @@ void MlwTiffImage::ProcessData(const unsigned char* data, unsigned length) {
   StoreInput(data, length);
   if (m_skip > 0) return;
   m_stop = 0;
-  if (m_state == StateWait) {
+  if (m_state == State::Wait) {
     if (m_neededEnd > m_stored) return;
     m_state = m_resumeState;
   }
   while (!m_stop && m_skip == 0) {
-    switch (m_state) {
-      case StateFirstBytes: ReadFirstBytes(); break;
-      case StateTiffHeader: ReadTiffHeader(); break;
-      case StateEntryCount: ReadEntryCount(); break;
-      case StateEntry: ReadEntry(); break;
-      case StateStripOffsets:
-      case StateBitsPerSample:
-      case StateStripByteCounts:
-      case StateColorMap: ReadValues(); break;
-      case StateNextStrip: NextStrip(); break;
-      case StateFeedStrip: FeedStrip(); break;
-      case StateWait: return;
-      default:
-        ClearInput();
-        m_stop = 1;
-        break;
-    }
+    if (m_state == State::Wait) return;
+    RunState();
   }
+}
+
+void MlwTiffImage::RunState() {
+  switch (m_state) {
+    case State::FirstBytes: ReadFirstBytes(); return;
+    case State::TiffHeader: ReadTiffHeader(); return;
+    case State::EntryCount: ReadEntryCount(); return;
+    case State::Entry: ReadEntry(); return;
+    case State::StripOffsets:
+    case State::BitsPerSample:
+    case State::StripByteCounts:
+    case State::ColorMap: ReadValues(); return;
+    case State::NextStrip: NextStrip(); return;
+    case State::FeedStrip: FeedStrip(); return;
+    case State::Wait: m_stop = 1; return;
+    case State::Done:
+    case State::Error:
+      ClearInput();
+      m_stop = 1;
+      return;
+  }
+  // A value outside the states: the reader's own state is damaged.
+  Fail();
 }
 
 void MlwTiffImage::StoreInput(const unsigned char* data, unsigned length) {
@@ -310,7 +318,7 @@ void MlwTiffImage::ReleaseConsumedInput() {
   if (!m_laterStripStart) return;
   // The current strip reads on from its position; later strips from their offsets.
   uint64_t low = m_laterStripStart[m_stripIndex + 1];
-  if (m_state == StateFeedStrip && m_stripBytesLeft > 0) low = std::min(low, m_stripPosition);
+  if (m_state == State::FeedStrip && m_stripBytesLeft > 0) low = std::min(low, m_stripPosition);
   if (low <= m_lowWater) return;
   m_lowWater = low;
   // A released block's frame goes back to the pool unwritten, and its swap slot is freed.
@@ -334,7 +342,7 @@ bool MlwTiffImage::NeedBytes(uint64_t offset, uint64_t length) {
   }
   if (end > m_stored) {
     m_resumeState = m_state;
-    m_state = StateWait;
+    m_state = State::Wait;
     m_neededEnd = end;
     m_stop = 1;
     return false;
@@ -395,7 +403,7 @@ void MlwTiffImage::ReadFirstBytes() {
   unsigned char magic[4];
   for (unsigned char& m : magic) m = ReadByte();
   if (magic[0] == 'I' || magic[0] == 'M') {
-    m_state = StateTiffHeader;
+    m_state = State::TiffHeader;
     return;
   }
   if (!(magic[0] == 0xC5 && magic[1] == 0xD0 && magic[2] == 0xD3 && magic[3] == 0xC6)) {
@@ -434,7 +442,7 @@ void MlwTiffImage::ReadFirstBytes() {
   } else {
     m_skip = tiffOffset - received;
   }
-  m_state = StateTiffHeader;
+  m_state = State::TiffHeader;
 }
 
 void MlwTiffImage::ReadTiffHeader() {
@@ -465,7 +473,7 @@ void MlwTiffImage::ReadTiffHeader() {
     Fail();
     return;
   }
-  m_state = StateEntryCount;
+  m_state = State::EntryCount;
 }
 
 void MlwTiffImage::ReadEntryCount() {
@@ -477,7 +485,7 @@ void MlwTiffImage::ReadEntryCount() {
   }
   m_entryIndex = 0;
   m_directoryPosition += 2;
-  m_state = StateEntry;
+  m_state = State::Entry;
 }
 
 bool MlwTiffImage::ValuesInline() const {
@@ -491,11 +499,11 @@ void MlwTiffImage::ReadEntry() {
   m_valueCount = ReadLong(2);
   const uint32_t field = ReadLong(2);
   m_valueOffset = ValuesInline() ? m_directoryPosition + 8 : field;
-  int state;
+  State state;
   switch (m_tag) {
-    case TagStripOffsets: state = StateStripOffsets; break;
-    case TagStripByteCounts: state = StateStripByteCounts; break;
-    case TagColorMap: state = StateColorMap; break;
+    case TagStripOffsets: state = State::StripOffsets; break;
+    case TagStripByteCounts: state = State::StripByteCounts; break;
+    case TagColorMap: state = State::ColorMap; break;
     case TagImageWidth:
     case TagImageLength:
     case TagBitsPerSample:
@@ -508,7 +516,7 @@ void MlwTiffImage::ReadEntry() {
     case TagT4Options:
     case TagT6Options:
     case TagPredictor:
-    case TagSampleFormat: state = StateBitsPerSample; break;
+    case TagSampleFormat: state = State::BitsPerSample; break;
     case TagTileWidth:
     case TagTileLength:
     case TagTileOffsets:
@@ -549,7 +557,7 @@ void MlwTiffImage::ReadValues() {
   }
   if (end > m_stored) {
     m_resumeState = m_state;
-    m_state = StateWait;
+    m_state = State::Wait;
     m_neededEnd = end;
     m_stop = 1;
     return;
@@ -638,8 +646,8 @@ void MlwTiffImage::ReadValues() {
       break;
     }
   }
-  if (m_state == StateError) return;
-  m_state = StateEntry;
+  if (m_state == State::Error) return;
+  m_state = State::Entry;
   NextEntry();
 }
 
@@ -647,7 +655,7 @@ void MlwTiffImage::NextEntry() {
   ++m_entryIndex;
   if (m_entryIndex < m_entryCount) {
     m_directoryPosition += 12;
-    m_state = StateEntry;
+    m_state = State::Entry;
     return;
   }
   SetUpImage();
@@ -799,7 +807,7 @@ void MlwTiffImage::SetUpImage() {
       m_laterStripStart[i] = std::min(m_stripOffsets[i], m_laterStripStart[i + 1]);
   }
   if (m_owner) m_owner->HeaderReady();
-  m_state = StateNextStrip;
+  m_state = State::NextStrip;
   m_stripIndex = -1;
   m_rowsLeftInStrip = m_rowsPerStripUsed;
 }
@@ -836,7 +844,7 @@ void MlwTiffImage::NextStrip() {
   m_rowsLeftInStrip = static_cast<int>(std::min<long long>(m_rowsPerStripUsed, m_height - first));
   m_stripPosition = m_stripOffsets[m_stripIndex];
   m_stripBytesLeft = m_stripByteCounts ? m_stripByteCounts[m_stripIndex] : 2147483647u;
-  m_state = StateFeedStrip;
+  m_state = State::FeedStrip;
   ReleaseConsumedInput();
 }
 
@@ -855,11 +863,11 @@ MlwCompression* MlwTiffImage::CreateDecoder() {
 
 void MlwTiffImage::FeedStrip() {
   if (m_stripBytesLeft == 0) {
-    m_state = StateNextStrip;
+    m_state = State::NextStrip;
     return;
   }
   if (m_stripPosition >= kMaxInputBytes) {
-    m_state = StateNextStrip;  // a strip the store can never hold is missing
+    m_state = State::NextStrip;  // a strip the store can never hold is missing
     return;
   }
   if (m_stripPosition >= m_stored) {
@@ -911,8 +919,8 @@ void MlwTiffImage::FeedStrip() {
     m_decoder->Decompress(m_stripBuffer, n);
   }
   // A decoder that has stopped (end code or bad data) ends its strip.
-  if (m_state == StateFeedStrip && (m_stripBytesLeft == 0 || !m_decoder->IsValid() || m_decoder->IsEnd()))
-    m_state = StateNextStrip;
+  if (m_state == State::FeedStrip && (m_stripBytesLeft == 0 || !m_decoder->IsValid() || m_decoder->IsEnd()))
+    m_state = State::NextStrip;
   ReleaseConsumedInput();
 }
 
@@ -920,7 +928,7 @@ void MlwTiffImage::FeedStrip() {
 
 void MlwTiffImage::PutStripRow(unsigned char* row) {
   // Rows a decoder produces after its strip's rows are complete are dropped.
-  if (m_state != StateFeedStrip) return;
+  if (m_state != State::FeedStrip) return;
   const int spp = m_samplesPerPixel;
   const int bytes = m_stripRowBytes;
   bool swapped = false;  // red and blue already exchanged
@@ -1016,7 +1024,7 @@ void MlwTiffImage::RowDone() {
 
 void MlwTiffImage::AfterRow() {
   ++m_rowsDone;
-  if (--m_rowsLeftInStrip <= 0 && m_state == StateFeedStrip) m_state = StateNextStrip;
+  if (--m_rowsLeftInStrip <= 0 && m_state == State::FeedStrip) m_state = State::NextStrip;
   if (m_rowsDone >= m_height) Finish();
 }
 
@@ -1033,7 +1041,7 @@ void MlwTiffImage::Finish() {
     return;
   }
   ClearInput();
-  m_state = StateDone;
+  m_state = State::Done;
   m_done = 1;
   m_stop = 1;
 }

@@ -13,20 +13,20 @@ class MlwImageDataBlock;
 
 class MlwTiffImage : public MlwRasterBase {
  public:
-  enum State {
-    StateFirstBytes = 0,
-    StateFeedStrip = 1,
-    StateNextStrip = 2,
-    StateWait = 3,
-    StateEntryCount = 4,
-    StateEntry = 5,
-    StateStripOffsets = 6,
-    StateBitsPerSample = 7,
-    StateStripByteCounts = 8,
-    StateColorMap = 9,
-    StateTiffHeader = 10,
-    StateDone = 11,
-    StateError = 12,
+  enum class State : int {
+    FirstBytes = 0,
+    FeedStrip = 1,
+    NextStrip = 2,
+    Wait = 3,
+    EntryCount = 4,
+    Entry = 5,
+    StripOffsets = 6,
+    BitsPerSample = 7,
+    StripByteCounts = 8,
+    ColorMap = 9,
+    TiffHeader = 10,
+    Done = 11,
+    Error = 12,
   };
   // One block of the input store: one frame of the memory manager, used as a flat area.
   static constexpr unsigned kBlockSize = 65528;
@@ -124,8 +124,8 @@ class MlwTiffImage : public MlwRasterBase {
   int m_rowsPerStripUsed = 0;  // rows per strip after the defaults, between 1 and height
   int m_stripRowBytes = 0;
   int m_oldStyleLzw = 0;  // the current strip is LZW with codes least significant bit first
-  int m_state = StateFirstBytes;
-  int m_resumeState = StateFirstBytes;
+  State m_state = State::FirstBytes;
+  State m_resumeState = State::FirstBytes;
 
  private:
   void StoreInput(const unsigned char* data, unsigned length);
@@ -142,6 +142,8 @@ class MlwTiffImage : public MlwRasterBase {
   void Fail();
   unsigned ReadValue(int type);
 
+  // Runs the handler of the current state once.
+  void RunState();
   void ReadFirstBytes();
   void ReadTiffHeader();
   void ReadEntryCount();
