@@ -111,7 +111,9 @@ enum RequestIndex : uint16_t {
 };
 
 // The exports, their ordinals in the bridge and the request each one sends (the editor
-// information is a kind-8 request of its own, shown here with index 0).
+// information is a kind-8 request of its own, shown here with index 0). The one list of
+// them: the launcher binds these names, and the bridge does not build when its export list
+// (publishing/bridge/exports.txt) differs.
 struct PloverExport {
   int ordinal;
   const char* name;
