@@ -1376,9 +1376,10 @@ pid_t EngineChild() {
 
 TEST_P(EngineDestinations, TheTemporariesOfAKilledRunAreRemovedByTheNext) {
   StartServer();
-  // Enough files that the folder destination still has temporaries when the kill comes; a
-  // server takes longer for each file.
-  MakeSite(GetParam() == Kind::Folder ? 300 : 60);
+  // Enough files, and one large one, that temporaries stay at the destination for a while
+  // however fast the machine is, and however late the killer gets its turn.
+  MakeSite(300);
+  WriteFile(site_ / "large.bin", std::string(30 << 20, 'L'));
   pid_t engine = -1;
   std::thread killer([&] {
     // Killed as soon as the first file has gone up under its temporary name.
