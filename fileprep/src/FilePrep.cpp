@@ -12,7 +12,12 @@ HWND FindReceiver(const FilePrepBlock* block) {
   size_t n = strnlen(block->notifyCaption, sizeof block->notifyCaption);
   if (n == 0) return nullptr;
   CString caption(block->notifyCaption, int(n));
-  return FindWindowA(nullptr, caption);
+  // The receiver is the one window of that caption. When two share it, one is not the
+  // caller's peer (any process may make a window of any caption), and the notices, whose
+  // answers steer the work, go to neither.
+  HWND first = FindWindowExA(nullptr, nullptr, nullptr, caption);
+  if (!first || FindWindowExA(nullptr, first, nullptr, caption)) return nullptr;
+  return first;
 }
 
 int RunMode(FilePrepBlock* block, HWND receiver) {
