@@ -13,9 +13,8 @@
 
 namespace {
 
-// The most a raw deflate stream of `size` bytes can take, whatever the level: stored
-// blocks of at most 65535 bytes with five bytes each, and a little for the end.
-uint64_t DeflateBound(uint64_t size) { return size + 5 * (size / 65535 + 1) + 16; }
+// The most the workers' raw deflate stream of `size` bytes can take, at any level.
+uint64_t DeflateBound(uint64_t size) { return libdeflate_deflate_compress_bound(nullptr, size_t(size)); }
 
 // What an entry costs while it is being deflated: the file and the deflate bound.
 uint64_t Cost(uint64_t size) { return size + DeflateBound(std::min<uint64_t>(size, 1u << 30)); }
@@ -266,8 +265,7 @@ bool DeflatePool::Deflate(size_t i, DeflatedEntry& out, ByteBuffer& output, Scra
     out.outOfMemory = true;
     return false;
   }
-  Fit(output,
-      std::max<uint64_t>(libdeflate_deflate_compress_bound(scratch.compressor, have), DeflateBound(have)));
+  Fit(output, DeflateBound(have));
   size_t written =
       libdeflate_deflate_compress(scratch.compressor, raw.data(), have, output.data(), output.size());
   if (written == 0) {  // only when the output does not fit, which the bound rules out
