@@ -1,6 +1,11 @@
 // The picture class the image library exports. A MarlowImage is a handle: it holds its
 // virtual table and a pointer to the implementation, nothing else. Every method gives a
 // neutral result (0, type 8, zoom 1.0) when the implementation could not be created.
+//
+// Threads: a picture belongs to one thread, together with every copy that shares its pixels;
+// only that thread calls its methods. Pictures on different threads may be used at once. The
+// frame pool that holds resident pixel rows, and its swap file, are shared by every picture
+// of the process: SetMaxMemory sets the pool's size for all of them.
 #pragma once
 
 #include <MlwTypes.h>

@@ -1,5 +1,6 @@
 // The image library's plain functions: open a picture file by name, draw it into a
-// rectangle, close it. A picture handle is a MarlowImage pointer.
+// rectangle, close it. A picture handle is a MarlowImage pointer, used by one thread at a
+// time (see MarlowImage.h).
 #pragma once
 
 #include <MarlowImage.h>

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <tw_testing/corpus.h>
@@ -483,4 +484,43 @@ TEST(imagelib_store, WithoutASwapFileEvictedRowsComeBackAsZeros) {
   EXPECT_GE(Mm().SwapErrors(), 1u);
   EXPECT_TRUE(RowIsZero(*d, 0));
   EXPECT_TRUE(RowIs(*d, 16, 17));
+}
+
+// Pictures on several threads share the pool: stores made, filled, read back and destroyed
+// at the same time on four threads keep their own rows, and the pool's tables stay whole
+// (every frame back in the pool's hands once the stores are gone).
+TEST(imagelib_store, StoresOnSeveralThreadsShareThePool) {
+  MlwMemoryManager::Restart();
+  Mm().SetMaxMemory(256 * 64);  // room for every thread's blocks: no thread takes another's
+  constexpr int kThreads = 4, kRounds = 60, kRows = 8;
+  std::vector<int> bad(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &bad] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto d = OneRowBlocks(kRows);
+        const unsigned char seed = static_cast<unsigned char>(t * 50 + round);
+        for (int r = 0; r < kRows; ++r) {
+          unsigned char* p = d->AccessRow(r, true);
+          if (!p) {
+            ++bad[t];
+            continue;
+          }
+          for (int i = 0; i < d->m_rowBytes; ++i) p[i] = static_cast<unsigned char>(seed + r + i * 7);
+        }
+        for (int r = 0; r < kRows; ++r) {
+          unsigned char* p = d->AccessRow(r, false);
+          bool same = p != nullptr;
+          for (int i = 0; same && i < d->m_rowBytes; ++i)
+            same = p[i] == static_cast<unsigned char>(seed + r + i * 7);
+          if (!same) ++bad[t];
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+  EXPECT_LE(Mm().FramesInPool(), kThreads * kRows + kThreads);
+  for (int i = 0; i < Mm().FramesInPool(); ++i) EXPECT_EQ(Mm().Holder(i), nullptr) << i;
+  EXPECT_EQ(Mm().SwapErrors(), 0u);
+  MlwMemoryManager::Restart();
 }

@@ -112,7 +112,13 @@ void MlwMemoryManager::OpenSwapFile() {
   if (unlink(m_swapPath.c_str()) == 0) m_swapPath.clear();
 }
 
+int MlwMemoryManager::GetMaxMemory() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_maxFrames >> 4;
+}
+
 bool MlwMemoryManager::CanPage(long long blocks, long long* room) const {
+  std::lock_guard<std::mutex> hold(m_lock);
   const long long frameBytes = 1LL << kSlotShift;
   long long bytes = static_cast<long long>(m_maxFrames) * frameBytes;
   if (m_swapFd >= 0) {
@@ -130,6 +136,7 @@ bool MlwMemoryManager::CanPage(long long blocks, long long* room) const {
 }
 
 MlwReason MlwMemoryManager::FailureReason() const {
+  std::lock_guard<std::mutex> hold(m_lock);
   MlwReason r;
   if (m_noFrame && m_lastErrno == 0)
     r.Set(kMlwTooLarge, "rows of the picture were lost: no memory for a page of the pixel store");
@@ -150,6 +157,7 @@ MlwReason MlwMemoryManager::FailureReason() const {
 }
 
 void MlwMemoryManager::SetMaxMemory(int n) {
+  std::lock_guard<std::mutex> hold(m_lock);
   int frames = n >> 6;
   if (frames < kMinFrames) frames = kMinFrames;
   if (frames == m_maxFrames) return;
@@ -157,7 +165,7 @@ void MlwMemoryManager::SetMaxMemory(int n) {
   if (frames < pool) {
     // Keep frames 0 .. frames-1 with their holders; the others are written back and freed.
     for (int i = frames; i < pool; ++i)
-      if (m_holders[i]) SwapOut(m_holders[i]);
+      if (m_holders[i]) SwapOutLocked(m_holders[i]);
     m_frames.resize(frames);
     m_holders.resize(frames);
     m_handedAt.resize(frames);
@@ -171,6 +179,11 @@ void MlwMemoryManager::SetMaxMemory(int n) {
 }
 
 bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return MakeResidentLocked(block);
+}
+
+bool MlwMemoryManager::MakeResidentLocked(MlwImageDataBlock* block) {
   if (block->m_resident) return true;
   const int pool = FramesInPool();
   // In this order: a frame that a destroyed block left (no write, and the pool does not
@@ -209,7 +222,7 @@ bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block) {
     fromRing = true;
   }
   if (!frame) {
-    if (m_holders[index]) SwapOut(m_holders[index]);
+    if (m_holders[index]) SwapOutLocked(m_holders[index]);
     frame = m_frames[index];
   }
   const bool fresh = index >= pool;
@@ -297,6 +310,11 @@ void MlwMemoryManager::FreeFramesFrom(int keep) {
 }
 
 void MlwMemoryManager::SwapOut(MlwImageDataBlock* block) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  SwapOutLocked(block);
+}
+
+void MlwMemoryManager::SwapOutLocked(MlwImageDataBlock* block) {
   if (!block->m_resident || !block->m_frame) return;
   block->m_resident = 0;
   if (block->m_frameIndex >= 0 && block->m_frameIndex < FramesInPool() &&
@@ -319,6 +337,7 @@ void MlwMemoryManager::SwapOut(MlwImageDataBlock* block) {
 }
 
 void MlwMemoryManager::Release(MlwImageDataBlock* block) {
+  std::lock_guard<std::mutex> hold(m_lock);
   if (block->m_resident && block->m_frameIndex >= 0 && block->m_frameIndex < FramesInPool() &&
       m_holders[block->m_frameIndex] == block) {
     m_holders[block->m_frameIndex] = nullptr;

@@ -1,8 +1,13 @@
 // The library-wide pool of frames that pixel blocks occupy while resident, with the swap
 // file that holds the rows of blocks that lost their frame.
+//
+// Every picture of the process shares the pool, and pictures may live on different threads:
+// the operations that change or read the pool's tables take its lock. They are called per
+// block (a block made resident, written out or destroyed), never per row or pixel.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,7 +40,7 @@ class MlwMemoryManager {
   MlwMemoryManager& operator=(const MlwMemoryManager&) = delete;
 
   // Frames div 16.
-  int GetMaxMemory() const { return m_maxFrames >> 4; }
+  int GetMaxMemory() const;
   // Frames = n div 64, at least 6; cuts the pool down at once when it is smaller.
   void SetMaxMemory(int n);
 
@@ -74,6 +79,9 @@ class MlwMemoryManager {
   uint64_t SwapBytesWritten() const { return m_swapBytesWritten; }
 
  private:
+  // The work of MakeResident and SwapOut, with the lock held.
+  bool MakeResidentLocked(MlwImageDataBlock* block);
+  void SwapOutLocked(MlwImageDataBlock* block);
   void OpenSwapFile();
   // The memory of frame index (the next one the pool takes), or null when none can be had.
   unsigned char* NewFrame(int index);
@@ -107,4 +115,6 @@ class MlwMemoryManager {
   // The last failure: errno of a swap file call (0 for none), or no frame to be had.
   int m_lastErrno = 0;
   int m_noFrame = 0;
+  // Guards everything above once the manager is made.
+  mutable std::mutex m_lock;
 };
