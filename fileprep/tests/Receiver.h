@@ -1,17 +1,15 @@
-// A notice receiver for the tests: a top-level window with its own caption on its own
-// thread, recording every PrepNotice and answering as the test says.
+// A notice receiver for the tests: a notice window that records every PrepNotice and answers
+// as the test says.
 #pragma once
 
 #include <windows.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "PrepNoticeWindow.h"
 #include "fileprep.h"
 
 struct Notice {
@@ -23,24 +21,11 @@ struct Notice {
 
 class Receiver {
  public:
-  explicit Receiver(std::string caption) : m_caption(std::move(caption)) {
-    m_thread = std::thread([this] { Loop(); });
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_hwnd != nullptr || m_failed; });
-  }
-  ~Receiver() {
-    if (m_hwnd) PostMessageA(m_hwnd, WM_CLOSE, 0, 0);
-    std::unique_lock<std::mutex> lock(m_mutex);
-    bool done = m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_done; });
-    lock.unlock();
-    if (done)
-      m_thread.join();
-    else
-      m_thread.detach();  // the test has failed by its time-out already
-  }
+  explicit Receiver(std::string caption)
+      : m_window(std::move(caption), [this](const PrepNotice& raw) { return Take(raw); }) {}
 
-  HWND hwnd() const { return m_hwnd; }
-  const std::string& caption() const { return m_caption; }
+  HWND hwnd() const { return m_window.hwnd(); }
+  const std::string& caption() const { return m_window.caption(); }
 
   // The answer to each notice; 0 unless set.
   void SetAnswer(std::function<LRESULT(const Notice&)> answer) {
@@ -72,68 +57,16 @@ class Receiver {
   }
 
  private:
-  static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    Receiver* self = s_current;
-    if (msg == WM_COPYDATA && self) {
-      auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
-      if (cds && cds->dwData == KindPrepNotice && cds->cbData == sizeof(PrepNotice)) {
-        PrepNotice raw;
-        memcpy(&raw, cds->lpData, sizeof raw);
-        Notice n{raw.code, raw.percent, raw.value, std::string(raw.text, strnlen(raw.text, sizeof raw.text))};
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_notices.push_back(n);
-        return self->m_answer ? self->m_answer(n) : 0;
-      }
-      return 0;
-    }
-    if (msg == WM_CLOSE) {
-      DestroyWindow(hwnd);
-      return 0;
-    }
-    if (msg == WM_DESTROY) {
-      PostQuitMessage(0);
-      return 0;
-    }
-    return DefWindowProcA(hwnd, msg, wp, lp);
+  // On the window's thread, for every notice whatever its sender: the tests look at all.
+  LRESULT Take(const PrepNotice& raw) {
+    Notice n{raw.code, raw.percent, raw.value, PrepNoticeText(raw)};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_notices.push_back(n);
+    return m_answer ? m_answer(n) : 0;
   }
 
-  void Loop() {
-    s_current = this;
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = WndProc;
-    wc.lpszClassName = "fileprepTestReceiver";
-    wc.hInstance = GetModuleHandleA(nullptr);
-    RegisterClassA(&wc);  // fails harmlessly when a former receiver registered it
-    HWND hwnd = CreateWindowExA(0, "fileprepTestReceiver", m_caption.c_str(), 0, 0, 0, 10, 10, nullptr,
-                                nullptr, wc.hInstance, nullptr);
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_hwnd = hwnd;
-      m_failed = hwnd == nullptr;
-    }
-    m_cv.notify_all();
-    if (hwnd) {
-      MSG msg;
-      while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_done = true;
-    }
-    m_cv.notify_all();
-  }
-
-  static inline thread_local Receiver* s_current = nullptr;
-  std::string m_caption;
-  std::thread m_thread;
   std::mutex m_mutex;
-  std::condition_variable m_cv;
-  HWND m_hwnd = nullptr;
-  bool m_failed = false;
-  bool m_done = false;
   std::function<LRESULT(const Notice&)> m_answer;
   std::vector<Notice> m_notices;
+  PrepNoticeWindow m_window;  // last: made once the rest is ready, gone before it
 };

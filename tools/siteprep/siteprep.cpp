@@ -11,18 +11,14 @@
 #include <unistd.h>
 #include <windows.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CommandLine.h"
-
+#include "PrepNoticeWindow.h"
 #include "fileprep.h"
 #include "zipcallbacks.h"
 
@@ -140,69 +136,16 @@ void PrintNotice(const PrepNotice& n) {
   std::fflush(stdout);
 }
 
-LRESULT CALLBACK ReceiverProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_COPYDATA) {
-    auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
-    if (!cds || cds->dwData != KindPrepNotice || cds->cbData != sizeof(PrepNotice)) return 0;
-    PrepNotice n;
-    memcpy(&n, cds->lpData, sizeof n);
-    n.text[sizeof n.text - 1] = 0;
-    PrintNotice(n);
-    return (n.code == NoticeTotalSize || n.code == NoticeSendSize) && n.code == g_stopAt ? 1 : 0;
-  }
-  if (msg == WM_CLOSE) {
-    DestroyWindow(hwnd);
-    return 0;
-  }
-  if (msg == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  return DefWindowProcA(hwnd, msg, wp, lp);
+// The answer to a notice: 1 (stop) to the size notice --stop-at names.
+LRESULT TakeNotice(const PrepNotice& notice) {
+  PrepNotice n = notice;
+  n.text[sizeof n.text - 1] = 0;
+  PrintNotice(n);
+  return (n.code == NoticeTotalSize || n.code == NoticeSendSize) && n.code == g_stopAt ? 1 : 0;
 }
 
-// The receiver window runs its own message loop on its own thread, so FilePrep's
-// synchronous sends from this thread are handled while it works.
-class ReceiverThread {
- public:
-  explicit ReceiverThread(const std::string& caption) {
-    m_thread = std::thread([this, caption] {
-      WNDCLASSA wc{};
-      wc.lpfnWndProc = ReceiverProc;
-      wc.hInstance = GetModuleHandleA(nullptr);
-      wc.lpszClassName = "SiteprepReceiver";
-      RegisterClassA(&wc);
-      HWND hwnd = CreateWindowExA(0, wc.lpszClassName, caption.c_str(), 0, 0, 0, 10, 10, nullptr, nullptr,
-                                  wc.hInstance, nullptr);
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_hwnd = hwnd;
-        m_ready = true;
-      }
-      m_cv.notify_all();
-      MSG msg;
-      if (hwnd)
-        while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-    });
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_ready; });
-  }
-  ~ReceiverThread() {
-    if (m_hwnd) PostMessageA(m_hwnd, WM_CLOSE, 0, 0);
-    if (m_ready)
-      m_thread.join();
-    else
-      m_thread.detach();
-  }
-  HWND hwnd() const { return m_hwnd; }
-
- private:
-  std::thread m_thread;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  HWND m_hwnd = nullptr;
-  bool m_ready = false;
-};
+// Notices count only from this process's own FilePrep call.
+bool FromThisProcess() { return TwGetMessageSenderProcessId() == GetCurrentProcessId(); }
 
 // A Windows path as given, or the Windows path of a host path.
 std::string WindowsPath(const std::string& path) {
@@ -380,7 +323,8 @@ std::string PrepareCounts(const std::string& hostFolder, long committed) {
 
 int Run(const std::string& command, const std::vector<std::string>& operands, FilePrepBlock& block) {
   const std::string caption = "siteprep receiver " + std::to_string(getpid());
-  ReceiverThread receiver(caption);
+  // Its own thread serves the window, so FilePrep's synchronous sends from this one are taken.
+  PrepNoticeWindow receiver(caption, TakeNotice, FromThisProcess);
   if (!receiver.hwnd()) {
     fprintf(stderr, "siteprep: cannot create the receiver window\n");
     return 1;

@@ -7,8 +7,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "PrepNoticeWindow.h"
 
 class EngineLog;
 
@@ -19,8 +20,8 @@ class NoticeReceiver {
   NoticeReceiver(const NoticeReceiver&) = delete;
   NoticeReceiver& operator=(const NoticeReceiver&) = delete;
 
-  bool ok() const { return m_hwnd != nullptr; }
-  const std::string& caption() const { return m_caption; }
+  bool ok() const { return m_window.hwnd() != nullptr; }
+  const std::string& caption() const { return m_window.caption(); }
   // The value of the next notice `code` to arrive after the latest call, or -1 when none came
   // within timeoutMs or the window `peer` went away meanwhile.
   int WaitFor(int code, DWORD timeoutMs, HWND peer);
@@ -28,17 +29,13 @@ class NoticeReceiver {
   std::string Failure();
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void Loop();
+  LRESULT Take(const PrepNotice& notice);  // on the window's thread
 
   const EngineLog& m_log;
-  std::string m_caption;
-  HWND m_hwnd = nullptr;
-  bool m_started = false;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::vector<std::pair<int, int>> m_results;  // code, value
   size_t m_taken = 0;
   std::string m_failure;
-  std::thread m_thread;
+  PrepNoticeWindow m_window;  // last: made once the rest is ready, gone before it
 };

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "PrepNoticeWindow.h"
 #include "StubLog.h"
 #include "fileprep.h"
 #include "publishing.h"
@@ -188,50 +189,28 @@ LRESULT CALLBACK StubProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
-LRESULT CALLBACK NoticeProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_COPYDATA) {
-    auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
-    if (cds->dwData != KindPrepNotice || cds->cbData != sizeof(PrepNotice)) return 0;
-    PrepNotice n;
-    memcpy(&n, cds->lpData, sizeof n);
-    Log(EventNotice, 0, 0, &n, sizeof n);
-    {
-      std::lock_guard<std::mutex> lock(g_noticeMutex);
-      ++g_noticeCount;
-      g_noticeCv.notify_all();
-    }
-    if (n.code == NoticeTotalSize) {
-      if (g_holdNotices) {
-        std::unique_lock<std::mutex> lock(g_noticeMutex);
-        if (!g_noticeCv.wait_for(lock, std::chrono::seconds(10), [] { return g_released; }))
-          WaitExpired("hold-notices");
-      }
-      if (g_noticeDelay) Sleep(g_noticeDelay);
-    }
-    if (n.code == NoticeComplete || n.code == NoticeCommitDone) {
-      std::lock_guard<std::mutex> lock(g_noticeMutex);
-      ++g_results;
-      g_noticeCv.notify_all();
-    }
-    return 0;
-  }
-  return DefWindowProcA(hwnd, msg, wp, lp);
-}
-
-void NoticeThread(std::mutex* m, std::condition_variable* cv, bool* ready) {
-  WNDCLASSA wc{};
-  wc.lpfnWndProc = NoticeProc;
-  wc.lpszClassName = "StubNoticeClass";
-  RegisterClassA(&wc);
-  CreateWindowExA(0, "StubNoticeClass", g_noticeCaption.c_str(), 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                  nullptr);
+// Every notice, as the bridge's file preparation sends it.
+LRESULT TakeNotice(const PrepNotice& n) {
+  Log(EventNotice, 0, 0, &n, sizeof n);
   {
-    std::lock_guard<std::mutex> lock(*m);
-    *ready = true;
+    std::lock_guard<std::mutex> lock(g_noticeMutex);
+    ++g_noticeCount;
+    g_noticeCv.notify_all();
   }
-  cv->notify_all();
-  MSG msg;
-  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  if (n.code == NoticeTotalSize) {
+    if (g_holdNotices) {
+      std::unique_lock<std::mutex> lock(g_noticeMutex);
+      if (!g_noticeCv.wait_for(lock, std::chrono::seconds(10), [] { return g_released; }))
+        WaitExpired("hold-notices");
+    }
+    if (g_noticeDelay) Sleep(g_noticeDelay);
+  }
+  if (n.code == NoticeComplete || n.code == NoticeCommitDone) {
+    std::lock_guard<std::mutex> lock(g_noticeMutex);
+    ++g_results;
+    g_noticeCv.notify_all();
+  }
+  return 0;
 }
 
 std::pair<int, std::string> Split(const std::string& s) {
@@ -315,15 +294,7 @@ int main(int argc, char** argv) {
     g_stubWnd = CreateWindowExA(0, kStubWindowClass, kStubWindowTitle, 0, 0, 0, 10, 10, nullptr, nullptr,
                                 nullptr, nullptr);
   }
-  std::mutex m;
-  std::condition_variable cv;
-  bool ready = false;
-  std::thread notices(NoticeThread, &m, &cv, &ready);
-  notices.detach();
-  {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return ready; });
-  }
+  PrepNoticeWindow notices(g_noticeCaption, TakeNotice);
 
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
@@ -334,5 +305,5 @@ int main(int argc, char** argv) {
     DispatchMessageA(&msg);
   }
   Log(EventExit, 0, 0, nullptr, 0);
-  _exit(0);  // the notice thread may still wait in its loop
+  _exit(0);  // the notice window's thread may still be in a notice
 }
