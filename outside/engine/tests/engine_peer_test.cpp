@@ -169,6 +169,20 @@ TEST_P(EngineBridgeGone, TheEngineEndsAndSaysSo) {
   bool marked = tw_testing::WaitUntil([&] { return fs::exists(dir_ / c.mark); }, 30000);
   DWORD engine = static_cast<DWORD>(atol(ReadAll(dir_ / "engine.pid").c_str()));
   HANDLE process = engine ? OpenProcess(SYNCHRONIZE, FALSE, engine) : nullptr;
+  if (marked && std::string(c.mode) == "prep") {
+    // While the engine waits for the bridge's notices, another process tells it the
+    // preparation is done: it is not believed, and the engine goes on waiting.
+    HWND notices = FindWindowA(nullptr, ("thplov notices " + std::to_string(engine) + ".1").c_str());
+    EXPECT_NE(notices, nullptr);
+    PrepNotice done;
+    memset(&done, 0, sizeof done);
+    done.code = NoticeComplete;
+    done.percent = 100;
+    done.value = PrepOk;
+    auto r = tw_testing::RunPeer({"copydata", tw_testing::HandleText(notices), std::to_string(KindPrepNotice),
+                                  tw_testing::Hex(&done, sizeof done)});
+    EXPECT_EQ(r.exitCode, 0);
+  }
   TerminateProcess(bridge.hProcess, 9);  // as kill -9
   WaitForSingleObject(bridge.hProcess, 30000);
   CloseHandle(bridge.hThread);
