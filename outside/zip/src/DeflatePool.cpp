@@ -53,8 +53,8 @@ int DeflatePool::LibdeflateLevel(int zlibLevel) {
 
 struct DeflatePool::Scratch {
   // libdeflate writes the same raw deflate stream as libzip's zlib for less CPU per byte;
-  // it takes the whole file at once, which is how entries are held here anyway. One compressor serves every
-  // entry of the worker: it keeps nothing of one call in the next.
+  // it takes the whole file at once, which is how entries are held here anyway. One
+  // compressor serves every entry of the worker: it keeps nothing of one call in the next.
   libdeflate_compressor* compressor = nullptr;
   ByteBuffer raw;
 
