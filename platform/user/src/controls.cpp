@@ -243,20 +243,30 @@ LRESULT CALLBACK StaticProc(HWND h, UINT m, WPARAM wParam, LPARAM lParam) {
 
 // ---- list boxes ----------------------------------------------------------------------------
 
-LRESULT CALLBACK ListBoxProc(HWND h, UINT m, WPARAM wParam, LPARAM lParam) {
-  auto win = FindWindowObj(h);  // keeps the control alive while it runs
-  ControlData* c = win ? win->ctl.get() : nullptr;
-  if (!c) return DefWindowProcA(h, m, wParam, lParam);
-  DWORD style = StyleOf(h);
-  int count = (int)c->items.size();
-  auto valid = [&](WPARAM i) { return (INT_PTR)i >= 0 && (INT_PTR)i < count; };
-  auto userSelect = [&](int idx) {
+namespace {
+
+// One list box as its procedure sees it for one message.
+struct ListBox {
+  HWND h;
+  ControlData* c;
+  DWORD style;
+  int count;
+
+  bool Valid(WPARAM i) const { return (INT_PTR)i >= 0 && (INT_PTR)i < count; }
+  void NotifyIf(int code) const {
+    if (style & LBS_NOTIFY) Notify(h, code);
+  }
+
+  // A selection made by the user (mouse or key) scrolls it into view and tells the parent.
+  void UserSelect(int idx) {
     if (idx < 0 || idx >= (int)c->items.size()) return;
     c->cursel = idx;
     if (idx < c->top) c->top = idx;
-    if (style & LBS_NOTIFY) Notify(h, LBN_SELCHANGE);
-  };
-  auto find = [&](WPARAM start, const char* s, bool exact) -> LRESULT {
+    NotifyIf(LBN_SELCHANGE);
+  }
+
+  // Searches from the item after start, wrapping round; a start out of range searches all.
+  LRESULT Find(WPARAM start, const char* s, bool exact) const {
     if (!s || count == 0) return LB_ERR;
     int first = (INT_PTR)start < 0 || (INT_PTR)start >= count ? 0 : (int)start + 1;
     for (int k = 0; k < count; ++k) {
@@ -265,145 +275,192 @@ LRESULT CALLBACK ListBoxProc(HWND h, UINT m, WPARAM wParam, LPARAM lParam) {
       if (exact ? CompareNoCase(t, s) == 0 : StartsWithNoCase(t, s)) return i;
     }
     return LB_ERR;
-  };
+  }
+
+  // The item under client y, or -1 above the first.
+  int ItemAt(int y) const { return c->top + (y < 0 ? -1 : y / std::max(c->itemHeight, 1)); }
+};
+
+// LB_ADDSTRING (sorted into place under LBS_SORT, else at the end) and LB_INSERTSTRING.
+LRESULT LbInsertString(ListBox& lb, UINT m, WPARAM wParam, LPARAM lParam) {
+  ControlData* c = lb.c;
+  std::string s = lParam ? (const char*)lParam : "";
+  size_t pos;
+  if (m == LB_ADDSTRING) {
+    if (lb.style & LBS_SORT) {
+      pos = (size_t)(std::upper_bound(
+                         c->items.begin(), c->items.end(), s,
+                         [](const std::string& a, const auto& b) { return CompareNoCase(a, b.first) < 0; }) -
+                     c->items.begin());
+    } else {
+      pos = c->items.size();
+    }
+  } else {
+    if ((INT_PTR)wParam == -1)
+      pos = c->items.size();
+    else if ((INT_PTR)wParam < 0 || (INT_PTR)wParam > lb.count)
+      return LB_ERR;
+    else
+      pos = (size_t)wParam;
+  }
+  if (c->items.size() >= 0x7FFFFFF) return LB_ERRSPACE;
+  c->items.insert(c->items.begin() + (ptrdiff_t)pos, {s, 0});
+  if (c->cursel >= (int)pos) ++c->cursel;
+  return (LRESULT)pos;
+}
+
+LRESULT LbDeleteString(ListBox& lb, WPARAM wParam) {
+  ControlData* c = lb.c;
+  if (!lb.Valid(wParam)) return LB_ERR;
+  c->items.erase(c->items.begin() + (ptrdiff_t)wParam);
+  if (c->cursel == (int)wParam)
+    c->cursel = -1;
+  else if (c->cursel > (int)wParam)
+    --c->cursel;
+  return (LRESULT)c->items.size();
+}
+
+LRESULT LbResetContent(ListBox& lb) {
+  lb.c->items.clear();
+  lb.c->cursel = -1;
+  lb.c->top = 0;
+  return 0;
+}
+
+LRESULT LbSetCurSel(ListBox& lb, WPARAM wParam) {
+  if ((INT_PTR)wParam == -1) {
+    lb.c->cursel = -1;
+    return LB_ERR;
+  }
+  if (!lb.Valid(wParam)) return LB_ERR;
+  lb.c->cursel = (int)wParam;
+  return lb.c->cursel;
+}
+
+// LB_SETSEL on a single-selection box: lParam -1 means every item.
+LRESULT LbSetSel(ListBox& lb, WPARAM wParam, LPARAM lParam) {
+  ControlData* c = lb.c;
+  if ((INT_PTR)lParam == -1) {
+    c->cursel = wParam ? (lb.count ? 0 : -1) : -1;
+    return 0;
+  }
+  if (!lb.Valid((WPARAM)lParam)) return LB_ERR;
+  c->cursel = wParam ? (int)lParam : (c->cursel == (int)lParam ? -1 : c->cursel);
+  return 0;
+}
+
+LRESULT LbGetText(ListBox& lb, WPARAM wParam, LPARAM lParam) {
+  // The caller's buffer must hold LB_GETTEXTLEN + 1 characters.
+  if (!lb.Valid(wParam) || !lParam) return LB_ERR;
+  const std::string& s = lb.c->items[wParam].first;
+  memcpy((char*)lParam, s.c_str(), s.size() + 1);
+  return (LRESULT)s.size();
+}
+
+LRESULT LbSetItemData(ListBox& lb, WPARAM wParam, LPARAM lParam) {
+  if (!lb.Valid(wParam)) return LB_ERR;
+  lb.c->items[wParam].second = lParam;
+  return 0;
+}
+
+LRESULT LbSelectString(ListBox& lb, WPARAM wParam, LPARAM lParam) {
+  LRESULT i = lb.Find(wParam, (const char*)lParam, false);
+  if (i != LB_ERR) lb.c->cursel = (int)i;
+  return i;
+}
+
+LRESULT LbSetTopIndex(ListBox& lb, WPARAM wParam) {
+  if (!lb.Valid(wParam) && !(wParam == 0 && lb.count == 0)) return LB_ERR;
+  lb.c->top = (int)wParam;
+  return 0;
+}
+
+LRESULT LbSetItemHeight(ListBox& lb, LPARAM lParam) {
+  if (LOWORD(lParam) == 0 || LOWORD(lParam) > 255) return LB_ERR;
+  lb.c->itemHeight = LOWORD(lParam);
+  return 0;
+}
+
+// A click at client y picks the item under it.
+LRESULT LbButtonDown(ListBox& lb, LPARAM lParam) {
+  SetFocus(lb.h);
+  int y = (SHORT)HIWORD(lParam);
+  if (y < 0) return 0;
+  lb.UserSelect(lb.ItemAt(y));
+  return 0;
+}
+
+LRESULT LbDoubleClick(ListBox& lb, LPARAM lParam) {
+  int idx = lb.ItemAt((SHORT)HIWORD(lParam));
+  if (idx >= 0 && idx < lb.count) {
+    lb.c->cursel = idx;
+    lb.NotifyIf(LBN_DBLCLK);
+  }
+  return 0;
+}
+
+// The arrow, Home and End keys move the selection.
+LRESULT LbKeyDown(ListBox& lb, WPARAM wParam) {
+  int idx = lb.c->cursel;
+  if (lb.count == 0) return 0;
+  switch (wParam) {
+    case VK_DOWN: idx = std::min(idx + 1, lb.count - 1); break;
+    case VK_UP: idx = idx < 0 ? 0 : std::max(idx - 1, 0); break;
+    case VK_HOME: idx = 0; break;
+    case VK_END: idx = lb.count - 1; break;
+    default: return 0;
+  }
+  if (idx != lb.c->cursel) lb.UserSelect(idx);
+  return 0;
+}
+
+// A typed character selects the next item that starts with it.
+LRESULT LbChar(ListBox& lb, WPARAM wParam) {
+  char s[2] = {(char)wParam, 0};
+  LRESULT i = lb.Find((WPARAM)lb.c->cursel, s, false);
+  if (i != LB_ERR && (int)i != lb.c->cursel) lb.UserSelect((int)i);
+  return 0;
+}
+
+}  // namespace
+
+LRESULT CALLBACK ListBoxProc(HWND h, UINT m, WPARAM wParam, LPARAM lParam) {
+  auto win = FindWindowObj(h);  // keeps the control alive while it runs
+  ControlData* c = win ? win->ctl.get() : nullptr;
+  if (!c) return DefWindowProcA(h, m, wParam, lParam);
+  ListBox lb{h, c, StyleOf(h), (int)c->items.size()};
   switch (m) {
-    case WM_NCCREATE: {
+    case WM_NCCREATE:
       // Items are as high as the dialog font's line.
       if (auto pw = FindWindowObj(GetParent(h)); pw && pw->isDialog) c->itemHeight = pw->baseY;
       return DefWindowProcA(h, m, wParam, lParam);
-    }
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
     case LB_ADDSTRING:
-    case LB_INSERTSTRING: {
-      std::string s = lParam ? (const char*)lParam : "";
-      size_t pos;
-      if (m == LB_ADDSTRING) {
-        if (style & LBS_SORT) {
-          pos = (size_t)(std::upper_bound(c->items.begin(), c->items.end(), s,
-                                          [](const std::string& a, const auto& b) {
-                                            return CompareNoCase(a, b.first) < 0;
-                                          }) -
-                         c->items.begin());
-        } else {
-          pos = c->items.size();
-        }
-      } else {
-        if ((INT_PTR)wParam == -1)
-          pos = c->items.size();
-        else if ((INT_PTR)wParam < 0 || (INT_PTR)wParam > count)
-          return LB_ERR;
-        else
-          pos = (size_t)wParam;
-      }
-      if (c->items.size() >= 0x7FFFFFF) return LB_ERRSPACE;
-      c->items.insert(c->items.begin() + (ptrdiff_t)pos, {s, 0});
-      if (c->cursel >= (int)pos) ++c->cursel;
-      return (LRESULT)pos;
-    }
-    case LB_DELETESTRING:
-      if (!valid(wParam)) return LB_ERR;
-      c->items.erase(c->items.begin() + (ptrdiff_t)wParam);
-      if (c->cursel == (int)wParam)
-        c->cursel = -1;
-      else if (c->cursel > (int)wParam)
-        --c->cursel;
-      return (LRESULT)c->items.size();
-    case LB_RESETCONTENT:
-      c->items.clear();
-      c->cursel = -1;
-      c->top = 0;
-      return 0;
-    case LB_GETCOUNT: return count;
+    case LB_INSERTSTRING: return LbInsertString(lb, m, wParam, lParam);
+    case LB_DELETESTRING: return LbDeleteString(lb, wParam);
+    case LB_RESETCONTENT: return LbResetContent(lb);
+    case LB_GETCOUNT: return lb.count;
     case LB_GETCURSEL: return c->cursel >= 0 ? c->cursel : LB_ERR;
-    case LB_SETCURSEL:
-      if ((INT_PTR)wParam == -1) {
-        c->cursel = -1;
-        return LB_ERR;
-      }
-      if (!valid(wParam)) return LB_ERR;
-      c->cursel = (int)wParam;
-      return c->cursel;
-    case LB_GETSEL: return valid(wParam) ? (c->cursel == (int)wParam) : LB_ERR;
-    case LB_SETSEL:
-      if ((INT_PTR)lParam == -1) {
-        c->cursel = wParam ? (count ? 0 : -1) : -1;
-        return 0;
-      }
-      if (!valid((WPARAM)lParam)) return LB_ERR;
-      c->cursel = wParam ? (int)lParam : (c->cursel == (int)lParam ? -1 : c->cursel);
-      return 0;
-    case LB_GETTEXT: {
-      // The caller's buffer must hold LB_GETTEXTLEN + 1 characters.
-      if (!valid(wParam) || !lParam) return LB_ERR;
-      const std::string& s = c->items[wParam].first;
-      memcpy((char*)lParam, s.c_str(), s.size() + 1);
-      return (LRESULT)s.size();
-    }
-    case LB_GETTEXTLEN: return valid(wParam) ? (LRESULT)c->items[wParam].first.size() : LB_ERR;
-    case LB_GETITEMDATA: return valid(wParam) ? c->items[wParam].second : LB_ERR;
-    case LB_SETITEMDATA:
-      if (!valid(wParam)) return LB_ERR;
-      c->items[wParam].second = lParam;
-      return 0;
-    case LB_FINDSTRING: return find(wParam, (const char*)lParam, false);
-    case LB_FINDSTRINGEXACT: return find(wParam, (const char*)lParam, true);
-    case LB_SELECTSTRING: {
-      LRESULT i = find(wParam, (const char*)lParam, false);
-      if (i != LB_ERR) c->cursel = (int)i;
-      return i;
-    }
+    case LB_SETCURSEL: return LbSetCurSel(lb, wParam);
+    case LB_GETSEL: return lb.Valid(wParam) ? (c->cursel == (int)wParam) : LB_ERR;
+    case LB_SETSEL: return LbSetSel(lb, wParam, lParam);
+    case LB_GETTEXT: return LbGetText(lb, wParam, lParam);
+    case LB_GETTEXTLEN: return lb.Valid(wParam) ? (LRESULT)c->items[wParam].first.size() : LB_ERR;
+    case LB_GETITEMDATA: return lb.Valid(wParam) ? c->items[wParam].second : LB_ERR;
+    case LB_SETITEMDATA: return LbSetItemData(lb, wParam, lParam);
+    case LB_FINDSTRING: return lb.Find(wParam, (const char*)lParam, false);
+    case LB_FINDSTRINGEXACT: return lb.Find(wParam, (const char*)lParam, true);
+    case LB_SELECTSTRING: return LbSelectString(lb, wParam, lParam);
     case LB_GETTOPINDEX: return c->top;
-    case LB_SETTOPINDEX:
-      if (!valid(wParam) && !(wParam == 0 && count == 0)) return LB_ERR;
-      c->top = (int)wParam;
-      return 0;
+    case LB_SETTOPINDEX: return LbSetTopIndex(lb, wParam);
     case LB_GETITEMHEIGHT: return c->itemHeight;
-    case LB_SETITEMHEIGHT:
-      if (LOWORD(lParam) == 0 || LOWORD(lParam) > 255) return LB_ERR;
-      c->itemHeight = LOWORD(lParam);
-      return 0;
-    case WM_LBUTTONDOWN: {
-      // A click at client y picks the item under it.
-      SetFocus(h);
-      int y = (SHORT)HIWORD(lParam);
-      if (y < 0) return 0;
-      userSelect(c->top + y / std::max(c->itemHeight, 1));
-      return 0;
-    }
-    case WM_LBUTTONDBLCLK: {
-      int y = (SHORT)HIWORD(lParam);
-      int idx = c->top + (y < 0 ? -1 : y / std::max(c->itemHeight, 1));
-      if (idx >= 0 && idx < count) {
-        c->cursel = idx;
-        if (style & LBS_NOTIFY) Notify(h, LBN_DBLCLK);
-      }
-      return 0;
-    }
-    case WM_KEYDOWN: {
-      int idx = c->cursel;
-      if (count == 0) return 0;
-      switch (wParam) {
-        case VK_DOWN: idx = std::min(idx + 1, count - 1); break;
-        case VK_UP: idx = idx < 0 ? 0 : std::max(idx - 1, 0); break;
-        case VK_HOME: idx = 0; break;
-        case VK_END: idx = count - 1; break;
-        default: return 0;
-      }
-      if (idx != c->cursel) userSelect(idx);
-      return 0;
-    }
-    case WM_CHAR: {
-      char s[2] = {(char)wParam, 0};
-      LRESULT i = find((WPARAM)c->cursel, s, false);
-      if (i != LB_ERR && (int)i != c->cursel) userSelect((int)i);
-      return 0;
-    }
-    case WM_SETFOCUS:
-      if (style & LBS_NOTIFY) Notify(h, LBN_SETFOCUS);
-      return 0;
-    case WM_KILLFOCUS:
-      if (style & LBS_NOTIFY) Notify(h, LBN_KILLFOCUS);
-      return 0;
+    case LB_SETITEMHEIGHT: return LbSetItemHeight(lb, lParam);
+    case WM_LBUTTONDOWN: return LbButtonDown(lb, lParam);
+    case WM_LBUTTONDBLCLK: return LbDoubleClick(lb, lParam);
+    case WM_KEYDOWN: return LbKeyDown(lb, wParam);
+    case WM_CHAR: return LbChar(lb, wParam);
+    case WM_SETFOCUS: lb.NotifyIf(LBN_SETFOCUS); return 0;
+    case WM_KILLFOCUS: lb.NotifyIf(LBN_KILLFOCUS); return 0;
   }
   return DefWindowProcA(h, m, wParam, lParam);
 }
