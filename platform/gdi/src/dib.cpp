@@ -285,6 +285,116 @@ int SetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, const voi
   return int(n);
 }
 
+// ---- GetDIBits, one helper per step and per depth ----------------------------------------
+
+namespace {
+
+// No bits and no depth asked: the header is filled in with the bitmap's own format.
+int DescribeBitmap(const Surface& s, BITMAPINFOHEADER& h) {
+  h.biWidth = s.width;
+  h.biHeight = s.height;
+  h.biPlanes = 1;
+  h.biBitCount = WORD(s.bpp);
+  h.biCompression = BI_RGB;
+  h.biSizeImage = DWORD(((int64_t(s.width) * s.bpp + 31) / 32) * 4 * s.height);
+  h.biXPelsPerMeter = h.biYPelsPerMeter = 0;
+  h.biClrUsed = h.biClrImportant = 0;
+  return s.height;
+}
+
+// The colour table of an indexed DIB, written after its header: the fixed colours of the
+// DIB's depth (the system palette at 8 bits), or under DIB_PAL_COLORS the indexes 0, 1, ...
+// Returns the entries the bitmap's pixels are matched against.
+std::vector<PALETTEENTRY> WriteColorTable(const Gdi& g, LPBITMAPINFO info, const DibInfo& d, UINT colorUse,
+                                          DCObj* dc) {
+  std::vector<PALETTEENTRY> table;
+  if (d.bpp == 1)
+    table = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+  else if (d.bpp == 4)
+    table.assign(kVga16, kVga16 + 16);
+  else
+    table.assign(g.sysPal.begin(), g.sysPal.end());
+  uint8_t* out = reinterpret_cast<uint8_t*>(info) + info->bmiHeader.biSize;
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (colorUse == DIB_PAL_COLORS) {
+      WORD w = WORD(i);
+      std::memcpy(out + 2 * i, &w, 2);
+    } else {
+      uint8_t q[4] = {table[i].peBlue, table[i].peGreen, table[i].peRed, 0};
+      std::memcpy(out + 4 * i, q, 4);
+    }
+  }
+  if (colorUse == DIB_PAL_COLORS) {
+    // Indexes name entries of the DC's palette: pixels take the nearest of those.
+    PaletteObj* pal = DCPalette(dc);
+    table.assign(pal->entries.begin(), pal->entries.end());
+    table.resize(std::min<size_t>(table.size(), size_t(1) << d.bpp));
+  }
+  return table;
+}
+
+// A BI_BITFIELDS DIB gets the standard masks (5-6-5 at 16 bits, 8-8-8 at 32) after its header.
+void WriteBitfieldMasks(LPBITMAPINFO info, DibInfo& d) {
+  DWORD m16[3] = {0xF800, 0x07E0, 0x001F}, m32[3] = {0xFF0000, 0xFF00, 0xFF};
+  std::memcpy(reinterpret_cast<uint8_t*>(info) + sizeof(BITMAPINFOHEADER), d.bpp == 16 ? m16 : m32,
+              sizeof m16);
+  std::memcpy(d.masks, d.bpp == 16 ? m16 : m32, sizeof d.masks);
+}
+
+// A colour as a 16 or 32-bit pixel: each component's top bits in its mask's field.
+uint32_t MaskedPixel(const DibInfo& d, int r, int g, int b) {
+  uint32_t out = 0;
+  const int widths[3] = {BitCount(d.masks[0]), BitCount(d.masks[1]), BitCount(d.masks[2])};
+  const int comps[3] = {r, g, b};
+  for (int k = 0; k < 3; ++k)
+    if (widths[k])
+      out |= ((uint32_t(comps[k]) >> (8 - std::min(widths[k], 8))) << TrailingZeros(d.masks[k])) & d.masks[k];
+  return out;
+}
+
+// Pixel value `out` stored as pixel x of a DIB row of depth bpp (the row starts cleared).
+void StorePixel(uint8_t* row, int64_t x, int bpp, uint32_t out) {
+  switch (bpp) {
+    case 1: row[x >> 3] |= uint8_t((out & 1) << (7 - (x & 7))); break;
+    case 4: row[x >> 1] |= uint8_t((x & 1) ? (out & 15) : ((out & 15) << 4)); break;
+    case 8: row[x] = uint8_t(out); break;
+    case 16: row[2 * x] = uint8_t(out), row[2 * x + 1] = uint8_t(out >> 8); break;
+    case 24:
+      row[3 * x] = uint8_t(out), row[3 * x + 1] = uint8_t(out >> 8), row[3 * x + 2] = uint8_t(out >> 16);
+      break;
+    default:
+      row[4 * x] = uint8_t(out), row[4 * x + 1] = uint8_t(out >> 8), row[4 * x + 2] = uint8_t(out >> 16);
+      row[4 * x + 3] = uint8_t(out >> 24);
+      break;
+  }
+}
+
+// DIB scan line `scan` read from the bitmap into row. An indexed DIB takes the nearest table
+// entry, or the bitmap's own value when it has the same depth (identity); rows and columns
+// past the bitmap stay zero.
+void ReadScan(const Surface& s, const DibInfo& d, const std::vector<PALETTEENTRY>& table, bool identity,
+              int64_t scan, uint8_t* row) {
+  std::memset(row, 0, size_t(d.stride));
+  int64_t y = d.topDown ? scan : d.height - 1 - scan;
+  if (y >= s.height) return;
+  int64_t w = std::min<int64_t>(d.width, s.width);
+  for (int64_t x = 0; x < w; ++x) {
+    uint32_t v = s.Get(int(x), int(y));
+    COLORREF c = PixelToColor(s.bpp, v);
+    int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+    uint32_t out;
+    if (d.bpp <= 8)
+      out = identity ? v : uint32_t(NearestEntry(table.data(), int(table.size()), r, g, b));
+    else if (d.bpp == 24)
+      out = RgbToPixel24(r, g, b);
+    else
+      out = MaskedPixel(d, r, g, b);
+    StorePixel(row, x, d.bpp, out);
+  }
+}
+
+}  // namespace
+
 int GetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, LPVOID bits, LPBITMAPINFO info,
               UINT colorUse) {
   Gdi& g = G();
@@ -296,100 +406,24 @@ int GetDIBits(HDC hdc, HBITMAP bitmap, UINT startScan, UINT scanLines, LPVOID bi
   if (colorUse == DIB_PAL_COLORS && !dc) return 0;
   const Surface& s = *bm->surface;
   BITMAPINFOHEADER& h = info->bmiHeader;
-  if (!bits && h.biBitCount == 0) {
-    h.biWidth = s.width;
-    h.biHeight = s.height;
-    h.biPlanes = 1;
-    h.biBitCount = WORD(s.bpp);
-    h.biCompression = BI_RGB;
-    h.biSizeImage = DWORD(((int64_t(s.width) * s.bpp + 31) / 32) * 4 * s.height);
-    h.biXPelsPerMeter = h.biYPelsPerMeter = 0;
-    h.biClrUsed = h.biClrImportant = 0;
-    return s.height;
-  }
+  if (!bits && h.biBitCount == 0) return DescribeBitmap(s, h);
   h.biPlanes = 1;
   h.biClrUsed = 0;
   DibInfo d;
   if (!ParseDib(info, colorUse, &d)) return 0;
   h.biSizeImage = DWORD(d.stride * d.height);
 
-  // The colour table of the DIB: the bitmap's own colours at the same depth, else the fixed
-  // colours of the DIB's depth; pixels take the nearest entry.
   std::vector<PALETTEENTRY> table;
-  if (d.bpp <= 8) {
-    if (d.bpp == 1)
-      table = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-    else if (d.bpp == 4)
-      table.assign(kVga16, kVga16 + 16);
-    else
-      table.assign(g.sysPal.begin(), g.sysPal.end());
-    uint8_t* out = reinterpret_cast<uint8_t*>(info) + h.biSize;
-    for (size_t i = 0; i < table.size(); ++i) {
-      if (colorUse == DIB_PAL_COLORS) {
-        WORD w = WORD(i);
-        std::memcpy(out + 2 * i, &w, 2);
-      } else {
-        uint8_t q[4] = {table[i].peBlue, table[i].peGreen, table[i].peRed, 0};
-        std::memcpy(out + 4 * i, q, 4);
-      }
-    }
-    if (colorUse == DIB_PAL_COLORS) {
-      // Indexes name entries of the DC's palette: pixels take the nearest of those.
-      PaletteObj* pal = DCPalette(dc);
-      table.assign(pal->entries.begin(), pal->entries.end());
-      table.resize(std::min<size_t>(table.size(), size_t(1) << d.bpp));
-    }
-  } else if (h.biCompression == BI_BITFIELDS) {
-    DWORD m16[3] = {0xF800, 0x07E0, 0x001F}, m32[3] = {0xFF0000, 0xFF00, 0xFF};
-    std::memcpy(reinterpret_cast<uint8_t*>(info) + sizeof(BITMAPINFOHEADER), d.bpp == 16 ? m16 : m32,
-                sizeof m16);
-    std::memcpy(d.masks, d.bpp == 16 ? m16 : m32, sizeof d.masks);
-  }
+  if (d.bpp <= 8)
+    table = WriteColorTable(g, info, d, colorUse, dc);
+  else if (h.biCompression == BI_BITFIELDS)
+    WriteBitfieldMasks(info, d);
   if (!bits) return s.height;
   if (int64_t(startScan) >= d.height) return 0;
   int64_t n = std::min<int64_t>(scanLines, d.height - startScan);
   bool identity = colorUse == DIB_RGB_COLORS && d.bpp == s.bpp && d.bpp <= 8;
   uint8_t* base = static_cast<uint8_t*>(bits);
-  for (int64_t i = 0; i < n; ++i) {
-    int64_t scan = startScan + i;
-    uint8_t* row = base + i * d.stride;
-    std::memset(row, 0, size_t(d.stride));
-    int64_t y = d.topDown ? scan : d.height - 1 - scan;
-    if (y >= s.height) continue;
-    int64_t w = std::min<int64_t>(d.width, s.width);
-    for (int64_t x = 0; x < w; ++x) {
-      uint32_t v = s.Get(int(x), int(y));
-      COLORREF c = PixelToColor(s.bpp, v);
-      int r = GetRValue(c), gg = GetGValue(c), b = GetBValue(c);
-      uint32_t out;
-      if (d.bpp <= 8)
-        out = identity ? v : uint32_t(NearestEntry(table.data(), int(table.size()), r, gg, b));
-      else if (d.bpp == 24)
-        out = RgbToPixel24(r, gg, b);
-      else {
-        out = 0;
-        const int widths[3] = {BitCount(d.masks[0]), BitCount(d.masks[1]), BitCount(d.masks[2])};
-        const int comps[3] = {r, gg, b};
-        for (int k = 0; k < 3; ++k)
-          if (widths[k])
-            out |= ((uint32_t(comps[k]) >> (8 - std::min(widths[k], 8))) << TrailingZeros(d.masks[k])) &
-                   d.masks[k];
-      }
-      switch (d.bpp) {
-        case 1: row[x >> 3] |= uint8_t((out & 1) << (7 - (x & 7))); break;
-        case 4: row[x >> 1] |= uint8_t((x & 1) ? (out & 15) : ((out & 15) << 4)); break;
-        case 8: row[x] = uint8_t(out); break;
-        case 16: row[2 * x] = uint8_t(out), row[2 * x + 1] = uint8_t(out >> 8); break;
-        case 24:
-          row[3 * x] = uint8_t(out), row[3 * x + 1] = uint8_t(out >> 8), row[3 * x + 2] = uint8_t(out >> 16);
-          break;
-        default:
-          row[4 * x] = uint8_t(out), row[4 * x + 1] = uint8_t(out >> 8), row[4 * x + 2] = uint8_t(out >> 16);
-          row[4 * x + 3] = uint8_t(out >> 24);
-          break;
-      }
-    }
-  }
+  for (int64_t i = 0; i < n; ++i) ReadScan(s, d, table, identity, startScan + i, base + i * d.stride);
   return int(n);
 }
 
