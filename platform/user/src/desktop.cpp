@@ -142,8 +142,10 @@ Desk& D() {
     }
     mkdir((x->dir + "/blocks").c_str(), 0700);
     // Sockets live in a folder only we can write: another user can neither take a name
-    // before us nor put a socket of its own in place of ours.
-    x->endpoints = x->dir + "/endpoints";
+    // before us nor put a socket of its own in place of ours. The path is absolute: the
+    // process's current folder may change while it runs (a folder walk).
+    char real[PATH_MAX];
+    x->endpoints = std::string(realpath(x->dir.c_str(), real) ? real : x->dir.c_str()) + "/endpoints";
     mkdir(x->endpoints.c_str(), 0700);
     int dfd = open(x->endpoints.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat est;
