@@ -197,15 +197,9 @@ int ErrorCode(zip_error_t* error, const PackProgress& progress) {
   }
 }
 
-}  // namespace
-
-extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
-  if (!cmd || cmd->structSize != int32_t(sizeof(ZipCommand))) return ZipErrBadRecord;
-  if (cmd->function != ZipFunctionAdd) return ZipErrBadRecord;
-  std::string archiveHost;
-  if (!zippath::ToHost(cmd->archivePath, archiveHost)) return ZipErrBadArgument;
-
-  Collector collector;
+// The archive's own name and file, so that neither it nor libzip's temporary beside it is
+// packed; then every file the items name, less the exclusions. ZipOk or the job's failure.
+int CollectFiles(const ZipCommand* cmd, const std::string& archiveHost, Collector& collector) {
   collector.recurse = cmd->recurse != 0;
   collector.archiveHost = archiveHost;
   struct stat ast;
@@ -214,13 +208,14 @@ extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
     collector.archiveDev = ast.st_dev;
     collector.archiveIno = ast.st_ino;
   }
-  if (cmd->useExclusions && cmd->exclusionList) {
-    for (std::string& e : ziptext::SplitList(cmd->exclusionList))
-      collector.AddExclusion(ziptext::ForwardSlashes(e));
-  }
-  std::vector<std::string> items = ziptext::SplitList(cmd->itemList);
-  if (items.empty()) return ZipErrNothingToDo;
+  std::vector<std::string> items;
   try {
+    if (cmd->useExclusions && cmd->exclusionList) {
+      for (std::string& e : ziptext::SplitList(cmd->exclusionList))
+        collector.AddExclusion(ziptext::ForwardSlashes(e));
+    }
+    items = ziptext::SplitList(cmd->itemList);
+    if (items.empty()) return ZipErrNothingToDo;
     for (const std::string& item : items) {
       if (!collector.AddItem(item)) return ZipErrBadArgument;
       if (collector.failure) return collector.failure;
@@ -228,50 +223,41 @@ extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
   } catch (...) {
     return ZipErrMemory;
   }
-  if (collector.files.empty()) return ZipErrNothingToDo;
+  return collector.files.empty() ? ZipErrNothingToDo : ZipOk;
+}
 
-  int level = cmd->level < 0 ? 0 : cmd->level > 9 ? 9 : cmd->level;
-  const char* password = cmd->encrypt && cmd->password && cmd->password[0] ? cmd->password : nullptr;
-
-  int zerr = 0;
-  zip_t* za = zip_open(archiveHost.c_str(), ZIP_CREATE, &zerr);
-  if (!za) return zerr == ZIP_ER_NOZIP || zerr == ZIP_ER_INCONS ? ZipErrBadArchive : ZipErrArchiveOpen;
-
-  PackProgress progress;
-  progress.entryFn = cmd->progressA;
-  progress.entryContext = cmd->progressAContext;
-  progress.bytesFn = cmd->progressB;
-  progress.bytesContext = cmd->progressBContext;
-  progress.entryCount = collector.files.size();
-
-  // Deflating ahead on worker threads gives the same entries; stored entries and single
-  // files gain nothing from it.
-  std::unique_ptr<DeflatePool> pool;
+// Deflating ahead on worker threads gives the same entries; stored entries and single files
+// gain nothing from it, and a job too small to share keeps fewer threads. Null when there is
+// no pool: libzip then deflates as it writes.
+std::unique_ptr<DeflatePool> StartPool(const std::vector<PackFile>& files, int level) {
   unsigned threads = PackThreads();
   uint64_t total = 0;
-  for (const PackFile& f : collector.files) total += f.size;
+  for (const PackFile& f : files) total += f.size;
   threads = unsigned(std::min<uint64_t>(threads, total / BytesPerThread(level) + 1));
-  if (level > 0 && threads > 1 && collector.files.size() > 1) {
+  if (level == 0 || threads <= 1 || files.size() <= 1) return nullptr;
+  try {
     std::vector<std::string> paths;
     std::vector<uint64_t> sizes;
-    for (const PackFile& f : collector.files) {
+    for (const PackFile& f : files) {
       paths.push_back(f.hostPath);
       sizes.push_back(f.size);
     }
-    try {
-      pool = std::make_unique<DeflatePool>(std::move(paths), std::move(sizes), level,
-                                           std::min<unsigned>(threads, unsigned(collector.files.size())),
-                                           kPoolBudget);
-    } catch (...) {
-      pool.reset();  // no threads: libzip deflates as it writes
-    }
+    return std::make_unique<DeflatePool>(std::move(paths), std::move(sizes), level,
+                                         std::min<unsigned>(threads, unsigned(files.size())), kPoolBudget);
+  } catch (...) {
+    return nullptr;
   }
+}
 
-  for (size_t k = 0; k < collector.files.size(); ++k) {
-    const PackFile& f = collector.files[k];
+// One entry per file, its source the pool's stream when deflated ahead, else the file.
+// ZipOk, or the job's failure with the archive discarded.
+int AddEntries(zip_t* za, const std::vector<PackFile>& files, DeflatePool* pool, int level,
+               const char* password, PackProgress* progress) {
+  for (size_t k = 0; k < files.size(); ++k) {
+    const PackFile& f = files[k];
     bool held = pool && pool->Held(k);
-    zip_source_t* src = held ? CreateHeldSource(za, pool.get(), k, f.entryName, &progress)
-                             : CreateFileSource(za, f.hostPath, f.entryName, &progress);
+    zip_source_t* src = held ? CreateHeldSource(za, pool, k, f.entryName, progress)
+                             : CreateFileSource(za, f.hostPath, f.entryName, progress);
     if (!src) {
       zip_discard(za);
       return ZipErrMemory;
@@ -293,13 +279,48 @@ extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
       return ZipErrUnsupported;
     }
   }
+  return ZipOk;
+}
 
-  // libzip writes a temporary file beside the archive and renames it into place, so a
-  // failed or cancelled job leaves the former archive (or none) rather than a torn one.
+// libzip writes a temporary file beside the archive and renames it into place, so a failed
+// or cancelled job leaves the former archive (or none) rather than a torn one.
+int WriteArchive(zip_t* za, const PackProgress& progress) {
   if (zip_close(za) != 0) {
     int code = ErrorCode(zip_get_error(za), progress);
     zip_discard(za);
     return code;
   }
   return ZipOk;
+}
+
+}  // namespace
+
+extern "C" ZIPAPI int dzip(ZipCommand* cmd) {
+  if (!cmd || cmd->structSize != int32_t(sizeof(ZipCommand))) return ZipErrBadRecord;
+  if (cmd->function != ZipFunctionAdd) return ZipErrBadRecord;
+  std::string archiveHost;
+  if (!zippath::ToHost(cmd->archivePath, archiveHost)) return ZipErrBadArgument;
+
+  Collector collector;
+  if (int code = CollectFiles(cmd, archiveHost, collector); code != ZipOk) return code;
+
+  int level = cmd->level < 0 ? 0 : cmd->level > 9 ? 9 : cmd->level;
+  const char* password = cmd->encrypt && cmd->password && cmd->password[0] ? cmd->password : nullptr;
+
+  int zerr = 0;
+  zip_t* za = zip_open(archiveHost.c_str(), ZIP_CREATE, &zerr);
+  if (!za) return zerr == ZIP_ER_NOZIP || zerr == ZIP_ER_INCONS ? ZipErrBadArchive : ZipErrArchiveOpen;
+
+  // The sources report to it until the archive is written.
+  PackProgress progress;
+  progress.entryFn = cmd->progressA;
+  progress.entryContext = cmd->progressAContext;
+  progress.bytesFn = cmd->progressB;
+  progress.bytesContext = cmd->progressBContext;
+  progress.entryCount = collector.files.size();
+
+  std::unique_ptr<DeflatePool> pool = StartPool(collector.files, level);
+  if (int code = AddEntries(za, collector.files, pool.get(), level, password, &progress); code != ZipOk)
+    return code;
+  return WriteArchive(za, progress);
 }
