@@ -212,7 +212,9 @@ void MarlowImageP::AddRow(const unsigned char* row, const unsigned char* maskRow
   }
   if (m_currentRow >= 0 && m_currentRow < height) {
     if (row) {
-      unsigned char* dest = m_picture->AccessRow(m_currentRow, true);
+      // Rows delivered top-down are written whole, each block's in turn.
+      unsigned char* dest =
+          topDown ? m_picture->OverwriteRow(m_currentRow) : m_picture->AccessRow(m_currentRow, true);
       if (dest) m_reader->CopyRow(dest, row, static_cast<unsigned>(m_picture->m_rowBytes));
     }
     if (maskRow && m_mask) {

@@ -248,6 +248,44 @@ TEST(imagelib_store, EachBlockIsWrittenOnceAndReadOncePerPass) {
   EXPECT_EQ(Mm().SwapErrors(), 0u);
 }
 
+// A writer that overwrites rows top-down does not read back from the swap file the blocks
+// it overwrites; rows of a block it has not reached yet keep their old bytes, whether they
+// are looked at before (read back then) or the block loses its frame first (only the rows
+// written go to the swap file).
+TEST(imagelib_store, OverwritingTopDownReadsBackOnlyWhatIsLookedAt) {
+  MlwMemoryManager::Restart();
+  MlwImageData d(20000, 48, 8, 0);  // 3 rows per block, 16 blocks, as many as the pool
+  auto other = OneRowBlocks(16);
+  auto fill = [&](int row, unsigned char seed) {
+    unsigned char* p = d.OverwriteRow(row);
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < d.m_rowBytes; ++i) p[i] = static_cast<unsigned char>(seed + i * 7);
+  };
+  for (int r = 0; r < 48; ++r) fill(r, static_cast<unsigned char>(r));
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(other->m_blocks[i]->MakeResident());  // all written out
+  const uint64_t read0 = Mm().SwapBytesRead();
+  // A second pass over the whole picture reads nothing back.
+  for (int r = 0; r < 48; ++r) fill(r, static_cast<unsigned char>(100 + r));
+  EXPECT_EQ(Mm().SwapBytesRead(), read0);
+  for (int r = 0; r < 48; ++r) EXPECT_TRUE(RowIs(d, r, static_cast<unsigned char>(100 + r))) << r;
+
+  // A pass that stops after row 0 of block 0 and row 3 of block 1: the other rows of those
+  // blocks are the first pass's, looked at while resident (block 0) and after the block was
+  // written out (block 1).
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(other->m_blocks[i]->MakeResident());
+  fill(0, 7);
+  EXPECT_TRUE(RowIs(d, 1, 101));
+  EXPECT_TRUE(RowIs(d, 2, 102));
+  fill(3, 9);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(other->m_blocks[i]->MakeResident());
+  EXPECT_TRUE(RowIs(d, 3, 9));
+  EXPECT_TRUE(RowIs(d, 4, 104));
+  EXPECT_TRUE(RowIs(d, 5, 105));
+  EXPECT_TRUE(RowIs(d, 0, 7));
+  EXPECT_EQ(Mm().SwapErrors(), 0u);
+  EXPECT_EQ(d.m_rowsLost, 0u);
+}
+
 TEST(imagelib_store, MaxMemoryUnits) {
   struct Case {
     int n, frames;

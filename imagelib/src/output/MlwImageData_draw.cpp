@@ -89,7 +89,7 @@ void MlwImageData::Draw(HDC context, int x, int y, int width, int height) {
     if (a < firstLoaded) a = firstLoaded;
     if (b > endLoaded) b = endLoaded;
     if (a >= b) continue;
-    if (!block->m_resident && !block->MakeResident()) continue;
+    if (!block->MakeResident()) continue;
     const long long top = y + (a * height) / m_height;
     const long long bottom = y + (b * height) / m_height;
     const long long n = b - a;

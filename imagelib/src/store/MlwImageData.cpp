@@ -131,11 +131,37 @@ MlwImageData::~MlwImageData() {
 unsigned char* MlwImageData::AccessRow(int row, bool write) {
   if (row < 0 || row >= m_height) return nullptr;
   MlwImageDataRow* handle = m_rows[row];
-  if (!handle->block->m_resident && !handle->block->MakeResident()) {
+  MlwImageDataBlock* block = handle->block;
+  if (!block->m_resident && !block->MakeResident()) {
     m_rowsLost = 1;
     return nullptr;
   }
-  if (write) handle->block->m_dirty = 1;
+  const unsigned j = static_cast<unsigned>(row % m_rowsPerBlock);
+  if (block->m_pendingRows && j >= block->m_rowCount - block->m_pendingRows)
+    MlwMemoryManager::Get().RestorePending(block);
+  if (write) block->m_dirty = 1;
+  return handle->address;
+}
+
+unsigned char* MlwImageData::OverwriteRow(int row) {
+  if (row < 0 || row >= m_height) return nullptr;
+  MlwImageDataRow* handle = m_rows[row];
+  MlwImageDataBlock* block = handle->block;
+  const unsigned j = static_cast<unsigned>(row % m_rowsPerBlock);
+  if (!block->m_resident) {
+    // A block whose first row comes is not read back from the swap file: the rows that
+    // follow are written in turn, and any of them looked at before is read back then.
+    if (!MlwMemoryManager::Get().MakeResident(block, j != 0)) {
+      m_rowsLost = 1;
+      return nullptr;
+    }
+  } else if (block->m_pendingRows) {
+    if (j == block->m_rowCount - block->m_pendingRows)
+      --block->m_pendingRows;  // the next row in turn: written whole now
+    else if (j > block->m_rowCount - block->m_pendingRows)
+      MlwMemoryManager::Get().RestorePending(block);
+  }
+  block->m_dirty = 1;
   return handle->address;
 }
 

@@ -40,6 +40,10 @@ class MlwImageData {
   // The protocol above in one call: the row's address with its block resident, or null when
   // the row does not exist or no frame could be had. A write access marks the block dirty.
   unsigned char* AccessRow(int row, bool write);
+  // AccessRow for a writer that writes every byte of the row and the rows of a block from
+  // the first one on in turn (a top-down pass over the picture): a block is not read back
+  // from the swap file only to be overwritten.
+  unsigned char* OverwriteRow(int row);
 
   // Stretches the whole picture, block by block, into the rectangle (x, y, width, height) of
   // the device context (defined with the outputs, which know the palettes).

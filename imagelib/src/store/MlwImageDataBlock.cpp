@@ -18,7 +18,10 @@ MlwImageDataBlock::~MlwImageDataBlock() {
 }
 
 bool MlwImageDataBlock::MakeResident() {
-  if (m_resident) return true;
+  if (m_resident) {
+    if (m_pendingRows) MlwMemoryManager::Get().RestorePending(this);
+    return true;
+  }
   if (!m_rows) return false;  // made without its row handles
   return MlwMemoryManager::Get().MakeResident(this);
 }

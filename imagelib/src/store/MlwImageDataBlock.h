@@ -12,7 +12,8 @@ class MlwImageDataBlock {
   MlwImageDataBlock(const MlwImageDataBlock&) = delete;
   MlwImageDataBlock& operator=(const MlwImageDataBlock&) = delete;
 
-  // Nothing happens when already resident. False when no frame could be had.
+  // Nothing happens when already resident (but for reading back rows still pending). False
+  // when no frame could be had.
   bool MakeResident();
   void SwapOut();
 
@@ -24,6 +25,9 @@ class MlwImageDataBlock {
   int m_swapSlot = -1;
   unsigned m_dirty = 0;
   int m_frameIndex = -1;  // the frame held while resident
+  // While resident: the last rows (j = rowCount - pendingRows on) are not in the frame yet
+  // but only in the swap slot (MlwImageData::OverwriteRow).
+  unsigned m_pendingRows = 0;
   // Set to 1 when the block's rows are lost (the swap file failed); the store's flag, or
   // none for a bare block.
   unsigned* m_lostFlag = nullptr;

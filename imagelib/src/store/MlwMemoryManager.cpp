@@ -178,12 +178,12 @@ void MlwMemoryManager::SetMaxMemory(int n) {
   if (m_ring >= m_maxFrames) m_ring = 0;
 }
 
-bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block) {
+bool MlwMemoryManager::MakeResident(MlwImageDataBlock* block, bool readBack) {
   std::lock_guard<std::mutex> hold(m_lock);
-  return MakeResidentLocked(block);
+  return MakeResidentLocked(block, readBack);
 }
 
-bool MlwMemoryManager::MakeResidentLocked(MlwImageDataBlock* block) {
+bool MlwMemoryManager::MakeResidentLocked(MlwImageDataBlock* block, bool readBack) {
   if (block->m_resident) return true;
   const int pool = FramesInPool();
   // In this order: a frame that a destroyed block left (no write, and the pool does not
@@ -233,7 +233,12 @@ bool MlwMemoryManager::MakeResidentLocked(MlwImageDataBlock* block) {
   // A frame handed on from another block still holds that block's rows: rows that were
   // never written must not show them, so whatever is not read back is cleared.
   bool restored = false;
-  if (block->m_swapSlot >= 0) {
+  if (block->m_swapSlot >= 0 && !readBack) {
+    // The caller writes the first row now; the others stay in the slot until looked at
+    // (RestorePending) or overwritten in turn.
+    restored = true;
+    block->m_pendingRows = block->m_rowCount > 0 ? block->m_rowCount - 1 : 0;
+  } else if (block->m_swapSlot >= 0) {
     restored = ReadSlot(block->m_swapSlot, frame, bytes);
     if (!restored) block->MarkLost();
   }
@@ -324,9 +329,13 @@ void MlwMemoryManager::SwapOutLocked(MlwImageDataBlock* block) {
   block->m_frame = nullptr;
   block->m_frameIndex = -1;
   for (unsigned j = 0; j < block->m_rowCount; ++j) block->m_rows[j].address = nullptr;
+  // Rows not read back yet are in the slot as they are: only the others are written.
+  const size_t pending = static_cast<size_t>(block->m_pendingRows) * block->m_rowBytes;
+  block->m_pendingRows = 0;
   if (!block->m_dirty) return;
   if (block->m_swapSlot < 0) block->m_swapSlot = TakeSlot();
-  if (block->m_swapSlot < 0 || !WriteSlot(block->m_swapSlot, frame, block->ByteCount())) {
+  if (block->m_swapSlot < 0 ||
+      !WriteSlot(block->m_swapSlot, frame + pending, block->ByteCount() - pending, pending)) {
     // The rows are lost; the slot no longer holds them either, so they come back as zeros.
     ++m_swapErrors;
     block->MarkLost();
@@ -336,8 +345,21 @@ void MlwMemoryManager::SwapOutLocked(MlwImageDataBlock* block) {
   block->m_dirty = 0;
 }
 
+void MlwMemoryManager::RestorePending(MlwImageDataBlock* block) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (!block->m_pendingRows) return;
+  // The rows left in the slot lie at the front of the frame (rows are bottom-up).
+  const size_t bytes = static_cast<size_t>(block->m_pendingRows) * block->m_rowBytes;
+  block->m_pendingRows = 0;
+  if (!block->m_resident || block->m_swapSlot < 0 || !ReadSlot(block->m_swapSlot, block->m_frame, bytes, 0)) {
+    if (block->m_frame) std::memset(block->m_frame, 0, bytes);
+    block->MarkLost();
+  }
+}
+
 void MlwMemoryManager::Release(MlwImageDataBlock* block) {
   std::lock_guard<std::mutex> hold(m_lock);
+  block->m_pendingRows = 0;
   if (block->m_resident && block->m_frameIndex >= 0 && block->m_frameIndex < FramesInPool() &&
       m_holders[block->m_frameIndex] == block) {
     m_holders[block->m_frameIndex] = nullptr;
@@ -372,9 +394,9 @@ int MlwMemoryManager::TakeSlot() {
   return m_slotsUsed++;
 }
 
-bool MlwMemoryManager::WriteSlot(int slot, const unsigned char* bytes, size_t count) {
+bool MlwMemoryManager::WriteSlot(int slot, const unsigned char* bytes, size_t count, size_t at) {
   if (m_swapFd < 0) return false;
-  off_t offset = static_cast<off_t>(static_cast<int64_t>(slot) << kSlotShift);
+  off_t offset = static_cast<off_t>((static_cast<int64_t>(slot) << kSlotShift) + static_cast<int64_t>(at));
   while (count > 0) {
     ssize_t n = pwrite(m_swapFd, bytes, count, offset);
     if (n < 0 && errno == EINTR) continue;
@@ -391,9 +413,9 @@ bool MlwMemoryManager::WriteSlot(int slot, const unsigned char* bytes, size_t co
   return true;
 }
 
-bool MlwMemoryManager::ReadSlot(int slot, unsigned char* bytes, size_t count) {
+bool MlwMemoryManager::ReadSlot(int slot, unsigned char* bytes, size_t count, size_t at) {
   if (m_swapFd < 0) return false;
-  off_t offset = static_cast<off_t>(static_cast<int64_t>(slot) << kSlotShift);
+  off_t offset = static_cast<off_t>((static_cast<int64_t>(slot) << kSlotShift) + static_cast<int64_t>(at));
   while (count > 0) {
     ssize_t n = pread(m_swapFd, bytes, count, offset);
     if (n < 0 && errno == EINTR) continue;

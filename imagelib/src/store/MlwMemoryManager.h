@@ -46,7 +46,10 @@ class MlwMemoryManager {
 
   // Gives the block a frame (evicting the frame's holder) and reads its rows back.
   // False when no frame could be had; the block stays not resident.
-  bool MakeResident(MlwImageDataBlock* block);
+  bool MakeResident(MlwImageDataBlock* block, bool readBack = true);
+  // Reads back the rows of a resident block that MakeResident without read-back left in its
+  // slot.
+  void RestorePending(MlwImageDataBlock* block);
   // Takes the frame from the block, writing its rows to its swap slot when dirty.
   void SwapOut(MlwImageDataBlock* block);
   // A block is being destroyed: forget it as the holder of its frame and free its slot.
@@ -80,7 +83,7 @@ class MlwMemoryManager {
 
  private:
   // The work of MakeResident and SwapOut, with the lock held.
-  bool MakeResidentLocked(MlwImageDataBlock* block);
+  bool MakeResidentLocked(MlwImageDataBlock* block, bool readBack);
   void SwapOutLocked(MlwImageDataBlock* block);
   void OpenSwapFile();
   // The memory of frame index (the next one the pool takes), or null when none can be had.
@@ -93,8 +96,9 @@ class MlwMemoryManager {
   // Whether the frame went to its block too recently to be taken from it.
   bool Protected(int index) const;
   int TakeSlot();
-  bool WriteSlot(int slot, const unsigned char* bytes, size_t count);
-  bool ReadSlot(int slot, unsigned char* bytes, size_t count);
+  // count bytes from byte at of the slot on.
+  bool WriteSlot(int slot, const unsigned char* bytes, size_t count, size_t at = 0);
+  bool ReadSlot(int slot, unsigned char* bytes, size_t count, size_t at = 0);
 
   std::vector<unsigned char*> m_frames;  // frame table; size = frames in pool
   std::vector<unsigned char*> m_arenas;  // frame i lies in arena i / kFramesPerArena
