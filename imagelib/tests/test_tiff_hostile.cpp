@@ -339,7 +339,23 @@ TEST(imagelib_tiff_hostile_lzw, OldStyleStripDecodes) {
   }
 }
 
-// Once the reader has failed it stores nothing more.
+// The frames of the pool and the block each holds: input kept by a reader takes frames.
+std::vector<const void*> PoolHolders() {
+  std::vector<const void*> holders;
+  for (int i = 0; i < MlwMemoryManager::Get().FramesInPool(); ++i)
+    holders.push_back(MlwMemoryManager::Get().Holder(i));
+  return holders;
+}
+
+// Frames of the pool that hold a block.
+int HeldFrames() {
+  int held = 0;
+  for (const void* h : PoolHolders()) held += h != nullptr;
+  return held;
+}
+
+// Once the reader has failed it stores nothing more: input fed after the failure takes no
+// frame of the pool and writes nothing to the swap file.
 TEST(imagelib_tiff_hostile_store, NothingIsStoredAfterAFailure) {
   Bytes b = BuildTiff(With(Plain(), {262, 3, {5}}));
   ReaderRecorder r;
@@ -347,10 +363,13 @@ TEST(imagelib_tiff_hostile_store, NothingIsStoredAfterAFailure) {
   auto* reader = static_cast<MlwTiffImage*>(r.m_reader);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->IsValid(), 0);
-  const uint64_t stored = reader->m_stored;
-  Bytes more(100000, 0x55);
+  const std::vector<const void*> before = PoolHolders();
+  const uint64_t written = MlwMemoryManager::Get().SwapBytesWritten();
+  Bytes more(300000, 0x55);  // five blocks of input, were it kept
   r.Feed(more.data(), more.size());
-  EXPECT_EQ(reader->m_stored, stored);
+  EXPECT_EQ(reader->IsValid(), 0);
+  EXPECT_TRUE(PoolHolders() == before);
+  EXPECT_EQ(MlwMemoryManager::Get().SwapBytesWritten(), written);
 }
 
 // With the smallest memory pool, delivering rows pages the input store's blocks out while
@@ -493,17 +512,16 @@ TEST_P(imagelib_tiff_store_layout, EveryRowComesRight) {
   const int w = 3000, h = 200;  // 600000 bytes, ten blocks
   const Layout l = BuildLayout(c, w, h, h / int(c.dataOf.size()));
   for (int frames : {0, MlwMemoryManager::kDefaultFrames * 64}) {
-    MlwMemoryManager::Get().SetMaxMemory(frames);
     for (size_t piece : {size_t{4096}, size_t{65536}, l.tiff.size()}) {
+      // A fresh pool: the recorder keeps its rows itself, so the blocks in the pool's frames
+      // are the input store's.
+      MlwMemoryManager::Restart();
+      MlwMemoryManager::Get().SetMaxMemory(frames);
       ReaderRecorder r;
       int mostBlocks = 0;
       for (size_t at = 0; at < l.tiff.size(); at += piece) {
         r.Feed(l.tiff.data() + at, std::min(piece, l.tiff.size() - at));
-        if (auto* reader = static_cast<MlwTiffImage*>(r.m_reader)) {
-          int live = 0;
-          for (int b = 0; b <= reader->m_lastBlock; ++b) live += reader->m_blocks[b] != nullptr;
-          mostBlocks = std::max(mostBlocks, live);
-        }
+        mostBlocks = std::max(mostBlocks, HeldFrames());
       }
       const Recording rec = r.Finish();
       ASSERT_EQ(rec.done, 1) << "pieces of " << piece;
@@ -567,17 +585,36 @@ TEST(imagelib_tiff_eps, PreviewIsTheWrappedTiff) {
 TEST(imagelib_tiff_eps, SectionAt5000InChunksOf4096) {
   const Bytes tiff = BuildTiff(Plain());
   const Bytes eps = WrapEps(tiff, 100, 5000);
+  MlwMemoryManager::Restart();
   ReaderRecorder r;
   r.Feed(eps.data(), 4096);
-  auto* reader = static_cast<MlwTiffImage*>(r.m_reader);
-  ASSERT_NE(reader, nullptr);
-  EXPECT_EQ(reader->m_stored, 0u);
-  EXPECT_EQ(reader->m_skip, 5000u - 4096u);
+  ASSERT_NE(r.m_reader, nullptr);
+  EXPECT_EQ(HeldFrames(), 0) << "nothing of the PostScript part is kept";
   r.Feed(eps.data() + 4096, eps.size() - 4096);
   Recording rec = r.Finish();
   EXPECT_EQ(rec.done, 1);
   EXPECT_EQ(rec.rows, Decode(tiff).rows);
-  EXPECT_EQ(reader->m_stored, tiff.size());
+}
+
+// A PostScript part of several blocks before the preview is dropped as it arrives: after
+// each chunk the store holds no more than the one block the TIFF section needs.
+TEST(imagelib_tiff_eps, LongPostScriptPartIsNotKept) {
+  const Bytes tiff = BuildTiff(Plain());
+  ASSERT_LT(tiff.size(), size_t{MlwTiffImage::kBlockSize});
+  const Bytes eps = WrapEps(tiff, 400000);
+  for (size_t piece : {size_t{4096}, size_t{65536}, eps.size()}) {
+    MlwMemoryManager::Restart();
+    ReaderRecorder r;
+    int mostHeld = 0;
+    for (size_t at = 0; at < eps.size(); at += piece) {
+      r.Feed(eps.data() + at, std::min(piece, eps.size() - at));
+      mostHeld = std::max(mostHeld, HeldFrames());
+    }
+    Recording rec = r.Finish();
+    EXPECT_EQ(rec.done, 1) << "pieces of " << piece;
+    EXPECT_EQ(rec.rows, Decode(tiff).rows) << "pieces of " << piece;
+    EXPECT_LE(mostHeld, 1) << "pieces of " << piece;
+  }
 }
 
 TEST(imagelib_tiff_eps, BadHeadersAreRefused) {

@@ -50,16 +50,18 @@ class MlwTiffImage : public MlwRasterBase {
 
   void ProcessData(const unsigned char* data, unsigned length) override;
   void RowDone() override;
-  // The reader's part of finishing a row: counts, the end of a strip, the end.
-  void AfterRow();
-  // The last strip is through: done when every row came, else refused with the reason.
-  void Finish();
 
   // One decoded row of strip row bytes from the strip's decoder; post-processed in place
   // and passed to the row builder.
   void PutStripRow(unsigned char* row);
 
   static int TypeSize(int type);
+
+ private:
+  // The reader's part of finishing a row: counts, the end of a strip, the end.
+  void AfterRow();
+  // The last strip is through: done when every row came, else refused with the reason.
+  void Finish();
 
   // The input store.
   int m_lastBlock = -1;
@@ -127,7 +129,6 @@ class MlwTiffImage : public MlwRasterBase {
   State m_state = State::FirstBytes;
   State m_resumeState = State::FirstBytes;
 
- private:
   void StoreInput(const unsigned char* data, unsigned length);
   bool StoreBytes(const unsigned char* data, unsigned long long length);
   // Makes the range readable through the base's read operations (at most two blocks) and
