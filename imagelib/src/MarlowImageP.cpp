@@ -7,7 +7,7 @@
 #include <new>
 
 #include "store/MlwImageData.h"
-#include "readers/MlwImageFile.h"
+#include "MlwImageFile.h"
 #include "readers/MlwRasterImage.h"
 #include "store/MlwMemoryManager.h"
 

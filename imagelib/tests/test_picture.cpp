@@ -13,7 +13,7 @@
 #include "MarlowImageP.h"
 #include "MarlowImagePP.h"
 #include "store/MlwImageData.h"
-#include "readers/MlwImageFile.h"
+#include "MlwImageFile.h"
 #include "store/MlwMemoryManager.h"
 #include "readers/MlwRasterBase.h"
 #include "test_gif_support.h"

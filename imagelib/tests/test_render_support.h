@@ -21,7 +21,7 @@
 
 #include "MarlowImageP.h"
 #include "store/MlwImageData.h"
-#include "readers/MlwImageFile.h"
+#include "MlwImageFile.h"
 
 namespace render_test {
 

@@ -12,7 +12,7 @@
 #include "colour/MlwFSDither.h"
 #include "colour/MlwFixedPalettes.h"
 #include "store/MlwImageData.h"
-#include "readers/MlwImageFile.h"
+#include "MlwImageFile.h"
 #include "colour/MlwImagePalette.h"
 #include "display/MlwImagePicture.h"
 #include "colour/MlwMultiplePalette.h"

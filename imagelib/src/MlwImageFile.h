@@ -1,4 +1,5 @@
-// The dispatcher of a picture object: passes the reader's announcements to its owner.
+// The dispatcher of a picture object: passes the reader's announcements to its owner. It
+// sits with the picture object, not with the readers, so that no reader depends on the picture.
 #pragma once
 
 #include "readers/MlwRasterImage.h"

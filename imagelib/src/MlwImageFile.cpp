@@ -1,5 +1,5 @@
 // The dispatcher that reports header and rows to a picture object.
-#include "readers/MlwImageFile.h"
+#include "MlwImageFile.h"
 
 #include "MarlowImageP.h"
 
