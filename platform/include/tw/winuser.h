@@ -784,6 +784,15 @@ TWAPI LRESULT WINAPI CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg,
 // handles the messages sent to its own windows. 0 at once for a window that does not exist
 // or whose process or thread has ended, also when that happens while the message waits.
 TWAPI LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+#define SMTO_NORMAL 0x0000
+#define SMTO_BLOCK 0x0001
+#define SMTO_ABORTIFHUNG 0x0002
+// As SendMessageA, waiting at most uTimeout ms for the answer: nonzero when the message was
+// handled (its result in *lpdwResult), 0 otherwise, with ERROR_TIMEOUT when the time ran out.
+// A message given up on is dropped if it still waits; one whose procedure already runs in
+// this process is waited for (its lParam may point at the caller's data).
+TWAPI LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags,
+                                         UINT uTimeout, PDWORD_PTR lpdwResult);
 TWAPI BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // The thread must have a message queue (it has called a message function or created a
 // window); in another process too.

@@ -1316,8 +1316,8 @@ Outcome ReadAnswer(int fd, ReplyHeader& rh, size_t& hdrGot, Reply* out, bool* go
 
 // Writes the request and reads the answer on a non-blocking connection. When q is given
 // (a send), messages sent to this thread are run meanwhile, each only after the answer has
-// been looked for, and there is no time limit; otherwise at most timeoutMs. *anyReply tells
-// whether a byte of an answer came.
+// been looked for. At most timeoutMs (< 0: no limit). *anyReply tells whether a byte of an
+// answer came.
 Outcome Exchange(int fd, const std::string& req, const std::shared_ptr<Queue>& q, int timeoutMs, Reply* out,
                  bool* anyReply) {
   size_t sent = 0;
@@ -1348,7 +1348,7 @@ Outcome Exchange(int fd, const std::string& req, const std::shared_ptr<Queue>& q
     if (closed || read == Outcome::kClosed) return Outcome::kClosed;
     if (q && RunOneSent(q)) continue;
     int64_t now = NowNs();
-    if (!q && now - begin >= (int64_t)timeoutMs * 1000000) return Outcome::kTimedOut;
+    if (timeoutMs >= 0 && now - begin >= (int64_t)timeoutMs * 1000000) return Outcome::kTimedOut;
     // A peer that answers at once is caught without sleeping.
     if (now - progress < SpinNs()) {
       for (int i = 0; i < 32; ++i) CpuRelax();
@@ -1356,11 +1356,11 @@ Outcome Exchange(int fd, const std::string& req, const std::shared_ptr<Queue>& q
       continue;
     }
     short events = POLLIN | (sent < req.size() ? POLLOUT : 0);
+    int left = timeoutMs < 0 ? -1 : (int)std::max<int64_t>(1, timeoutMs - (now - begin) / 1000000);
     if (q) {
-      WaitQueue(q, seen, fd, events, -1, true);
+      WaitQueue(q, seen, fd, events, left, true);
     } else {
       pollfd pf{fd, events, 0};
-      int left = (int)std::max<int64_t>(1, timeoutMs - (now - begin) / 1000000);
       poll(&pf, 1, left);
     }
   }
@@ -1449,10 +1449,11 @@ ChannelState EnsureChannel(int fd, const std::shared_ptr<Queue>& q, Channel** ch
 
 // Exchange for a send through the connection's channel; the socket is still read for an
 // answer too large for the channel and for the end of the peer. The answer is looked at
-// before the messages sent to us meanwhile, as in Exchange.
+// before the messages sent to us meanwhile, as in Exchange; at most timeoutMs (< 0: no limit).
 Outcome ExchangeChannel(int fd, Channel* chan, int wakeFd, const ReqHeader& hdr, const char* payload,
-                        const std::shared_ptr<Queue>& q, Reply* out, bool* anyReply) {
+                        const std::shared_ptr<Queue>& q, int timeoutMs, Reply* out, bool* anyReply) {
   *anyReply = false;
+  const int64_t begin = NowNs();
   uint32_t number = chan->reqSeq.load() + 1;  // this thread is its only writer
   memcpy(&chan->req, &hdr, sizeof hdr);
   if (hdr.payloadLen) memcpy(chan->reqData, payload, hdr.payloadLen);
@@ -1485,6 +1486,12 @@ Outcome ExchangeChannel(int fd, Channel* chan, int wakeFd, const ReqHeader& hdr,
       if (read != Outcome::kTimedOut) return read;
     }
     if (RunOneSent(q)) continue;
+    int left = -1;
+    if (timeoutMs >= 0) {
+      int64_t spent = (NowNs() - begin) / 1000000;
+      if (spent >= timeoutMs) return Outcome::kTimedOut;
+      left = (int)std::max<int64_t>(1, timeoutMs - spent);
+    }
     if (!sleepy) {
       for (int i = 0; i < 32 && chan->repSeq.load(std::memory_order_relaxed) != number; ++i) CpuRelax();
       if (round % 16 == 15) SpinYield();
@@ -1492,7 +1499,7 @@ Outcome ExchangeChannel(int fd, Channel* chan, int wakeFd, const ReqHeader& hdr,
     }
     // The answering thread writes our queue's eventfd when it sees the mark.
     chan->senderAsleep.store(1);
-    if (chan->repSeq.load() != number) WaitQueue(q, seen, fd, POLLIN, -1, true);
+    if (chan->repSeq.load() != number) WaitQueue(q, seen, fd, POLLIN, left, true);
     chan->senderAsleep.store(0);
   }
 }
@@ -1501,7 +1508,7 @@ Outcome ExchangeChannel(int fd, Channel* chan, int wakeFd, const ReqHeader& hdr,
 // FALSE with *error set. Sends (nested) run what is sent to us meanwhile and wait as long
 // as the receiver takes; other requests are answered by the peer's service, within 5 s.
 bool Transact(HWND h, DWORD pid, unsigned long long start, const ReqHeader& hdr, const char* payload,
-              bool nested, Reply* out, DWORD* error) {
+              bool nested, Reply* out, DWORD* error, int sendTimeoutMs = -1) {
   bool fromHandle = h != nullptr;
   if (fromHandle && (!WindowOwner(h, false, &pid, &start) || IsSelf(pid, start))) {
     *error = ERROR_INVALID_WINDOW_HANDLE;
@@ -1538,8 +1545,8 @@ bool Transact(HWND h, DWORD pid, unsigned long long start, const ReqHeader& hdr,
     }
     Outcome o = cs == ChannelState::kBroken ? Outcome::kClosed
                 : cs == ChannelState::kReady
-                    ? ExchangeChannel(fd, chan, wakeFd, hdr, payload, q, out, &anyReply)
-                    : Exchange(fd, req, q, 5000, out, &anyReply);
+                    ? ExchangeChannel(fd, chan, wakeFd, hdr, payload, q, sendTimeoutMs, out, &anyReply)
+                    : Exchange(fd, req, q, q ? sendTimeoutMs : 5000, out, &anyReply);
     if (o == Outcome::kAnswered) {
       ReleaseConn(fd, true);
       return true;
@@ -1596,7 +1603,8 @@ bool RemoteQuery(HWND h, RemoteInfo* info) {
   return true;
 }
 
-LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, int timeoutMs, bool* delivered) {
+  if (delivered) *delivered = false;
   ReqHeader hdr = MakeHeader(kReqSend, (uintptr_t)h, msg, wParam, lParam);
   // The sender's own bytes stay valid until the answer, so they are sent from where they are.
   const char* payload = nullptr;
@@ -1639,7 +1647,7 @@ LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
   DWORD err = 0;
   // The answer is looked at before the messages sent to us meanwhile: a message the peer
   // sends after answering must not be handled inside this call.
-  if (!Transact(h, 0, 0, hdr, payload, true, &r, &err)) {
+  if (!Transact(h, 0, 0, hdr, payload, true, &r, &err, timeoutMs)) {
     SetErr(err);
     return 0;
   }
@@ -1647,6 +1655,7 @@ LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
     SetErr(r.error);
     return 0;
   }
+  if (delivered) *delivered = true;
   LRESULT result = (LRESULT)r.result;
   const std::string& text = r.payload;
   if (kind == kMarshalGetText) {

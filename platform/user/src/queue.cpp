@@ -414,15 +414,10 @@ bool Retrieve(MSG* msg, HWND hWnd, UINT lo, UINT hi, bool remove) {
   return false;
 }
 
-}  // namespace
-
-}  // namespace twu
-
-using namespace twu;
-
-extern "C" {
-
-LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+// SendMessageA with a bound: timeoutMs < 0 waits as long as the receiver takes. *delivered
+// tells whether the window's procedure handled the message.
+LRESULT Send(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, int timeoutMs, bool* delivered) {
+  *delivered = false;
   if (!hWnd) {
     SetErr(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -433,9 +428,12 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
       SetErr(ERROR_INVALID_WINDOW_HANDLE);
       return 0;
     }
-    return RemoteSend(hWnd, Msg, wParam, lParam);
+    return RemoteSend(hWnd, Msg, wParam, lParam, timeoutMs, delivered);
   }
-  if (w->tid == CurrentTid()) return CallProc(hWnd, Msg, wParam, lParam);
+  if (w->tid == CurrentTid()) {
+    *delivered = true;
+    return CallProc(hWnd, Msg, wParam, lParam);
+  }
   // Another thread of this process: queue it and wait, running what is sent to us.
   auto target = w->queue;
   auto me = MyQueue();
@@ -469,14 +467,59 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   // The answer comes first: what the receiver sends after answering belongs to our later
   // message calls, not to this one. So the answer is looked at again before each message
   // sent to us meanwhile.
+  const uint64_t begin = NowMs();
   for (;;) {
     uint32_t seen = me->seq.load();
     if (item->done.load()) break;
     if (RunOneSent(me)) continue;
-    WaitQueue(me, seen, -1, 0, -1);
+    int left = -1;
+    if (timeoutMs >= 0) {
+      uint64_t spent = NowMs() - begin;
+      if (spent >= (uint64_t)timeoutMs) {
+        // Given up on only while it still waits in the queue: once its procedure runs, it
+        // may use what lParam points at, so the send waits for it to end.
+        std::lock_guard<std::mutex> lk(target->m);
+        auto it = std::find(target->sent.begin(), target->sent.end(), item);
+        if (it != target->sent.end()) {
+          target->sent.erase(it);
+          SetErr(ERROR_TIMEOUT);
+          return 0;
+        }
+        timeoutMs = -1;
+        continue;
+      }
+      left = (int)std::max<uint64_t>(1, (uint64_t)timeoutMs - spent);
+    }
+    WaitQueue(me, seen, -1, 0, left);
   }
-  if (item->error) SetErr(item->error);
+  if (item->error) {
+    SetErr(item->error);
+  } else {
+    *delivered = true;
+  }
   return item->result;
+}
+
+}  // namespace
+
+}  // namespace twu
+
+using namespace twu;
+
+extern "C" {
+
+LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  bool delivered;
+  return Send(hWnd, Msg, wParam, lParam, -1, &delivered);
+}
+
+LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags,
+                                   UINT uTimeout, PDWORD_PTR lpdwResult) {
+  (void)fuFlags;  // a hung receiver is one that does not answer within the time
+  bool delivered;
+  LRESULT r = Send(hWnd, Msg, wParam, lParam, (int)std::min<UINT>(uTimeout, 0x7FFFFFFF), &delivered);
+  if (lpdwResult) *lpdwResult = delivered ? (DWORD_PTR)r : 0;
+  return delivered ? 1 : 0;
 }
 
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {

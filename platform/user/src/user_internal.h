@@ -226,7 +226,11 @@ struct RemoteInfo {
   std::string text, className;
 };
 bool RemoteQuery(HWND h, RemoteInfo* info);
-LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
+// A send to another process's window; timeoutMs < 0: as long as the receiver takes (a
+// request given up on drops its connection, so a late answer is never taken for the next).
+// *delivered tells whether the receiver handled it.
+LRESULT RemoteSend(HWND h, UINT msg, WPARAM wParam, LPARAM lParam, int timeoutMs = -1,
+                   bool* delivered = nullptr);
 BOOL RemotePost(HWND h, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL RemotePostThread(DWORD tid, UINT msg, WPARAM wParam, LPARAM lParam);
 std::vector<HWND> RemoteTopLevel(const char* cls, const char* title);

@@ -50,6 +50,16 @@ LRESULT CALLBACK ProbeProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   }
 }
 
+bool RegisterProbeClass() {
+  static const bool registered = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = ProbeProc;
+    wc.lpszClassName = "SenderProbe";
+    return RegisterClassA(&wc) != 0;
+  }();
+  return registered;
+}
+
 // A window on a thread of its own that runs a message loop; a posted kRedispatch is taken
 // and handed on changed, as a program that makes its own MSG does.
 class ProbeWindow {
@@ -58,15 +68,9 @@ class ProbeWindow {
     std::promise<HWND> made;
     auto f = made.get_future();
     thread_ = std::thread([this, &made] {
-      static const bool registered = [] {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = ProbeProc;
-        wc.lpszClassName = "SenderProbe";
-        return RegisterClassA(&wc) != 0;
-      }();
-      HWND h = registered ? CreateWindowExA(0, "SenderProbe", "probe", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
-                                            nullptr, nullptr)
-                          : nullptr;
+      HWND h = RegisterProbeClass() ? CreateWindowExA(0, "SenderProbe", "probe", WS_POPUP, 0, 0, 1, 1,
+                                                      nullptr, nullptr, nullptr, nullptr)
+                                    : nullptr;
       tid_ = GetCurrentThreadId();
       made.set_value(h);
       MSG msg;
@@ -178,6 +182,68 @@ TEST_F(MessageSender, AMessageTheProgramMakesItselfIsNotTheOnePosted) {
   auto seen = TakeSeen(1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].pid, self_);
+}
+
+// A window on a thread that takes no message until it is let go: what was given up on by
+// then is never handled.
+TEST(MessageSendTimeout, AMessageGivenUpOnWhileItWaitsIsNeverHandled) {
+  std::promise<HWND> made;
+  std::promise<void> go;
+  ASSERT_TRUE(RegisterProbeClass());
+  std::thread owner([&] {
+    HWND h =
+        CreateWindowExA(0, "SenderProbe", "held", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    made.set_value(h);
+    go.get_future().wait();
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    DestroyWindow(h);
+  });
+  HWND h = made.get_future().get();
+  ASSERT_NE(h, nullptr);
+  TakeSeen(0);
+  DWORD_PTR result = 99;
+  SetLastError(0);
+  EXPECT_EQ(SendMessageTimeoutA(h, kProbe, 0, 0, SMTO_NORMAL, 50, &result), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_TIMEOUT);
+  EXPECT_EQ(result, 0u);
+  go.set_value();
+  // Once the thread runs its loop, a message with time enough is handled, the dropped one not.
+  EXPECT_EQ(SendMessageTimeoutA(h, kProbe, 0, 0, SMTO_NORMAL, 10000, &result), 1);
+  EXPECT_EQ(result, 7u);
+  auto seen = TakeSeen(1);
+  EXPECT_EQ(seen.size(), 1u);
+  PostThreadMessageA(GetWindowThreadProcessId(h, nullptr), WM_QUIT, 0, 0);
+  owner.join();
+}
+
+// Another process that answers late: the send gives up, and the next one on the same
+// connection gets its own answer, not the late one.
+TEST(MessageSendTimeout, AnotherProcessThatAnswersLateIsGivenUpOnAndTheNextAnswerIsItsOwn) {
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::string cmd = std::string("\"") + USER_CHILD_PATH + "\" LateClass late";
+  ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  HWND h = tw_testing::WaitForWindow("late", 10000, "LateClass");
+  ASSERT_NE(h, nullptr);
+  auto copy = [&](const std::string& text, UINT timeout, DWORD_PTR* result) {
+    COPYDATASTRUCT cds{0, DWORD(text.size()), const_cast<char*>(text.data())};
+    return SendMessageTimeoutA(h, WM_COPYDATA, 0, (LPARAM)&cds, SMTO_ABORTIFHUNG, timeout, result);
+  };
+  DWORD_PTR result = 0;
+  SetLastError(0);
+  EXPECT_EQ(copy("wait 1500", 50, &result), 0);  // answers 1500, too late
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_TIMEOUT);
+  const std::string sum = "sum of these";
+  LRESULT want = 0;
+  for (unsigned char c : sum) want += c;
+  EXPECT_EQ(copy(sum, 30000, &result), 1);
+  EXPECT_EQ((LRESULT)result, want);
+  PostMessageA(h, WM_USER + 1, 0, 0);
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
 }
 
 }  // namespace

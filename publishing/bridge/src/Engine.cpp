@@ -53,7 +53,8 @@ void EndFailedStub(bool askFirst) {
     return;
   }
   if (g_hStubWnd) {
-    SendMessageA(g_hStubWnd, WM_STUB_QUIT, 0, 0);
+    DWORD_PTR ignored;
+    SendMessageTimeoutA(g_hStubWnd, WM_STUB_QUIT, 0, 0, SMTO_NORMAL, kStubQuitTimeoutMs, &ignored);
     WaitForSingleObject(g_stubProcess.hProcess, kStubQuitTimeoutMs);
   } else {
     // Its main thread may not have a message queue yet: post until it takes the message.
@@ -113,7 +114,11 @@ void SendToStub(ULONG_PTR kind, const EntryRequest& request) {
   cds.cbData = sizeof request;
   cds.lpData = const_cast<EntryRequest*>(&request);
   HWND reply = g_pReplyTarget ? g_pReplyTarget->GetSafeHwnd() : nullptr;
-  SendMessageA(g_hStubWnd, WM_COPYDATA, reinterpret_cast<WPARAM>(reply), reinterpret_cast<LPARAM>(&cds));
+  // A stub that hangs while it handles the request (stopped, or stuck) is not waited for
+  // longer than for a reply.
+  DWORD_PTR ignored;
+  SendMessageTimeoutA(g_hStubWnd, WM_COPYDATA, reinterpret_cast<WPARAM>(reply),
+                      reinterpret_cast<LPARAM>(&cds), SMTO_NORMAL, g_replyLimitMs, &ignored);
 }
 
 void WakeReplyWait(HWND target) {
@@ -220,7 +225,9 @@ int StopEngine() {
   if (!g_bEngineStarted) return 1;
   if (g_pReplyTarget) g_pReplyTarget->DestroyWindow();
   g_pReplyTarget = nullptr;
-  if (g_hStubWnd) SendMessageA(g_hStubWnd, WM_STUB_QUIT, 0, 0);
+  DWORD_PTR ignored;
+  if (g_hStubWnd)
+    SendMessageTimeoutA(g_hStubWnd, WM_STUB_QUIT, 0, 0, SMTO_NORMAL, kStubQuitTimeoutMs, &ignored);
   int result = 1;
   if (g_stubProcess.hProcess &&
       WaitForSingleObject(g_stubProcess.hProcess, kStubQuitTimeoutMs) == WAIT_TIMEOUT)
