@@ -250,19 +250,17 @@ void MlwTiffImage::ReadValues() {
       // Sized by the values the file holds (the range is stored), and never more than a
       // picture can have strips.
       const uint32_t count = std::min(m_valueCount, kMaxArrayValues);
-      uint32_t* values = new (std::nothrow) uint32_t[count];
+      std::unique_ptr<uint32_t[]> values(new (std::nothrow) uint32_t[count]);
       if (!values) {
         Fail();
         return;
       }
-      ReadArray(m_valueOffset, count, values);
+      ReadArray(m_valueOffset, count, values.get());
       if (m_tag == TagStripOffsets) {
-        delete[] m_stripOffsets;
-        m_stripOffsets = values;
+        m_stripOffsets = std::move(values);
         m_stripOffsetCount = count;
       } else {
-        delete[] m_stripByteCounts;
-        m_stripByteCounts = values;
+        m_stripByteCounts = std::move(values);
         m_stripByteCountCount = count;
       }
       break;
@@ -271,8 +269,7 @@ void MlwTiffImage::ReadValues() {
       // All reds, then all greens, then all blues; at most 256 entries are used.
       const uint32_t n = m_valueCount / 3;
       const uint32_t k = std::min<uint32_t>(n, 256);
-      delete[] m_colorMap;
-      m_colorMap = new (std::nothrow) uint16_t[3 * 256]();
+      m_colorMap.reset(new (std::nothrow) uint16_t[3 * 256]());
       m_colorMapCount = 0;
       if (!m_colorMap) {
         Fail();
@@ -473,7 +470,7 @@ void MlwTiffImage::SetUpImage() {
       m_palette[i].blue = static_cast<unsigned char>(m_colorMap[512 + i] >> 8);
     }
   }
-  m_stripBuffer = new (std::nothrow) unsigned char[kStripStep];
+  m_stripBuffer.reset(new (std::nothrow) unsigned char[kStripStep]);
   if (!m_stripBuffer || !AllocRow()) {
     Fail();
     return;
@@ -481,7 +478,7 @@ void MlwTiffImage::SetUpImage() {
   // From here on the store is read only through FeedStrip: nothing of the directory is
   // read again, and no read operation of the base may use its pointer into the store.
   ClearInput();
-  m_laterStripStart = new (std::nothrow) uint32_t[static_cast<size_t>(m_stripCount) + 1];
+  m_laterStripStart.reset(new (std::nothrow) uint32_t[static_cast<size_t>(m_stripCount) + 1]);
   if (m_laterStripStart) {  // without it nothing is released
     m_laterStripStart[m_stripCount] = 0xFFFFFFFFu;
     for (int i = m_stripCount - 1; i >= 0; --i)

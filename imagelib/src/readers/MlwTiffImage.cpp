@@ -9,14 +9,7 @@
 MlwTiffImage::MlwTiffImage(MlwRasterImage* owner) : MlwRasterBase(owner) { m_valid = 1; }
 
 MlwTiffImage::~MlwTiffImage() {
-  delete m_decoder;
-  for (int i = 0; i <= m_lastBlock; ++i) delete m_blocks[i];
-  delete[] m_blocks;
-  delete[] m_stripOffsets;
-  delete[] m_stripByteCounts;
-  delete[] m_colorMap;
-  delete[] m_stripBuffer;
-  delete[] m_laterStripStart;
+  // The decoder, the arrays and the input store's blocks go with their owners.
 }
 
 int MlwTiffImage::IsTiff(const unsigned char* data, unsigned length) {

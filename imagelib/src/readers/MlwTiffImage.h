@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "readers/MlwRasterBase.h"
 
@@ -66,7 +67,7 @@ class MlwTiffImage : public MlwRasterBase {
   // The input store.
   int m_lastBlock = -1;
   int m_blockTableCapacity = 0;
-  MlwImageDataBlock** m_blocks = nullptr;
+  std::unique_ptr<std::unique_ptr<MlwImageDataBlock>[]> m_blocks;
   unsigned m_blockFill = 0;
   unsigned m_blockRoom = 0;
   uint64_t m_stored = 0;  // bytes stored: the offset the next stored byte takes
@@ -76,19 +77,19 @@ class MlwTiffImage : public MlwRasterBase {
   // and from the offsets of the strips after it: blocks wholly below the lowest of those are
   // released (and bytes below it that arrive later are not kept).
   uint64_t m_lowWater = 0;
-  int m_firstLiveBlock = 0;               // blocks before it have been released
-  uint32_t* m_laterStripStart = nullptr;  // [i]: lowest offset of strips i and after
+  int m_firstLiveBlock = 0;                       // blocks before it have been released
+  std::unique_ptr<uint32_t[]> m_laterStripStart;  // [i]: lowest offset of strips i and after
 
   uint64_t m_directoryPosition = 0;
   uint64_t m_valueOffset = 0;
   uint64_t m_stripPosition = 0;
   uint64_t m_stripBytesLeft = 0;
   // Strip arrays, each with the number of values the file actually gave.
-  uint32_t* m_stripOffsets = nullptr;
+  std::unique_ptr<uint32_t[]> m_stripOffsets;
   uint32_t m_stripOffsetCount = 0;
-  uint32_t* m_stripByteCounts = nullptr;
+  std::unique_ptr<uint32_t[]> m_stripByteCounts;
   uint32_t m_stripByteCountCount = 0;
-  uint16_t* m_colorMap = nullptr;  // the raw ColorMap values
+  std::unique_ptr<uint16_t[]> m_colorMap;  // the raw ColorMap values
   uint32_t m_colorMapCount = 0;
 
   int m_rowsLeftInStrip = 0;
@@ -96,7 +97,7 @@ class MlwTiffImage : public MlwRasterBase {
   int m_tag = 0;
   int m_fieldType = 0;
   uint32_t m_valueCount = 0;
-  MlwCompression* m_decoder = nullptr;
+  std::unique_ptr<MlwCompression> m_decoder;
   uint32_t m_rowsPerStrip = 0xFFFFFFFFu;  // as the file gives it; absent: one strip
   int m_stop = 0;
   int m_entryCount = 0;
@@ -160,5 +161,5 @@ class MlwTiffImage : public MlwRasterBase {
   void ReadArray(uint64_t offset, uint32_t count, uint32_t* out);
   bool ValuesInline() const;
 
-  unsigned char* m_stripBuffer = nullptr;  // the current step of strip data, copied out
+  std::unique_ptr<unsigned char[]> m_stripBuffer;  // the current step of strip data, copied out
 };

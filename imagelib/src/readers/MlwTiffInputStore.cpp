@@ -43,28 +43,24 @@ bool MlwTiffImage::StoreBytes(const unsigned char* data, unsigned long long leng
     if (m_blockRoom == 0) {
       if (m_lastBlock + 1 >= m_blockTableCapacity) {
         int capacity = std::max(16, m_blockTableCapacity * 2);
-        MlwImageDataBlock** table = new (std::nothrow) MlwImageDataBlock*[capacity];
+        std::unique_ptr<std::unique_ptr<MlwImageDataBlock>[]> table(
+            new (std::nothrow) std::unique_ptr<MlwImageDataBlock>[capacity]);
         if (!table) return false;
-        for (int i = 0; i <= m_lastBlock; ++i) table[i] = m_blocks[i];
-        delete[] m_blocks;
-        m_blocks = table;
+        for (int i = 0; i <= m_lastBlock; ++i) table[i] = std::move(m_blocks[i]);
+        m_blocks = std::move(table);
         m_blockTableCapacity = capacity;
       }
       // A block wholly below the low-water mark would never be read: none is made.
-      MlwImageDataBlock* block = nullptr;
+      std::unique_ptr<MlwImageDataBlock> block;
       if (static_cast<uint64_t>(m_lastBlock + 2) * kBlockSize > m_lowWater) {
-        block = new (std::nothrow) MlwImageDataBlock(kBlockRowBytes, 2);
-        if (block && !block->m_rows) {
-          delete block;
-          block = nullptr;
-        }
-        if (!block) return false;
+        block.reset(new (std::nothrow) MlwImageDataBlock(kBlockRowBytes, 2));
+        if (!block || !block->m_rows) return false;
       }
-      m_blocks[++m_lastBlock] = block;
+      m_blocks[++m_lastBlock] = std::move(block);
       m_blockFill = 0;
       m_blockRoom = kBlockSize;
     }
-    MlwImageDataBlock* block = m_blocks[m_lastBlock];
+    MlwImageDataBlock* block = m_blocks[m_lastBlock].get();
     unsigned n = static_cast<unsigned>(std::min<unsigned long long>(length, m_blockRoom));
     if (block) {
       if (!block->MakeResident()) return false;
@@ -81,7 +77,7 @@ bool MlwTiffImage::StoreBytes(const unsigned char* data, unsigned long long leng
 }
 
 void MlwTiffImage::DropInput() {
-  for (int i = 0; i <= m_lastBlock; ++i) delete m_blocks[i];
+  for (int i = 0; i <= m_lastBlock; ++i) m_blocks[i].reset();
   m_lastBlock = -1;
   m_blockFill = 0;
   m_blockRoom = 0;
@@ -98,8 +94,7 @@ void MlwTiffImage::ReleaseConsumedInput() {
   m_lowWater = low;
   // A released block's frame goes back to the pool unwritten, and its swap slot is freed.
   while (m_firstLiveBlock <= m_lastBlock && static_cast<uint64_t>(m_firstLiveBlock + 1) * kBlockSize <= low) {
-    delete m_blocks[m_firstLiveBlock];
-    m_blocks[m_firstLiveBlock] = nullptr;
+    m_blocks[m_firstLiveBlock].reset();
     ++m_firstLiveBlock;
   }
 }
@@ -124,9 +119,9 @@ bool MlwTiffImage::NeedBytes(uint64_t offset, uint64_t length) {
   }
   const uint64_t b = offset / kBlockSize;
   const unsigned p = static_cast<unsigned>(offset % kBlockSize);
-  MlwImageDataBlock* first = m_blocks[b];
+  MlwImageDataBlock* first = m_blocks[b].get();
   const bool two = p + length > kBlockSize;
-  MlwImageDataBlock* second = two ? m_blocks[b + 1] : nullptr;
+  MlwImageDataBlock* second = two ? m_blocks[b + 1].get() : nullptr;
   if (!first || (two && !second)) {  // released: never asked for, see ReleaseConsumedInput
     Fail();
     return false;
@@ -160,7 +155,7 @@ void MlwTiffImage::CopyStored(uint64_t offset, unsigned length, unsigned char* d
     const uint64_t b = offset / kBlockSize;
     const unsigned p = static_cast<unsigned>(offset % kBlockSize);
     const unsigned n = std::min(length, kBlockSize - p);
-    MlwImageDataBlock* block = m_blocks[b];
+    MlwImageDataBlock* block = m_blocks[b].get();
     if (block && block->MakeResident())
       std::memcpy(destination, block->Bytes() + p, n);
     else

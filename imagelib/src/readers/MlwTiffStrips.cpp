@@ -115,8 +115,7 @@ void MlwTiffImage::NextStrip() {
     }
   }
   ++m_stripIndex;
-  delete m_decoder;
-  m_decoder = nullptr;
+  m_decoder.reset();
   if (m_stripIndex >= m_stripCount) {
     Finish();
     return;
@@ -166,11 +165,12 @@ void MlwTiffImage::FeedStrip() {
   if (m_compression == 1) {
     // Uncompressed bytes go from the store straight into the row being filled; the row is
     // delivered only once they are copied.
-    if (!m_decoder && !(m_decoder = CreateDecoder())) {
+    if (!m_decoder) m_decoder.reset(CreateDecoder());
+    if (!m_decoder) {
       Fail();
       return;
     }
-    auto* plain = static_cast<MlwTiffNoCompression*>(m_decoder);
+    auto* plain = static_cast<MlwTiffNoCompression*>(m_decoder.get());
     unsigned room = 0;
     unsigned char* row = plain->RowSpace(&room);
     n = row ? std::min(n, room) : 0;
@@ -183,13 +183,13 @@ void MlwTiffImage::FeedStrip() {
   } else {
     // The step is copied out of the store before decoding: delivering a row may hand the
     // frames of the store to the pixel store.
-    CopyStored(m_stripPosition, n, m_stripBuffer);
+    CopyStored(m_stripPosition, n, m_stripBuffer.get());
     // FillOrder 2: the bits of every byte are reversed. The fax decoder reads either order.
     if (m_fillOrder == 2 && !IsFax(m_compression))
       for (unsigned i = 0; i < n; ++i) m_stripBuffer[i] = reversed.v[m_stripBuffer[i]];
     if (!m_decoder) {
-      m_oldStyleLzw = m_compression == 5 && MlwTiffLzw::IsOldStyle(m_stripBuffer, n);
-      m_decoder = CreateDecoder();
+      m_oldStyleLzw = m_compression == 5 && MlwTiffLzw::IsOldStyle(m_stripBuffer.get(), n);
+      m_decoder.reset(CreateDecoder());
       if (!m_decoder) {
         Fail();
         return;
@@ -197,7 +197,7 @@ void MlwTiffImage::FeedStrip() {
     }
     m_stripPosition += n;
     m_stripBytesLeft -= n;
-    m_decoder->Decompress(m_stripBuffer, n);
+    m_decoder->Decompress(m_stripBuffer.get(), n);
   }
   // A decoder that has stopped (end code or bad data) ends its strip.
   if (m_state == State::FeedStrip && (m_stripBytesLeft == 0 || !m_decoder->IsValid() || m_decoder->IsEnd()))
