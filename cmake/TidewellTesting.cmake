@@ -24,8 +24,11 @@ function(tidewell_add_test name)
 endfunction()
 
 # tidewell_add_fuzzer(<name> SOURCE <file> [LIBS ...] [CORPUS dir ...])
-# With TIDEWELL_FUZZ and clang: a libFuzzer program. Otherwise: a program that replays
-# every file of the corpus folders and of fuzz/crashes/<name>/ through the target, run by ctest.
+# With TIDEWELL_FUZZ and clang: a libFuzzer program, and a test that runs it for
+# TIDEWELL_FUZZ_SECONDS from its corpus. Otherwise: a program that replays every file of the
+# corpus folders and of fuzz/crashes/<name>/ (which may be absent) through the target, run
+# by ctest. A corpus folder that is missing fails either test under CI=true.
+set(TIDEWELL_FUZZ_SECONDS 60 CACHE STRING "How long the test of each fuzz target fuzzes")
 function(tidewell_add_fuzzer name)
   cmake_parse_arguments(F "" "SOURCE" "LIBS;CORPUS" ${ARGN})
   set(crashes ${CMAKE_SOURCE_DIR}/fuzz/crashes/${name})
@@ -34,11 +37,19 @@ function(tidewell_add_fuzzer name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
+    set(environment "")
+    if(TIDEWELL_SANITIZE)
+      set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+    endif()
+    add_test(NAME ${name}.fuzz COMMAND bash ${CMAKE_SOURCE_DIR}/fuzz/run_fuzzer.sh $<TARGET_FILE:${name}>
+             ${TIDEWELL_FUZZ_SECONDS} ${CMAKE_BINARY_DIR}/scratch/fuzz/${name} ${F_CORPUS} --optional ${crashes})
+    math(EXPR limit "${TIDEWELL_FUZZ_SECONDS} + 300")
+    set_tests_properties(${name}.fuzz PROPERTIES TIMEOUT ${limit} ${environment})
   else()
     add_executable(${name} ${F_SOURCE} ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     if(TIDEWELL_TESTS)
-      add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS} ${crashes})
+      add_test(NAME ${name}.replay COMMAND ${name} ${F_CORPUS} --optional ${crashes})
       set_tests_properties(${name}.replay PROPERTIES TIMEOUT 300)
     endif()
   endif()
