@@ -23,7 +23,13 @@ MarlowImage* OpenSolo(const char* path) {
     MlwSetLastReason(reason);
     return nullptr;
   }
-  HFILE file = path ? _lopen(path, OF_READ) : HFILE_ERROR;
+  HFILE file = HFILE_ERROR;
+  try {
+    if (path) file = _lopen(path, OF_READ);
+  } catch (const std::bad_alloc&) {
+    delete picture;  // the open ran out of memory: the picture goes too
+    throw;
+  }
   if (file == HFILE_ERROR) {
     const DWORD error = GetLastError();
     delete picture;
