@@ -65,9 +65,9 @@ TEST(PrepNoticeWindow, OnlyAWholeNoticeOfItsKindReachesTheHandler) {
     EXPECT_EQ(SendCopy(window.hwnd(), c.kind, c.size ? bytes : nullptr, c.size), c.counts ? 7 : 0);
     EXPECT_EQ(calls - before, c.counts ? 1 : 0);
   }
-  EXPECT_EQ(seen.code, NoticeTotalSize);
-  EXPECT_EQ(seen.percent, 42);
-  EXPECT_EQ(seen.value, 123456);
+  EXPECT_EQ(+seen.code, NoticeTotalSize);  // by value: the record is packed
+  EXPECT_EQ(+seen.percent, 42);
+  EXPECT_EQ(+seen.value, 123456);
   EXPECT_EQ(PrepNoticeText(seen), "index.html");
 }
 
