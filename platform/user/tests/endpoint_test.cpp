@@ -22,6 +22,9 @@
 #include <string>
 #include <tw_testing/peer.h>
 #include <tw_testing/ui_driver.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -81,17 +84,27 @@ struct HeldChild {
   std::string err;  // its standard error
   HeldChild(const char* cls, const char* title, const std::string& errFile, const std::string& desktop = "")
       : err(errFile) {
+    // Everything the child needs is made before the fork: this process has threads, so
+    // the child may only make system calls until it runs the program.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (desktop.empty() || strncmp(*e, "TIDEWELL_DESKTOP=", 17) != 0) env.push_back(*e);
+    if (!desktop.empty()) env.push_back("TIDEWELL_DESKTOP=" + desktop);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = USER_CHILD_PATH, c = cls, t = title;
+    char* argv[] = {program.data(), c.data(), t.data(), nullptr};
     int p[2];
     if (pipe(p) != 0) return;
     pid = fork();
     if (pid == 0) {
       close(p[1]);
-      char c;
-      if (read(p[0], &c, 1) != 1) _exit(3);
+      char byte;
+      if (read(p[0], &byte, 1) != 1) _exit(3);
       int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd >= 0) dup2(fd, 2);
-      if (!desktop.empty()) setenv("TIDEWELL_DESKTOP", desktop.c_str(), 1);
-      execl(USER_CHILD_PATH, USER_CHILD_PATH, cls, title, (char*)nullptr);
+      execve(argv[0], argv, envp.data());
       _exit(4);
     }
     close(p[0]);
@@ -265,17 +278,16 @@ TEST_F(UserEndpoint, ADesktopFolderTooDeepForASocketPathStillServes) {
   HeldChild child("EndpointDeep", "deep", (dir_ / "child.err").string(), deep);
   ASSERT_GT(child.pid, 0);
   child.Release();
-  setenv("TIDEWELL_DESKTOP", deep.c_str(), 1);  // for the peer program only: ours is chosen
   tw_testing::PeerResult found;
   tw_testing::WaitUntil(
       [&] {
-        return (found = tw_testing::RunPeer({"find", "EndpointDeep", "deep"})).value > 0;
+        return (found = tw_testing::RunPeer({"find", "EndpointDeep", "deep"}, deep)).value > 0;
       },
       10000);
   const std::string data = "sum over a long path";
   auto sum = tw_testing::RunPeer({"copydata", tw_testing::HandleText((void*)(uintptr_t)found.value), "0",
-                                  tw_testing::Hex(data.data(), data.size())});
-  setenv("TIDEWELL_DESKTOP", kDesktop.c_str(), 1);
+                                  tw_testing::Hex(data.data(), data.size())},
+                                 deep);
   ASSERT_GT(found.value, 0) << ReadAll(child.err);
   EXPECT_EQ(sum.value, Sum(data));
 }

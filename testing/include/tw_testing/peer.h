@@ -20,9 +20,11 @@ struct PeerResult {
   unsigned long pid = 0;  // its process id
 };
 
-// Runs `tw_peer ARGS` and waits for it; each argument is quoted for the shell.
-inline PeerResult RunPeer(const std::vector<std::string>& args) {
-  std::string command = ShellQuote(TW_PEER_PATH);
+// Runs `tw_peer ARGS` and waits for it; each argument is quoted for the shell. `desktop`
+// names another desktop folder for it (empty: this process's).
+inline PeerResult RunPeer(const std::vector<std::string>& args, const std::string& desktop = "") {
+  std::string command =
+      (desktop.empty() ? "" : "TIDEWELL_DESKTOP=" + ShellQuote(desktop) + " ") + ShellQuote(TW_PEER_PATH);
   for (const std::string& a : args) command += " " + ShellQuote(a);
   PeerResult r;
   FILE* p = popen(command.c_str(), "r");
