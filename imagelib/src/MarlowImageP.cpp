@@ -41,19 +41,16 @@ MarlowImageP::MarlowImageP(const MarlowImageP* other) {
 }
 
 MarlowImageP::~MarlowImageP() {
-  delete m_reader;
-  m_reader = nullptr;
+  m_reader.reset();  // the reader first: it may still refer to the stores
   MlwImageData::Release(m_picture);
   MlwImageData::Release(m_mask);
   DestroyDisplayObjects();
-  delete[] m_scratchRow;
 }
 
 void MarlowImageP::PrintOutput(char*, unsigned) {}
 
 void MarlowImageP::ResizeScratch(int capacity, long long bytes) {
-  delete[] m_scratchRow;
-  m_scratchRow = bytes > 0 ? new (std::nothrow) unsigned char[static_cast<size_t>(bytes)] : nullptr;
+  m_scratchRow.reset(bytes > 0 ? new (std::nothrow) unsigned char[static_cast<size_t>(bytes)] : nullptr);
   m_scratchCapacity = m_scratchRow ? capacity : 0;
 }
 
@@ -72,16 +69,14 @@ void MarlowImageP::ReadImage(const unsigned char* data, unsigned length) {
   if (failed) {
     // Nothing more of this picture can be stored or trusted: stop reading it.
     MlwReason reason = *failed;
-    delete m_reader;
-    m_reader = nullptr;
+    m_reader.reset();
     GiveUp(reason);
     return;
   }
   if (m_reader->IsDone()) {
     if (m_picture) m_picture->m_complete = 1;
     if (m_mask) m_mask->m_complete = 1;
-    delete m_reader;
-    m_reader = nullptr;
+    m_reader.reset();
   }
 }
 

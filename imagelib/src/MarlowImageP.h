@@ -5,6 +5,8 @@
 
 #include <MlwTypes.h>
 
+#include <memory>
+
 #include "colour/MlwFixedPalettes.h"
 #include "store/MlwReason.h"
 
@@ -86,14 +88,14 @@ class MarlowImageP {
   // ---- end of display rendering
 
   // Fields. Public: the rendering, the readers' tests and the tools read them directly.
-  MlwImageFile* m_reader = nullptr;   // owned; gone once the reader is done
-  MlwImageData* m_picture = nullptr;  // shared by reference count
-  MlwImageData* m_mask = nullptr;     // shared by reference count
+  std::unique_ptr<MlwImageFile> m_reader;  // gone once the reader is done
+  MlwImageData* m_picture = nullptr;       // shared by reference count
+  MlwImageData* m_mask = nullptr;          // shared by reference count
   MlwImagePicture* m_displayPicture = nullptr;
   MlwImagePicture* m_maskPicture = nullptr;
   MlwImagePalette* m_displayPalette = nullptr;
   MlwImagePalette* m_returnedPalette = nullptr;
-  unsigned char* m_scratchRow = nullptr;  // owned, new[]
+  std::unique_ptr<unsigned char[]> m_scratchRow;
   int m_currentRow = 0;
   int m_rowAtLastRendering = 0;
   int m_passCount = 0;

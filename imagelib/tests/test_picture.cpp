@@ -65,7 +65,7 @@ struct Scripted {
   MarlowImagePP p{nullptr};
   ScriptedReader* reader;
   Scripted(int w, int h, int depth = 8, bool topDown = true, bool mask = false, int palette = 0) {
-    reader = new ScriptedReader(p.m_reader, w, h, depth, topDown, mask, palette);
+    reader = new ScriptedReader(p.m_reader.get(), w, h, depth, topDown, mask, palette);
     p.m_reader->m_reader = reader;
     p.m_reader->m_state = MlwDetectChosen;
     p.m_reader->m_type = MlwImageBmp;
@@ -235,7 +235,7 @@ TEST(imagelib_picture, WindowSetBeforeTheHeaderStays) {
   p.SetWindow(50, 40);
   EXPECT_EQ(p.m_viewChanged, 1);
   EXPECT_GE(p.m_scratchCapacity, 50);
-  auto* r = new ScriptedReader(p.m_reader, 100, 80, 24, true, false, 0);
+  auto* r = new ScriptedReader(p.m_reader.get(), 100, 80, 24, true, false, 0);
   p.m_reader->m_reader = r;
   p.m_reader->m_state = MlwDetectChosen;
   unsigned char one = 1;

@@ -253,8 +253,7 @@ inline std::unique_ptr<MarlowImageP> Synthetic(int w, int h, int depth, const st
                                                const Pixels* px = nullptr,
                                                const std::function<int(int, int)>& transparent = nullptr) {
   auto p = std::make_unique<MarlowImageP>();
-  delete p->m_reader;
-  p->m_reader = nullptr;
+  p->m_reader.reset();
   p->m_picture = new MlwImageData(w, h, depth, (int)palette.size());
   p->m_picture->AddRef();
   for (size_t i = 0; i < palette.size(); i++)

@@ -94,7 +94,7 @@ void MarlowImageP::BuildDisplayRow(int windowRow, int start, int width) {
     ResizeScratch(count, (long long)count * 4 + 4);
     if (!m_scratchRow) return;
   }
-  unsigned char* scratch = m_scratchRow;
+  unsigned char* scratch = m_scratchRow.get();
   MlwImageData* store = m_picture;
   const int W = store->m_width;
   const int d = store->m_depth;
@@ -202,7 +202,7 @@ namespace {
 
 MlwRowContext ContextOf(MarlowImageP& p) {
   MlwRowContext c{};
-  c.row = p.m_scratchRow;
+  c.row = p.m_scratchRow.get();
   c.depth = p.m_picture ? p.m_picture->m_depth : 0;
   c.palette = p.m_picture ? p.m_picture->m_palette : nullptr;
   c.paletteCount = p.m_picture && p.m_picture->m_palette ? p.m_picture->m_paletteCount : 0;
