@@ -138,7 +138,9 @@ TEST_F(EnginePeer, WhatAnotherProcessPostsOrSendsToTheEngineIsNotActedOn) {
   EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the engine ended";
   EXPECT_EQ(Log().find("test:"), std::string::npos) << Log();
 
-  SendMessageA(stub, WM_STUB_QUIT, 0, 0);
+  // Posted, the quit comes after everything the peer posted: the engine has handled all of
+  // it before it ends, and ends well.
+  ASSERT_TRUE(PostMessageA(stub, WM_STUB_QUIT, 0, 0));
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
   DWORD code = 99;
   GetExitCodeProcess(pi.hProcess, &code);
