@@ -59,12 +59,14 @@ TEST(SpellcheckHost, ARequestFromAnotherProcessIsRefusedAndTheCheckGoesOn) {
       auto posted = tw_testing::RunPeer({"post", h, "msg:QoSpellCheckerMsg", "0", lParam});
       EXPECT_EQ(posted.exitCode, 0);
     }
-    // What was posted has been taken once a later send is answered.
-    tw_testing::RunPeer({"send", h, "0x0", "0", "0"});
+    // The person cancels with a click that is posted too: it is taken after everything the
+    // peer posted, so the dialog is gone only once the host has handled all of it.
+    auto cancel = tw_testing::RunPeer({"post", tw_testing::HandleText(dialog), std::to_string(WM_COMMAND),
+                                       std::to_string(MAKEWPARAM(IDCANCEL, BN_CLICKED)), "0"});
+    EXPECT_EQ(cancel.value, 1);
+    EXPECT_TRUE(tw_testing::WaitForWindowGone(dialog, 20000));
   }
-  // The person cancels; the host writes the text as it was.
-  const char cancel[] = "cancel\n";
-  EXPECT_EQ(write(in[1], cancel, sizeof cancel - 1), ssize_t(sizeof cancel - 1));
+  // No choice is read any more: the end of the input lets the host end.
   close(in[1]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
