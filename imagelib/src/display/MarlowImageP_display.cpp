@@ -85,6 +85,89 @@ inline void PutSubPixel(unsigned char* row, int depth, long long j, int v) {
 // ---------------------------------------------------------------------------------------------
 // Row building
 
+namespace {
+
+// The part of a window span that shows picture columns: span positions [first, last).
+struct ShownColumns {
+  int first, last;
+};
+
+// A whole unzoomed row on a true-colour display: 24-bit rows are already the display row
+// and are drawn from the store; others are expanded from the store into the scratch row,
+// without copying them there first.
+void DrawWholeRowTo24(MlwImagePicture& display, const MlwImageData& store, const unsigned char* src,
+                      unsigned char* scratch, int windowRow, int start, int count) {
+  if (store.m_depth == 24) {
+    display.DrawRow(src, windowRow, start, count);
+    return;
+  }
+  MlwRowContext c = MlwRowContext{};
+  c.row = scratch;
+  c.depth = store.m_depth;
+  c.palette = store.m_palette;
+  c.paletteCount = store.m_palette ? store.m_paletteCount : 0;
+  MlwExpandStoreRowTo24(c, src, count);
+  display.DrawRow(scratch, windowRow, start, count);
+}
+
+// Unzoomed, part of the row: the span shows picture columns from s on, copied as whole
+// bytes where they sit at the same place within a byte, else pixel by pixel.
+ShownColumns CopyUnzoomedSpan(unsigned char* scratch, const unsigned char* src, int W, int d, long long s,
+                              int count) {
+  long long f = s < 0 ? -s : 0;
+  long long e = (long long)W - s;
+  if (e > count) e = count;
+  if (e < 0) e = 0;
+  if (f > count) f = count;
+  if (s < W && f < e) {
+    if (d >= 8) {
+      const int bytes = d / 8;
+      std::memcpy(scratch + f * bytes, src + (s + f) * bytes, (size_t)((e - f) * bytes));
+    } else if ((((s + f) * d) & 7) == ((f * d) & 7)) {
+      // Same place within a byte: whole bytes; the bits around the span are margin.
+      const long long from = (f * d) >> 3;
+      const long long to = (e * d + 7) >> 3;
+      std::memcpy(scratch + from, src + (((s + f) * d) >> 3), (size_t)(to - from));
+    } else {
+      for (long long j = f; j < e; j++) PutSubPixel(scratch, d, j, GetSubPixel(src, d, s + j));
+    }
+  }
+  return {(int)f, (int)e};
+}
+
+// Zoomed: each window column of [start, end) takes the picture column it maps to. Those
+// inside the picture are one run, so the scan stops at the first column past it.
+ShownColumns SampleZoomedSpan(const MarlowImageP& p, unsigned char* scratch, const unsigned char* src, int W,
+                              int d, int start, int end) {
+  const int count = end - start;
+  if (d < 8) std::memset(scratch, 0, (size_t)(((long long)count * d + 7) >> 3));
+  bool inside = false;
+  ShownColumns shown{count, count};
+  for (int i = start; i < end; i++) {
+    const long long sc = MapToPicture(p, i, p.m_panX);
+    const int j = i - start;
+    if (sc >= 0 && sc < W) {
+      if (!inside) {
+        inside = true;
+        shown.first = j;
+      }
+      if (d == 24) {
+        std::memcpy(scratch + 3 * j, src + 3 * sc, 3);
+      } else if (d == 8) {
+        scratch[j] = src[sc];
+      } else {
+        OrSubPixel(scratch, d, j, GetSubPixel(src, d, sc));
+      }
+    } else if (inside) {
+      shown.last = j;
+      break;
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
 void MarlowImageP::BuildDisplayRow(int windowRow, int start, int width) {
   if (!m_displayPicture || !m_picture || windowRow < 0 || windowRow >= m_windowHeight) return;
   const int end = width >= 1 ? start + width : m_windowWidth;
@@ -113,88 +196,33 @@ void MarlowImageP::BuildDisplayRow(int windowRow, int start, int width) {
     return;
   }
 
-  int first = 0, last = count;
   const bool knownDepth = d == 1 || d == 2 || d == 4 || d == 8 || d == 24;
   const bool wholeRow = W == m_windowWidth && m_panX == 0 && !m_zoomed && start == 0 && end == m_windowWidth;
   const int rowBits = m_displayPicture->m_rowBits;
   if (knownDepth && wholeRow && rowBits > 8) {
-    // A whole unzoomed row on a true-colour display: 24-bit rows are already the display
-    // row and are drawn from the store; others are expanded from the store into the scratch
-    // row, without copying them there first.
-    if (d == 24) {
-      m_displayPicture->DrawRow(src, windowRow, start, count);
-      return;
-    }
-    MlwRowContext c = MlwRowContext{};
-    c.row = scratch;
-    c.depth = d;
-    c.palette = store->m_palette;
-    c.paletteCount = store->m_palette ? store->m_paletteCount : 0;
-    MlwExpandStoreRowTo24(c, src, count);
-    m_displayPicture->DrawRow(scratch, windowRow, start, count);
+    DrawWholeRowTo24(*m_displayPicture, *store, src, scratch, windowRow, start, count);
     return;
   }
+  // The three samplings of the picture row into the scratch row; rows of another depth are
+  // left alone by the conversions.
+  ShownColumns shown{0, count};
   if (!knownDepth) {
-    // nothing to build: the conversions leave such rows alone
   } else if (wholeRow) {
     std::memcpy(scratch, src, (size_t)store->m_rowBytes);
   } else if (!m_zoomed) {
-    const long long s = (long long)start + m_panX;
-    long long f = s < 0 ? -s : 0;
-    long long e = (long long)W - s;
-    if (e > count) e = count;
-    if (e < 0) e = 0;
-    if (f > count) f = count;
-    first = (int)f;
-    last = (int)e;
-    if (s < W && f < e) {
-      if (d >= 8) {
-        const int bytes = d / 8;
-        std::memcpy(scratch + f * bytes, src + (s + f) * bytes, (size_t)((e - f) * bytes));
-      } else if ((((s + f) * d) & 7) == ((f * d) & 7)) {
-        // Same place within a byte: whole bytes; the bits around the span are margin.
-        const long long from = (f * d) >> 3;
-        const long long to = (e * d + 7) >> 3;
-        std::memcpy(scratch + from, src + (((s + f) * d) >> 3), (size_t)(to - from));
-      } else {
-        for (long long j = f; j < e; j++) PutSubPixel(scratch, d, j, GetSubPixel(src, d, s + j));
-      }
-    }
+    shown = CopyUnzoomedSpan(scratch, src, W, d, (long long)start + m_panX, count);
   } else {
-    if (d < 8) std::memset(scratch, 0, (size_t)(((long long)count * d + 7) >> 3));
-    bool inside = false;
-    first = count;
-    last = count;
-    for (int i = start; i < end; i++) {
-      const long long sc = MapToPicture(*this, i, m_panX);
-      const int j = i - start;
-      if (sc >= 0 && sc < W) {
-        if (!inside) {
-          inside = true;
-          first = j;
-        }
-        if (d == 24) {
-          std::memcpy(scratch + 3 * j, src + 3 * sc, 3);
-        } else if (d == 8) {
-          scratch[j] = src[sc];
-        } else {
-          OrSubPixel(scratch, d, j, GetSubPixel(src, d, sc));
-        }
-      } else if (inside) {
-        last = j;
-        break;
-      }
-    }
+    shown = SampleZoomedSpan(*this, scratch, src, W, d, start, end);
   }
 
   if (rowBits > 8)
-    ExpandRowTo24(count, first, last);
+    ExpandRowTo24(count, shown.first, shown.last);
   else if (rowBits == 8)
-    DitherRowTo8(count, first, last);
+    DitherRowTo8(count, shown.first, shown.last);
   else if (rowBits == 4)
-    DitherRowTo4(count, first, last);
+    DitherRowTo4(count, shown.first, shown.last);
   else
-    DitherRowTo1(count, first, last);
+    DitherRowTo1(count, shown.first, shown.last);
   m_displayPicture->DrawRow(scratch, windowRow, start, count);
 }
 
