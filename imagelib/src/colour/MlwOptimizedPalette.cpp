@@ -100,87 +100,98 @@ void MlwOptimizedPalette::Build(const MlwPixelRows& rows) {
   if (m_maximum > kMaxColors) m_maximum = kMaxColors;
   const int p = rows.paletteCount;
   const int d = rows.depth;
-  if (d < 1 || rows.width < 0 || !rows.GetRow) {
-    // No pixels to read: white alone.
-    m_palette = new (std::nothrow) MlwColor[1];
-    if (m_palette) {
-      m_palette[0] = kWhite;
-      m_count = 1;
-    }
-    return;
-  }
+  if (d < 1 || rows.width < 0 || !rows.GetRow)
+    KeepWhiteOnly();  // no pixels to read
+  else if (d <= 8 && p > 0 && p <= m_maximum - 1)
+    KeepPicturePalette(rows);
+  else if (p <= 0 && d < 8)
+    BuildGreyLevels(d);
+  else if (p <= 0 && d == 8)
+    BuildGrey128();
+  else
+    BuildFromCounts(rows);
+}
 
-  if (d >= 1 && d <= 8 && p > 0 && p <= m_maximum - 1) {
-    // Few colours: keep the picture's palette and add white.
-    m_count = p + 1;
-    m_palette = new (std::nothrow) MlwColor[m_count];
-    m_map = new (std::nothrow) unsigned char[m_count];
-    if (!m_palette || !m_map) {
-      m_count = 0;
-      return;
-    }
-    for (int i = 0; i < p; i++) m_palette[i] = rows.palette ? rows.palette[i] : kWhite;
-    m_palette[p] = kWhite;
-    for (int i = 0; i < m_count; i++) m_map[i] = (unsigned char)i;
-    m_mapCount = m_count;
-    m_whiteIndex = p;
-    return;
+// One white entry keeps every user in bounds.
+void MlwOptimizedPalette::KeepWhiteOnly() {
+  delete[] m_palette;
+  delete[] m_map;
+  m_palette = new (std::nothrow) MlwColor[1];
+  m_map = nullptr;
+  m_mapCount = 0;
+  m_keyMap = 0;
+  if (m_palette) {
+    m_palette[0] = kWhite;
+    m_count = 1;
   }
-  if (p <= 0 && d >= 1 && d < 8) {
-    m_count = 1 << d;
-    m_palette = new (std::nothrow) MlwColor[m_count];
-    m_map = new (std::nothrow) unsigned char[m_count];
-    if (!m_palette || !m_map) {
-      m_count = 0;
-      return;
-    }
-    for (int i = 0; i < m_count; i++) {
-      unsigned char v = (unsigned char)(i * 255 / (m_count - 1));
-      m_palette[i] = MlwColor{v, v, v};
-      m_map[i] = (unsigned char)i;
-    }
-    m_mapCount = m_count;
-    m_whiteIndex = m_count - 1;
-    return;
-  }
-  if (p <= 0 && d == 8) {
-    m_count = 128;
-    m_palette = new (std::nothrow) MlwColor[m_count];
-    m_map = new (std::nothrow) unsigned char[256];
-    if (!m_palette || !m_map) {
-      m_count = 0;
-      return;
-    }
-    for (int h = 0; h < 128; h++) {
-      unsigned char v = (unsigned char)((2 * h) | (h >> 6));
-      m_palette[h] = MlwColor{v, v, v};
-    }
-    for (int v = 0; v < 256; v++) m_map[v] = (unsigned char)(v >> 1);
-    m_mapCount = 256;
-    m_whiteIndex = 127;
-    return;
-  }
+}
 
+// Few colours: the picture's palette and white after it; values map to themselves.
+void MlwOptimizedPalette::KeepPicturePalette(const MlwPixelRows& rows) {
+  const int p = rows.paletteCount;
+  m_count = p + 1;
+  m_palette = new (std::nothrow) MlwColor[m_count];
+  m_map = new (std::nothrow) unsigned char[m_count];
+  if (!m_palette || !m_map) {
+    m_count = 0;
+    return;
+  }
+  for (int i = 0; i < p; i++) m_palette[i] = rows.palette ? rows.palette[i] : kWhite;
+  m_palette[p] = kWhite;
+  for (int i = 0; i < m_count; i++) m_map[i] = (unsigned char)i;
+  m_mapCount = m_count;
+  m_whiteIndex = p;
+}
+
+// A grey picture of fewer than 8 bits: its 2^depth levels, black to white.
+void MlwOptimizedPalette::BuildGreyLevels(int depth) {
+  m_count = 1 << depth;
+  m_palette = new (std::nothrow) MlwColor[m_count];
+  m_map = new (std::nothrow) unsigned char[m_count];
+  if (!m_palette || !m_map) {
+    m_count = 0;
+    return;
+  }
+  for (int i = 0; i < m_count; i++) {
+    unsigned char v = (unsigned char)(i * 255 / (m_count - 1));
+    m_palette[i] = MlwColor{v, v, v};
+    m_map[i] = (unsigned char)i;
+  }
+  m_mapCount = m_count;
+  m_whiteIndex = m_count - 1;
+}
+
+// An 8-bit grey picture: 128 levels, each value taking the level of its top 7 bits.
+void MlwOptimizedPalette::BuildGrey128() {
+  m_count = 128;
+  m_palette = new (std::nothrow) MlwColor[m_count];
+  m_map = new (std::nothrow) unsigned char[256];
+  if (!m_palette || !m_map) {
+    m_count = 0;
+    return;
+  }
+  for (int h = 0; h < 128; h++) {
+    unsigned char v = (unsigned char)((2 * h) | (h >> 6));
+    m_palette[h] = MlwColor{v, v, v};
+  }
+  for (int v = 0; v < 256; v++) m_map[v] = (unsigned char)(v >> 1);
+  m_mapCount = 256;
+  m_whiteIndex = 127;
+}
+
+// The colours the rows use, counted: kept as they are when they fit, else reduced by median
+// cut; 24-bit pictures and reduced ones get the inverse map by colour key.
+void MlwOptimizedPalette::BuildFromCounts(const MlwPixelRows& rows) {
   unsigned short* histogram = new (std::nothrow) unsigned short[kKeyCount]();
   if (!histogram || !AllocateFull()) {
     delete[] histogram;
-    // Nothing to work with: one white entry keeps every user in bounds.
-    delete[] m_palette;
-    delete[] m_map;
-    m_palette = new (std::nothrow) MlwColor[1];
-    m_map = nullptr;
-    m_mapCount = 0;
-    m_keyMap = 0;
-    if (m_palette) {
-      m_palette[0] = kWhite;
-      m_count = 1;
-    }
+    KeepWhiteOnly();  // nothing to work with
     return;
   }
 
   bool reduce = false;
   bool inverse = false;
-  if (d > 8) {
+  if (rows.depth > 8) {
     CountTrueColor(rows, histogram, reduce);
     inverse = true;
     if (!reduce) {

@@ -85,7 +85,13 @@ class MlwOptimizedPalette {
   static MlwColor BoxColor(const MlwColorBox& box);
 
  private:
+  // One way of making the palette for each kind of picture, chosen by Build.
   void Build(const MlwPixelRows& rows);
+  void KeepWhiteOnly();
+  void KeepPicturePalette(const MlwPixelRows& rows);
+  void BuildGreyLevels(int depth);
+  void BuildGrey128();
+  void BuildFromCounts(const MlwPixelRows& rows);
   bool AllocateFull();
   void CountTrueColor(const MlwPixelRows& rows, unsigned short* histogram, bool& reduce);
   void CountPaletteColors(const MlwPixelRows& rows, unsigned short* histogram, bool& reduce);
