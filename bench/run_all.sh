@@ -14,7 +14,8 @@ export BENCH_LOG=$out/rows.jsonl
 {
   echo "# $(date -u), $(nproc) processors, $(uptime | sed 's/.*load/load/')"
   for s in imagelib_gif/run_vs_giftopnm.sh imagelib_pcx/run_vs_pcxtoppm.sh imagelib_tiff/run_vs_tifftopnm.sh \
-    imagelib_render/compare_decode.sh imagelib_jpeg/run_vs_djpeg.sh imagelib_gifwrite/compare.sh \
+    imagelib_render/compare_decode.sh imagelib_jpeg/run_vs_djpeg.sh imagelib_large/run_large.sh \
+    imagelib_gifwrite/compare.sh \
     fileprep/compare_zip.sh publishing/compare_rsync.sh; do
     bash "$here/$s" "$build" || echo "!! $s failed"
   done
