@@ -63,11 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!keep && picture.IsInfoValid() && step % 2) keep = new MarlowImagePP(nullptr, &picture);
       if (picture.IsDone()) break;
     }
-    ReadBack(picture.m_picture);
-    ReadBack(picture.m_mask);
+    ReadBack(picture.GetStore());
+    ReadBack(picture.GetMaskStore());
   }
   if (keep) {
-    ReadBack(keep->m_picture);
+    ReadBack(keep->GetStore());
     delete keep;
   }
   return 0;

@@ -24,7 +24,7 @@ MarlowImageP* Picture(const char* variable) {
   auto* p = new MarlowImageP;
   for (size_t at = 0; at < data.size() && !p->IsDone(); at += 65536)
     p->ReadImage(data.data() + at, static_cast<unsigned>(std::min<size_t>(65536, data.size() - at)));
-  if (!p->m_picture || !p->IsDone()) {
+  if (!p->GetStore() || !p->IsDone()) {
     std::fprintf(stderr, "%s: not a picture\n", variable);
     delete p;
     return nullptr;
@@ -52,7 +52,7 @@ void Write(benchmark::State& state, const char* variable, const char* name, int 
   struct stat st {};
   stat(out.c_str(), &st);
   state.counters["bytes"] = static_cast<double>(st.st_size);
-  state.counters["pixels"] = static_cast<double>(p->m_picture->m_width) * p->m_picture->m_height;
+  state.counters["pixels"] = static_cast<double>(p->GetStore()->m_width) * p->GetStore()->m_height;
 }
 
 void BM_Write8Bit(benchmark::State& state) { Write(state, "MLW_GIFWRITE_BENCH_8BIT", "bench8.gif", 0); }

@@ -28,15 +28,23 @@ MarlowImageP::MarlowImageP() : m_reader(new (std::nothrow) MlwImageFile(this)) {
 
 MarlowImageP::MarlowImageP(const MarlowImageP* other) {
   m_incremental = 0;
-  if (!other) return;
-  m_picture = other->m_picture;
-  m_mask = other->m_mask;
-  if (m_picture) m_picture->AddRef();
-  if (m_mask) m_mask->AddRef();
+  if (other) SetStores(other->m_picture, other->m_mask);
+}
+
+void MarlowImageP::SetStores(MlwImageData* picture, MlwImageData* mask) {
+  m_reader.reset();
+  if (picture) picture->AddRef();
+  if (mask) mask->AddRef();
+  MlwImageData::Release(m_picture);
+  MlwImageData::Release(m_mask);
+  m_picture = picture;
+  m_mask = mask;
   if (m_picture) {
     ResizeScratch(m_picture->m_width, static_cast<long long>(m_picture->m_width) * 3 + 3);
-    m_windowWidth = m_picture->m_width;
-    m_windowHeight = m_picture->m_height;
+    if (m_windowWidth == 0 && m_windowHeight == 0) {
+      m_windowWidth = m_picture->m_width;
+      m_windowHeight = m_picture->m_height;
+    }
   }
 }
 

@@ -87,7 +87,23 @@ class MarlowImageP {
   void DestroyDisplayObjects();
   // ---- end of display rendering
 
-  // Fields. Public: the rendering, the readers' tests and the tools read them directly.
+  // The reason the picture was given up for (its code); while it is still read, 0 and what
+  // it waits for. text may be null.
+  DWORD GetReason(char* text, int size);
+  // Gives the picture up, for the reason (also the thread's last error).
+  void GiveUp(const MlwReason& reason);
+
+  // The pixel store and the mask store (shared by reference count): none before the header,
+  // or when the picture was given up at it.
+  MlwImageData* GetStore() const { return m_picture; }
+  MlwImageData* GetMaskStore() const { return m_mask; }
+  // Shows these stores as they are instead of reading a file (a copy of a picture, or
+  // pixels made in memory): drops the reader, holds one reference to each store in place of
+  // the ones held, and takes the picture's size for a window not set yet. mask may be null.
+  void SetStores(MlwImageData* picture, MlwImageData* mask);
+
+  // Fields. Public for now: the rendering's helpers and the picture's tests read them
+  // directly; code outside reaches the stores through the accessors above.
   std::unique_ptr<MlwImageFile> m_reader;  // gone once the reader is done
   MlwImageData* m_picture = nullptr;       // shared by reference count
   MlwImageData* m_mask = nullptr;          // shared by reference count
@@ -138,10 +154,6 @@ class MarlowImageP {
   // last error.
   int m_givenUp = 0;
   MlwReason m_reason;
-  void GiveUp(const MlwReason& reason);
-  // The reason the picture was given up for (its code); while it is still read, 0 and what
-  // it waits for. text may be null.
-  DWORD GetReason(char* text, int size);
 
   // ---- Fields of the display rendering (added by the rendering) ----
   // The largest window side a display bitmap is made for.

@@ -62,8 +62,8 @@ TEST_P(imagelib_draw_placement, BlocksLandWhereTheirRowsScale) {
   const unsigned colours[3] = {0xFF0000, 0x00FF00, 0x0000FF};
   MarlowImageP p;
   outtest::Fill(p, 545, 100, 24, {}, [&](int, int y) { return colours[y / 40]; });
-  ASSERT_EQ(p.m_picture->m_rowsPerBlock, 40);
-  ASSERT_EQ(p.m_picture->m_blockCount, 3);
+  ASSERT_EQ(p.GetStore()->m_rowsPerBlock, 40);
+  ASSERT_EQ(p.GetStore()->m_blockCount, 3);
   Surface s(8, 250);
   p.PrintToDisplay(MlwPrintInfo{s.dc}, 0, c.y, 8, c.height);
   for (int row = 0; row < s.height; ++row) {
@@ -106,7 +106,7 @@ TEST_P(imagelib_draw_depth, OwnSizeShowsEveryPixel) {
   int bad = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const unsigned want = Rgb(outtest::ColourOf(*p.m_picture, outtest::Value(*p.m_picture, x, y)));
+      const unsigned want = Rgb(outtest::ColourOf(*p.GetStore(), outtest::Value(*p.GetStore(), x, y)));
       if (s.Pixel(x, y) != want && bad++ < 5)
         ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << s.Pixel(x, y) << " not " << want;
     }
@@ -153,9 +153,9 @@ TEST(imagelib_draw, PlacementIn64Bits) {
 TEST(imagelib_draw, RowsNotLoadedAreNotDrawn) {
   MarlowImageP p;
   outtest::Fill(p, 3, 6, 8, {}, [](int, int) { return 100u; });
-  p.m_picture->m_firstLoadedRow = 2;
-  p.m_picture->m_loadedRowCount = 3;
-  p.m_picture->m_complete = 0;
+  p.GetStore()->m_firstLoadedRow = 2;
+  p.GetStore()->m_loadedRowCount = 3;
+  p.GetStore()->m_complete = 0;
   Surface s(3, 6);
   p.PrintToDisplay(MlwPrintInfo{s.dc}, 0, 0, 3, 6);
   for (int row = 0; row < 6; ++row)

@@ -501,7 +501,7 @@ TEST(imagelib_gifwrite, FailedWriteKeepsTheOldFile) {
   tw_testing::WriteFileBytes(file, Bytes{'o', 'l', 'd'});
   MarlowImageP p;
   Noise8(p, 300, 300);  // far more than the limit below once compressed
-  ASSERT_NE(p.m_picture->AccessRow(0, false), nullptr);
+  ASSERT_NE(p.GetStore()->AccessRow(0, false), nullptr);
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   auto previous = std::signal(SIGXFSZ, SIG_IGN);
@@ -527,7 +527,7 @@ TEST(imagelib_gifwrite, RowsNotLoadedAreBackground) {
     MarlowImageP p;
     std::vector<MlwColor> pal = {{10, 20, 30}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
     outtest::Fill(p, 6, 10, 8, pal, [](int x, int) { return unsigned(x % 3 + 1); });
-    MlwImageData* s = p.m_picture;
+    MlwImageData* s = p.GetStore();
     // Rows 3 .. 6 loaded; the others hold bytes a reused frame might hold.
     for (int y = 0; y < 10; ++y)
       if (y < 3 || y > 6) std::memset(s->AccessRow(y, true), 0x55, 8);
@@ -558,13 +558,13 @@ TEST(imagelib_gifwrite, DiffusionFollowsTheFileOrder) {
   std::mt19937 rng(9);
   outtest::Fill(p, 40, 20, 24, {},
                 [&](int x, int y) { return unsigned(rng() & 0xFFFFFF) | unsigned(x + y); });
-  MlwOptimizedPalette palette(p.m_picture, 256);
+  MlwOptimizedPalette palette(p.GetStore(), 256);
   MlwFSDither diffusion(40, 8, p.m_dither, &palette);
   std::vector<int> order = {0, 8, 16, 4, 12, 2, 6, 10, 14, 18, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19};
   Bytes want;
   for (int y : order)
     for (int x = 0; x < 40; ++x) {
-      const unsigned v = outtest::Value(*p.m_picture, x, y);
+      const unsigned v = outtest::Value(*p.GetStore(), x, y);
       want.push_back(static_cast<unsigned char>(diffusion.Step(v >> 16 & 255, v >> 8 & 255, v & 255)));
     }
   auto file = dir / "i.gif";

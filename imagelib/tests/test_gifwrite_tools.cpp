@@ -38,7 +38,7 @@ Bytes Expected(MlwImageData& s) {
 
 // Writes the picture with and without interlace and checks each file with the three tools.
 void ExpectRoundTrip(MarlowImageP& p, const fs::path& dir, const std::string& name) {
-  MlwImageData& s = *p.m_picture;
+  MlwImageData& s = *p.GetStore();
   const Bytes want = Expected(s);
   for (int interlaced : {0, 1}) {
     SCOPED_TRACE(name + (interlaced ? " interlaced" : ""));
@@ -55,8 +55,8 @@ void ExpectRoundTrip(MarlowImageP& p, const fs::path& dir, const std::string& na
     // The library's own GIF reader (and its LZW decoder) reads the same pixels.
     MarlowImageP back;
     outtest::Read(back, tw_testing::ReadFileBytes(gif));
-    ASSERT_TRUE(back.m_picture && back.IsDone());
-    EXPECT_TRUE(outtest::Colours(*back.m_picture) == want)
+    ASSERT_TRUE(back.GetStore() && back.IsDone());
+    EXPECT_TRUE(outtest::Colours(*back.GetStore()) == want)
         << "the GIF reader's pixels differ from the picture";
     EXPECT_TRUE(RunCommand("gifsicle --info " + ShellQuote(gif) + " >/dev/null 2>" + ShellQuote(err)));
     EXPECT_TRUE(tw_testing::ReadFileBytes(err).empty()) << "gifsicle complains";
@@ -164,7 +164,7 @@ TEST(imagelib_gifwrite_tools, CorpusPicturesComeBackExactly) {
       if (ext != ".gif" && ext != ".bmp") continue;
       MarlowImageP p;
       outtest::Read(p, tw_testing::ReadFileBytes(e.path()));
-      if (!p.m_picture || p.m_picture->m_depth > 8 || p.m_picture->m_loadedRowCount == 0) continue;
+      if (!p.GetStore() || p.GetStore()->m_depth > 8 || p.GetStore()->m_loadedRowCount == 0) continue;
       ExpectRoundTrip(p, dir,
                       std::string(folder == std::string("gif") ? "g_" : "b_") + e.path().stem().string());
       ++written;
@@ -205,10 +205,10 @@ TEST(imagelib_gifwrite_tools, TrueColourCloseToImageMagick) {
       });
     } else {
       outtest::Read(p, tw_testing::ReadFileBytes(src.file));
-      ASSERT_TRUE(p.m_picture && p.m_picture->m_depth == 24);
-      w = p.m_picture->m_width;
-      h = p.m_picture->m_height;
-      rgb = outtest::Colours(*p.m_picture);
+      ASSERT_TRUE(p.GetStore() && p.GetStore()->m_depth == 24);
+      w = p.GetStore()->m_width;
+      h = p.GetStore()->m_height;
+      rgb = outtest::Colours(*p.GetStore());
     }
     auto original = dir / (src.name + ".ppm");
     outtest::WritePpm(original, w, h, rgb);

@@ -27,14 +27,15 @@ using tw_testing::Bytes;
 // value (palette index or grey level), or for 24 bits 0xRRGGBB.
 inline void Fill(MarlowImageP& p, int width, int height, int depth, const std::vector<MlwColor>& palette,
                  const std::function<unsigned(int, int)>& value) {
-  MlwImageData::Release(p.m_picture);
-  p.m_picture = new MlwImageData(width, height, depth, static_cast<int>(palette.size()));
-  p.m_picture->AddRef();
-  for (size_t i = 0; i < palette.size(); ++i) p.m_picture->m_palette[i] = palette[i];
+  MlwImageData* store = new MlwImageData(width, height, depth, static_cast<int>(palette.size()));
+  store->AddRef();
+  p.SetStores(store, nullptr);
+  MlwImageData::Release(store);
+  for (size_t i = 0; i < palette.size(); ++i) p.GetStore()->m_palette[i] = palette[i];
   for (int y = 0; y < height; ++y) {
-    unsigned char* row = p.m_picture->AccessRow(y, true);
+    unsigned char* row = p.GetStore()->AccessRow(y, true);
     ASSERT_NE(row, nullptr);
-    std::memset(row, 0, static_cast<size_t>(p.m_picture->m_rowBytes));
+    std::memset(row, 0, static_cast<size_t>(p.GetStore()->m_rowBytes));
     for (int x = 0; x < width; ++x) {
       const unsigned v = value(x, y);
       if (depth == 24) {
@@ -47,9 +48,9 @@ inline void Fill(MarlowImageP& p, int width, int height, int depth, const std::v
       }
     }
   }
-  p.m_picture->m_firstLoadedRow = 0;
-  p.m_picture->m_loadedRowCount = height;
-  p.m_picture->m_complete = 1;
+  p.GetStore()->m_firstLoadedRow = 0;
+  p.GetStore()->m_loadedRowCount = height;
+  p.GetStore()->m_complete = 1;
 }
 
 // The stored value of pixel (x, y).

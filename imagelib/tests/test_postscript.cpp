@@ -145,11 +145,11 @@ TEST(imagelib_postscript, NoStoreWritesNothing) {
 TEST(imagelib_postscript, RowsNotLoadedAreWhite) {
   Capture p;
   outtest::Fill(p, 2, 3, 8, {}, [](int, int) { return 0u; });
-  std::memset(p.m_picture->AccessRow(0, true), 0x12, 4);
-  std::memset(p.m_picture->AccessRow(2, true), 0x34, 4);
-  p.m_picture->m_firstLoadedRow = 1;
-  p.m_picture->m_loadedRowCount = 1;
-  p.m_picture->m_complete = 0;
+  std::memset(p.GetStore()->AccessRow(0, true), 0x12, 4);
+  std::memset(p.GetStore()->AccessRow(2, true), 0x34, 4);
+  p.GetStore()->m_firstLoadedRow = 1;
+  p.GetStore()->m_loadedRowCount = 1;
+  p.GetStore()->m_complete = 0;
   p.PrintImage(1);
   ASSERT_EQ(p.pieces.size(), 5u);
   EXPECT_EQ(p.pieces[4], "FFFF0000FFFF\n");

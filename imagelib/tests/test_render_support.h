@@ -252,15 +252,14 @@ inline std::unique_ptr<MarlowImageP> Synthetic(int w, int h, int depth, const st
                                                const std::function<int(int, int)>& value,
                                                const Pixels* px = nullptr,
                                                const std::function<int(int, int)>& transparent = nullptr) {
-  auto p = std::make_unique<MarlowImageP>();
-  p->m_reader.reset();
-  p->m_picture = new MlwImageData(w, h, depth, (int)palette.size());
-  p->m_picture->AddRef();
+  MlwImageData* store = new MlwImageData(w, h, depth, (int)palette.size());
+  store->AddRef();
+  MlwImageData* mask = nullptr;
   for (size_t i = 0; i < palette.size(); i++)
-    p->m_picture->m_palette[i] = MlwColor{palette[i].r, palette[i].g, palette[i].b};
+    store->m_palette[i] = MlwColor{palette[i].r, palette[i].g, palette[i].b};
   for (int y = 0; y < h; y++) {
-    unsigned char* row = p->m_picture->AccessRow(y, true);
-    std::memset(row, 0, (size_t)p->m_picture->m_rowBytes);
+    unsigned char* row = store->AccessRow(y, true);
+    std::memset(row, 0, (size_t)store->m_rowBytes);
     for (int x = 0; x < w; x++) {
       if (depth == 24) {
         row[3 * x] = px->at(x, y).b;
@@ -272,24 +271,27 @@ inline std::unique_ptr<MarlowImageP> Synthetic(int w, int h, int depth, const st
       }
     }
   }
-  p->m_picture->m_firstLoadedRow = 0;
-  p->m_picture->m_loadedRowCount = h;
-  p->m_picture->m_complete = 1;
+  store->m_firstLoadedRow = 0;
+  store->m_loadedRowCount = h;
+  store->m_complete = 1;
   if (transparent) {
-    p->m_mask = new MlwImageData(w, h, 1, 2);
-    p->m_mask->AddRef();
-    p->m_mask->m_palette[0] = MlwColor{0, 0, 0};
-    p->m_mask->m_palette[1] = MlwColor{255, 255, 255};
+    mask = new MlwImageData(w, h, 1, 2);
+    mask->AddRef();
+    mask->m_palette[0] = MlwColor{0, 0, 0};
+    mask->m_palette[1] = MlwColor{255, 255, 255};
     for (int y = 0; y < h; y++) {
-      unsigned char* row = p->m_mask->AccessRow(y, true);
-      std::memset(row, 0, (size_t)p->m_mask->m_rowBytes);
+      unsigned char* row = mask->AccessRow(y, true);
+      std::memset(row, 0, (size_t)mask->m_rowBytes);
       for (int x = 0; x < w; x++)
         if (transparent(x, y)) row[x / 8] |= (unsigned char)(0x80 >> (x % 8));
     }
-    p->m_mask->m_complete = 1;
+    mask->m_complete = 1;
   }
-  p->m_windowWidth = w;
-  p->m_windowHeight = h;
+  auto p = std::make_unique<MarlowImageP>();
+  p->SetWindow(w, h);
+  p->SetStores(store, mask);
+  MlwImageData::Release(store);
+  MlwImageData::Release(mask);
   return p;
 }
 

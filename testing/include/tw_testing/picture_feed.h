@@ -64,7 +64,7 @@ inline Decoded Snapshot(MarlowImageP& p) {
   d.infoValid = p.IsInfoValid();
   d.done = p.IsDone();
   d.type = p.GetType();
-  if (MlwImageData* s = p.m_picture) {
+  if (MlwImageData* s = p.GetStore()) {
     d.width = s->m_width;
     d.height = s->m_height;
     d.depth = s->m_depth;
