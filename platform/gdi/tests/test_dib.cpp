@@ -403,6 +403,47 @@ TEST(gdiGetDIBits, SameDepthKeepsStoredIndexes) {
   DeleteObject(bm);
 }
 
+TEST(gdiGetDIBits, PaletteIndexesNameTheNearestEntryOfTheDCsPalette) {
+  ASSERT_TRUE(TwSetDisplayFormat(24, 1));
+  Canvas c(3, 1);
+  SetPixel(c.dc, 0, 0, RGB(12, 18, 33));
+  SetPixel(c.dc, 1, 0, RGB(250, 250, 250));
+  SetPixel(c.dc, 2, 0, RGB(5, 5, 5));
+  SelectObject(c.dc, c.old);  // GetDIBits wants the bitmap free
+  std::vector<uint8_t> lpmem(sizeof(LOGPALETTE) + 3 * sizeof(PALETTEENTRY));
+  auto* lp = reinterpret_cast<LOGPALETTE*>(lpmem.data());
+  lp->palVersion = 0x300;
+  lp->palNumEntries = 3;
+  PALETTEENTRY e[3] = {{10, 20, 30, 0}, {255, 255, 255, 0}, {0, 0, 0, 0}};
+  std::memcpy(lp->palPalEntry, e, sizeof e);
+  HPALETTE pal = CreatePalette(lp);
+  HPALETTE oldPal = SelectPalette(c.dc, pal, FALSE);
+  for (int bpp : {8, 4}) {
+    SCOPED_TRACE(bpp);
+    DibHeader d(3, -1, bpp);
+    uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    ASSERT_EQ(GetDIBits(c.dc, c.bm, 0, 1, out, d.bmi(), DIB_PAL_COLORS), 1);
+    // The table holds the indexes 0, 1, 2, ... of the DC's palette.
+    WORD idx[16];
+    std::memcpy(idx, d.indexes(), sizeof idx);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(idx[i], i);
+    if (bpp == 8) {
+      EXPECT_EQ(out[0], 0);
+      EXPECT_EQ(out[1], 1);
+      EXPECT_EQ(out[2], 2);
+      EXPECT_EQ(out[3], 0) << "the row's padding is cleared";
+    } else {
+      EXPECT_EQ(out[0], 0x01);
+      EXPECT_EQ(out[1], 0x20);
+    }
+  }
+  DibHeader d(3, -1, 8);
+  uint8_t out[4];
+  EXPECT_EQ(GetDIBits(nullptr, c.bm, 0, 1, out, d.bmi(), DIB_PAL_COLORS), 0) << "palette indexes need a DC";
+  SelectPalette(c.dc, oldPal, FALSE);
+  DeleteObject(pal);
+}
+
 TEST(gdiSetDIBitsToDevice, SourceRectangleCountsFromTheBottomOfBottomUpDibs) {
   ASSERT_TRUE(TwSetDisplayFormat(24, 1));
   // 4 x 4 bottom-up DIB, top-down pixel (x, y) = colour index x + 2y.
