@@ -14,7 +14,7 @@
 namespace twu {
 
 struct Queue;
-struct Conn;  // a connection of a sender in another process (desktop.cpp)
+struct Conn;  // a connection of a sender in another process (service.h)
 
 struct WndClass {
   std::string name;  // as registered
@@ -208,7 +208,8 @@ int WaitQueue(const std::shared_ptr<Queue>& q, uint32_t seen, int fd, short even
 void PostToQueue(const std::shared_ptr<Queue>& q, const MSG& msg, DWORD senderPid = 0);
 void MarkInputIdle();
 
-// Desktop (desktop.cpp).
+// The desktop (desktop.cpp), the message service (service.cpp, channels.cpp) and
+// requests to other processes (client.cpp, marshal.cpp).
 std::string DesktopDir();
 HWND AllocHandle();
 bool IsOwnHandle(HWND h);
