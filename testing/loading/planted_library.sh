@@ -1,18 +1,19 @@
 #!/bin/bash
-# The example hosts load their libraries by bare name; copies of those names planted in the
-# current folder, whose constructors leave a mark, must never be loaded. Skips (77) when the
-# hosts or the engine are not built.
+# The example hosts load their libraries by bare name, and the loader finds what programs
+# and libraries need by their run paths; copies of those names planted in the current
+# folder, whose constructors leave a mark, must never be loaded. Skips (77) when the hosts
+# or the engine are not built.
 #   planted_library.sh BUILD PLANTED WORK
 set -u
 build=$(realpath "$1") planted=$(realpath "$2") work=$(realpath -m "$3")
-for f in "$build/bin/publish" "$build/bin/spellcheck" "$build/bin/thplov"; do
+for f in "$build/bin/publish" "$build/bin/spellcheck" "$build/bin/thplov" "$build/bin/siteprep"; do
   [ -e "$f" ] || { echo "skipped: $f is not built"; exit 77; }
 done
 fail() { echo "FAIL: $*"; exit 1; }
 rm -rf "$work" && mkdir -p "$work/here" "$work/desktop" "$work/windows" "$work/site"
 export TIDEWELL_DESKTOP=$work/desktop TIDEWELL_WINDOWS_DIR=$work/windows
 here=$work/here mark=$work/here/planted-ran
-for name in libharborz.so libploverz.so libspeller.so libspell32.so; do
+for name in libharborz.so libploverz.so libspeller.so libspell32.so libzip.so.4 libz.so.1 libtwkernel.so; do
   cp "$planted" "$here/$name"
 done
 
@@ -32,4 +33,8 @@ echo "a wrd or two" > "$work/doc.txt"
   > "$work/spellcheck.out" 2>&1
 grep -q "cannot load" "$work/spellcheck.out" && fail "spellcheck: $(cat "$work/spellcheck.out")"
 [ -e "$mark" ] && fail "spellcheck loaded a planted library: $(cat "$mark")"
+# What the loader itself looks for: libzip below the zip libraries, and ours.
+(cd "$here" && timeout 60 "$build/bin/siteprep" --help) > "$work/siteprep.out" 2>&1 ||
+  fail "siteprep: $(cat "$work/siteprep.out")"
+[ -e "$mark" ] && fail "siteprep loaded a planted library: $(cat "$mark")"
 echo "ok"
