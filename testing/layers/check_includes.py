@@ -37,7 +37,7 @@ LAYERS = {
     "publishing/include": PLATFORM,
     "publishing/bridge": PLATFORM + ["publishing/include", "fileprep/include"],
     "publishing/launcher": PLATFORM + ["publishing/include", "publishing/bridge/include"],
-    "outside/engine": PLATFORM + ["publishing/include", "fileprep/include", "fileprep/notices"],
+    "publishing/engine": PLATFORM + ["publishing/include", "fileprep/include", "fileprep/notices"],
     "speller": PLATFORM + ["outside/spell/include"],
     "tools": PUBLIC,
     "testing": PUBLIC,  # the hostile peer, the planted library, the installed-package program
@@ -47,7 +47,7 @@ LAYERS = {
     "fileprep/tests": None,
     "outside/zip/tests": None,
     "outside/spell/tests": None,
-    "outside/engine/tests": None,
+    "publishing/engine/tests": None,
     "publishing/bridge/tests": None,
     "publishing/launcher/tests": None,
     "speller/tests": None,
