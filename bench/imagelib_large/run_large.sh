@@ -5,12 +5,14 @@
 # photo-like picture. Each is rendered at a zoom of 1/20 into a window of the zoomed size, in
 # the host's 4096-byte chunks and in one chunk, and must finish (exit 0, not "(incomplete)")
 # with exactly djpeg's pixels at those places (every 20th pixel of every 20th row, which is
-# what a 1/20 zoom shows). Then the decoder's caps: the progressive file under
-# TIDEWELL_JPEG_MEMORY_MB=64 and the arithmetic one under TIDEWELL_JPEG_HOLD_MB=16 must be
-# refused (non-zero exit) with a reason naming the setting. Then the paired timings: ours
-# (decode, store, render at 1/20, write the small BMP) against `djpeg -bmp` writing the whole
-# picture to /dev/null (the same decode; djpeg too holds the whole picture, as BMP rows go out
-# bottom-up, but draws no display).
+# what a 1/20 zoom shows). The progressive one is also rendered at its own size and compared
+# byte for byte; the baseline one at its own size must be refused for the display's size
+# limit. Then the decoder's caps: the progressive file under TIDEWELL_JPEG_MEMORY_MB=64 and
+# the arithmetic one under TIDEWELL_JPEG_HOLD_MB=16 must be refused (non-zero exit) with a
+# reason naming the setting. Then the paired timings: ours (decode, store, render at 1/20,
+# write the small BMP) against `djpeg -bmp` writing the whole picture to /dev/null (the same
+# decode; djpeg too holds the whole picture, as BMP rows go out bottom-up, but draws no
+# display).
 #   bench/imagelib_large/run_large.sh [build folder]
 # LARGE_JPEG_DIR keeps the made pictures between runs (made only when missing; about 200 MB);
 # BENCH_RUNS (default 3 here) sets the timed pairs per row. Needs about 1.3 GB free in the
@@ -77,6 +79,29 @@ for name in "${pictures[@]}"; do
     fi
   done
 done
+
+echo "-- at its own size"
+# The 10000x10000 picture's display (300 MB) is written whole and must equal djpeg's output;
+# the 20000x20000 one's (1.2 GB) is past the display's limit and must be refused saying so.
+status=0
+"$render" "$dir/progressive_10000.jpg" "$tmp/ours.bmp" > /dev/null 2> "$tmp/ours.err" || status=$?
+if [ "$status" != 0 ]; then
+  fail "progressive_10000.jpg at its own size: exit $status: $(cat "$tmp/ours.err")"
+else
+  bmptopnm "$tmp/ours.bmp" 2> /dev/null > "$tmp/ours.ppm"
+  rm -f "$tmp/ours.bmp"
+  if djpeg -pnm "$dir/progressive_10000.jpg" | cmp -s - "$tmp/ours.ppm"; then
+    echo "progressive_10000.jpg at its own size: equal to djpeg's"
+  else
+    fail "progressive_10000.jpg at its own size differs from djpeg's"
+  fi
+  rm -f "$tmp/ours.ppm"
+fi
+status=0
+"$render" "$dir/baseline_20000.jpg" "$tmp/ours.bmp" > /dev/null 2> "$tmp/ours.err" || status=$?
+echo "baseline_20000.jpg at its own size: exit $status: $(cat "$tmp/ours.err")"
+[ "$status" != 0 ] && grep -q "no display bitmap" "$tmp/ours.err" ||
+  fail "baseline_20000.jpg at its own size was not refused with the display's limit"
 
 refused() {  # SETTING=VALUE PICTURE
   local setting=$1 f=$dir/$2 status=0
