@@ -38,6 +38,51 @@ enum PrepResult : int {
   PrepBusy = 112,        // another preparation or commit of the same folder is running
 };
 
+// What a PrepResult means, in a user's words. Any other value is the zip library's own code,
+// which zipcallbacks.h's ZipErrorText explains; it gets a neutral text here.
+inline const char* PrepResultText(int result) {
+  switch (result) {
+    case PrepOk: return "done";
+    case PrepNothingChanged: return "nothing changed since the last commit";
+    case PrepBadMode: return "the mode is not one of the known modes";
+    case PrepDeleteFailed: return "a work file cannot be deleted";
+    case PrepRenameFailed: return "the new file list cannot take the committed list's place";
+    case PrepListWriteFailed: return "a file list cannot be written";
+    case PrepFolderNotEntered: return "the folder or one of its sub-folders cannot be entered";
+    case PrepCancelled: return "stopped at a size notice";
+    case PrepTooLarge: return "more than 1000 files or 100000000 bytes";
+    case PrepNoShortPath: return "no short form of the path is available";
+    case PrepMakeFolderFailed: return "a folder cannot be created";
+    case PrepUnsafeName:
+      return "a name in the folder holds a control character or line break, a backslash or a colon, or only "
+             "dots and blanks";
+    case PrepCaseTwins: return "two names in one folder differ only in case";
+    case PrepBusy: return "another preparation or commit of this folder is running";
+  }
+  return "the zip library failed";
+}
+
+// The short name of a PrepResult, for a one-line report; other values get a neutral name.
+inline const char* PrepResultName(int result) {
+  switch (result) {
+    case PrepOk: return "done";
+    case PrepNothingChanged: return "nothing changed";
+    case PrepBadMode: return "bad mode";
+    case PrepDeleteFailed: return "delete failed";
+    case PrepRenameFailed: return "rename failed";
+    case PrepListWriteFailed: return "list not written";
+    case PrepFolderNotEntered: return "folder not entered";
+    case PrepCancelled: return "stopped";
+    case PrepTooLarge: return "too large";
+    case PrepNoShortPath: return "no short path";
+    case PrepMakeFolderFailed: return "folder not made";
+    case PrepUnsafeName: return "unsafe name";
+    case PrepCaseTwins: return "case twins";
+    case PrepBusy: return "busy";
+  }
+  return "zip library failed";
+}
+
 // The request block: packed little-endian, 669 bytes, owned by the caller. It crosses the
 // process boundary (the engine sends it), so its layout is fixed.
 #pragma pack(push, 1)

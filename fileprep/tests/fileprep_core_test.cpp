@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -461,6 +462,40 @@ TEST(fileprepNotify, TextsArriveCutOrEmptyAndPercentsAsLow16Bits) {
   EXPECT_EQ(alone.Notify(6, 1, 1, "x"), 1);
   CArchiveJob quiet(CString("C:\\a.zip"), none, CString(""), nullptr, 1);
   EXPECT_EQ(quiet.OnArchiveProgressB("x", 1), 0);
+}
+
+// Every result has a text and a short name of its own; any other value, the zip library's
+// codes among them, gets the neutral ones.
+TEST(PrepResultText, EveryResultHasItsOwnTextAndOthersTheNeutralOne) {
+  const int results[] = {PrepOk,
+                         PrepNothingChanged,
+                         PrepBadMode,
+                         PrepDeleteFailed,
+                         PrepRenameFailed,
+                         PrepListWriteFailed,
+                         PrepFolderNotEntered,
+                         PrepCancelled,
+                         PrepTooLarge,
+                         PrepNoShortPath,
+                         PrepMakeFolderFailed,
+                         PrepUnsafeName,
+                         PrepCaseTwins,
+                         PrepBusy};
+  const std::string neutralText = PrepResultText(-1), neutralName = PrepResultName(-1);
+  std::set<std::string> texts, names;
+  for (int r : results) {
+    const std::string text = PrepResultText(r), name = PrepResultName(r);
+    EXPECT_FALSE(text.empty()) << r;
+    EXPECT_FALSE(name.empty()) << r;
+    EXPECT_NE(text, neutralText) << r;
+    EXPECT_NE(name, neutralName) << r;
+    EXPECT_TRUE(texts.insert(text).second) << r << " repeats " << text;
+    EXPECT_TRUE(names.insert(name).second) << r << " repeats " << name;
+  }
+  for (int r : {-1, 1, 16, 99, 113, 0x7fffffff}) {
+    EXPECT_EQ(PrepResultText(r), neutralText) << r;
+    EXPECT_EQ(PrepResultName(r), neutralName) << r;
+  }
 }
 
 }  // namespace

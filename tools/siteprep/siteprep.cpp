@@ -158,70 +158,23 @@ std::string WindowsPath(const std::string& path) {
   return TwWindowsPath(host.c_str());
 }
 
-// Why the zip library refused, in a user's words.
+// Why the zip library refused, or nothing for a code it does not have.
 const char* ZipReason(int code) {
-  switch (code) {
-    case ZipErrBadRecord: return "the zip library refused its command record";
-    case ZipErrBadArgument: return "a path or item pattern is missing or malformed";
-    case ZipErrArchiveOpen: return "the archive cannot be opened or created";
-    case ZipErrRead: return "a file to pack cannot be read";
-    case ZipErrWrite: return "writing the archive or an unpacked file failed";
-    case ZipErrCancelled: return "cancelled by the receiver";
-    case ZipErrMemory: return "out of memory";
-    case ZipErrBadArchive: return "the archive is not a zip archive, or it is damaged";
-    case ZipErrUnsafeName: return "an entry's name would leave the destination folder or is not a plain name";
-    case ZipErrPassword: return "an entry is encrypted and the code is missing or wrong";
-    case ZipErrUnsupported: return "an entry's compression or encryption is not supported";
-    case ZipErrNothingToDo: return "no file matched";
-    case ZipErrDestination: return "the destination folder cannot be created or entered";
-    case ZipErrCrc: return "an entry's data does not match its CRC";
-    case ZipErrSizeMismatch: return "an entry holds more or less data than its declared size";
-    case ZipErrTooLarge: return "the archive would unpack to more than TIDEWELL_UNZIP_LIMIT bytes";
-    default: return nullptr;
-  }
+  return code > ZipOk && code <= ZipErrTooLarge ? ZipErrorText(code) : nullptr;
 }
 
-// Why a request failed, or nothing for success and for results that say it themselves.
+// Why a request failed, or nothing for success and for results that say it themselves. The
+// zip library's codes lie below the library's own.
 const char* PrepReason(int result) {
-  switch (result) {
-    case PrepOk:
-    case PrepNothingChanged: return nullptr;
-    case PrepDeleteFailed: return "a work file cannot be deleted";
-    case PrepRenameFailed: return "the new file list cannot take the committed list's place";
-    case PrepListWriteFailed: return "a file list cannot be written";
-    case PrepFolderNotEntered: return "the folder or one of its sub-folders cannot be entered";
-    case PrepCancelled: return "stopped at a size notice";
-    case PrepTooLarge: return "more than 1000 files or 100000000 bytes";
-    case PrepNoShortPath: return "no short form of the path is available";
-    case PrepMakeFolderFailed: return "a folder cannot be created";
-    case PrepUnsafeName:
-      return "a name in the folder holds a control character or line break, a backslash or a colon, or only "
-             "dots and blanks";
-    case PrepCaseTwins: return "two names in one folder differ only in case";
-    case PrepBusy: return "another preparation or commit of this folder is running";
-    default: return ZipReason(result);
-  }
+  if (result == PrepOk || result == PrepNothingChanged) return nullptr;
+  if (result < PrepNothingChanged) return ZipReason(result);
+  return PrepResultText(result);
 }
 
 // The short name of a result for the last line.
 const char* ResultName(const std::string& command, int result) {
   if (command == "unpack") return result == 1 ? "unpacked" : "not unpacked";
-  switch (result) {
-    case PrepOk: return "done";
-    case PrepNothingChanged: return "nothing changed";
-    case PrepDeleteFailed: return "delete failed";
-    case PrepRenameFailed: return "rename failed";
-    case PrepListWriteFailed: return "list not written";
-    case PrepFolderNotEntered: return "folder not entered";
-    case PrepCancelled: return "stopped";
-    case PrepTooLarge: return "too large";
-    case PrepNoShortPath: return "no short path";
-    case PrepMakeFolderFailed: return "folder not made";
-    case PrepUnsafeName: return "unsafe name";
-    case PrepCaseTwins: return "case twins";
-    case PrepBusy: return "busy";
-    default: return "zip library failed";
-  }
+  return PrepResultName(result);
 }
 
 int Help() {

@@ -40,3 +40,27 @@ enum ZipResult : int {
   ZipErrSizeMismatch = 15,  // an entry's data is longer or shorter than its declared size
   ZipErrTooLarge = 16,      // the unpack would write more than TIDEWELL_UNZIP_LIMIT bytes
 };
+
+// What a ZipResult means, in a user's words; a code outside the list gets a neutral text.
+inline const char* ZipErrorText(int code) {
+  switch (code) {
+    case ZipOk: return "no error";
+    case ZipErrBadRecord: return "the zip library refused its command record";
+    case ZipErrBadArgument: return "a path or item pattern is missing or malformed";
+    case ZipErrArchiveOpen: return "the archive cannot be opened or created";
+    case ZipErrRead: return "a file to pack cannot be read";
+    case ZipErrWrite: return "writing the archive or an unpacked file failed";
+    case ZipErrCancelled: return "cancelled by the receiver";
+    case ZipErrMemory: return "out of memory";
+    case ZipErrBadArchive: return "the archive is not a zip archive, or it is damaged";
+    case ZipErrUnsafeName: return "an entry's name would leave the destination folder or is not a plain name";
+    case ZipErrPassword: return "an entry is encrypted and the code is missing or wrong";
+    case ZipErrUnsupported: return "an entry's compression or encryption is not supported";
+    case ZipErrNothingToDo: return "no file matched";
+    case ZipErrDestination: return "the destination folder cannot be created or entered";
+    case ZipErrCrc: return "an entry's data does not match its CRC";
+    case ZipErrSizeMismatch: return "an entry holds more or less data than its declared size";
+    case ZipErrTooLarge: return "the archive would unpack to more than TIDEWELL_UNZIP_LIMIT bytes";
+  }
+  return "the zip library failed with an unknown code";
+}

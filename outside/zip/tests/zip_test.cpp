@@ -853,4 +853,18 @@ TEST(zipDeflatePool, KeptBuffersAndStreamsLeaveNothingOfOneEntryInTheNext) {
   }
 }
 
+// Every result code has a text of its own; a code the library does not have gets the neutral one.
+TEST(ZipErrorText, EveryCodeHasItsOwnTextAndOthersTheNeutralOne) {
+  const std::string neutral = ZipErrorText(-1);
+  std::set<std::string> seen;
+  for (int code = ZipOk; code <= ZipErrTooLarge; ++code) {
+    const std::string text = ZipErrorText(code);
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_NE(text, neutral) << code;
+    EXPECT_TRUE(seen.insert(text).second) << code << " repeats " << text;
+  }
+  for (int code : {-1, ZipErrTooLarge + 1, 100, 0x7fffffff, int(0x80000000)})
+    EXPECT_EQ(ZipErrorText(code), neutral) << code;
+}
+
 }  // namespace
