@@ -6,13 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "PrepLimits.h"
 #include "PrepSession.h"
 #include "fileprep.h"
-
-namespace {
-constexpr int kMaxFiles = 1000;
-constexpr uint64_t kMaxBytes = 100000000;
-}  // namespace
 
 CSiteScanner::CSiteScanner(const CPathName& root, CPrepSession* session)
     : CFolderScanner(root, ScanFullPathKeys),
@@ -85,20 +81,21 @@ int CSiteScanner::OnFileFound(const CPathName& folder, const FolderEntry& entry)
     return 0;
   }
   if (twin) return PrepCaseTwins;
-  if (++m_nFileCount > kMaxFiles) {
-    m_failure = "more than " + std::to_string(kMaxFiles) + " files, the most a site may hold (the next was " +
-                RelativeName(folder, entry.cFileName) + ")";
+  if (++m_nFileCount > kMaxSiteFiles) {
+    m_failure = "more than " + std::to_string(kMaxSiteFiles) +
+                " files, the most a site may hold (the next was " + RelativeName(folder, entry.cFileName) +
+                ")";
     return PrepTooLarge;
   }
   // Summed in 64 bits: a listed size near 4 GB must not wrap the total below the limit.
   uint64_t size = entry.nFileSizeHigh ? 0xFFFFFFFFull : entry.nFileSizeLow;
   uint64_t total = uint64_t(m_nTotalBytes) + size;
-  if (total > kMaxBytes) {
+  if (total > kMaxSiteBytes) {
     const uint64_t real = (uint64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
     m_failure = "at least " + std::to_string(uint64_t(m_nTotalBytes) + real) + " bytes, more than the " +
-                std::to_string(kMaxBytes) + " a site may hold (at " + RelativeName(folder, entry.cFileName) +
-                ", " + std::to_string(real) + " bytes, after " + std::to_string(m_nFileCount - 1) +
-                " files of " + std::to_string(m_nTotalBytes) + " bytes)";
+                std::to_string(kMaxSiteBytes) + " a site may hold (at " +
+                RelativeName(folder, entry.cFileName) + ", " + std::to_string(real) + " bytes, after " +
+                std::to_string(m_nFileCount - 1) + " files of " + std::to_string(m_nTotalBytes) + " bytes)";
     return PrepTooLarge;
   }
   m_nTotalBytes = uint32_t(total);

@@ -11,16 +11,15 @@
 #endif
 
 #include "FileChecksum.h"
+#include "PrepLimits.h"
 
 namespace {
 
 constexpr size_t kNobody = SIZE_MAX;
-constexpr int kMostWorkers = 4;
 // Starting and joining a worker costs some 30 to 100 microseconds, and opening a file some
-// 13: a site of fewer files and bytes than these is summed in about a millisecond, and
-// workers make it no faster.
-constexpr size_t kLeastFilesForWorkers = 64;
-constexpr uint64_t kLeastBytesForWorkers = 4 * 1024 * 1024;
+// 13: a site of fewer files and bytes than kLeastFilesForReadAhead and
+// kLeastBytesForReadAhead (PrepLimits.h) is summed in about a millisecond, and workers make
+// it no faster.
 // The caller spins this long on a file a worker is reading before it sleeps: most files take
 // less, and a sleep and its wake-up cost more than that.
 constexpr auto kSpin = std::chrono::microseconds(50);
@@ -63,9 +62,9 @@ void CSumReadAhead::SumWithChecksum(const CPathName& path, uint8_t* buffer, File
 }
 
 int CSumReadAhead::WorkersFor(size_t files, uint64_t bytes) {
-  if (files < 2 || (files < kLeastFilesForWorkers && bytes < kLeastBytesForWorkers)) return 0;
+  if (files < 2 || (files < kLeastFilesForReadAhead && bytes < kLeastBytesForReadAhead)) return 0;
   int cores = int(std::thread::hardware_concurrency());
-  int workers = std::min(kMostWorkers, cores - 1);
+  int workers = std::min(kMostReadAheadWorkers, cores - 1);
   return workers > 0 ? workers : 0;
 }
 

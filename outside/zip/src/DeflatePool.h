@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "ZipLimits.h"
+
 // An allocator whose resize leaves new bytes unset: the pool's buffers are filled by read
 // and deflate at once, and are resized on every entry they are reused for.
 template <typename T>
@@ -53,13 +55,13 @@ class DeflatePool {
  public:
   // Files larger than this are left to libzip's own deflate as it writes, so that no file
   // is held in memory whole.
-  static constexpr uint64_t kLargestHeld = 16u << 20;
+  static constexpr uint64_t kLargestHeld = kLargestHeldEntry;
   // Buffers up to this size outlive their entry: a worker keeps its read buffer and its
   // deflate stream, and the writer hands finished output buffers back for later entries,
   // so that a job of many files does not allocate and free the same memory for each one.
-  static constexpr uint64_t kLargestKept = 4u << 20;
+  static constexpr uint64_t kLargestKept = kLargestKeptBuffer;
   // What the handed-back output buffers may hold in all; they count against the budget.
-  static constexpr uint64_t kSpareLimit = 16u << 20;
+  static constexpr uint64_t kSpareLimit = kSpareBufferLimit;
 
   // `paths` in the order libzip will ask for them; `sizes` as listed (for the memory bound).
   DeflatePool(std::vector<std::string> paths, std::vector<uint64_t> sizes, int level, unsigned threads,

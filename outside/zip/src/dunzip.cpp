@@ -20,6 +20,7 @@
 #include "EntryName.h"
 #include "HostPath.h"
 #include "RawNames.h"
+#include "ZipLimits.h"
 #include "ZipText.h"
 
 namespace {
@@ -85,10 +86,10 @@ int OpenFolderBelow(int root, const std::vector<std::string>& parts, size_t coun
   return fd;
 }
 
-// What one unpack may write in all, in bytes: TIDEWELL_UNZIP_LIMIT, by default a hundred
-// times the most a site preparation packs.
+// What one unpack may write in all, in bytes: TIDEWELL_UNZIP_LIMIT, by default
+// kDefaultUnpackLimit.
 uint64_t UnpackLimit() {
-  constexpr uint64_t kDefault = 100ull * 100000000ull;
+  constexpr uint64_t kDefault = kDefaultUnpackLimit;
   const char* text = getenv("TIDEWELL_UNZIP_LIMIT");
   if (!text || !*text) return kDefault;
   char* end = nullptr;

@@ -17,6 +17,7 @@
 #include "EntryName.h"
 #include "FileSource.h"
 #include "HostPath.h"
+#include "ZipLimits.h"
 #include "ZipText.h"
 
 namespace {
@@ -44,9 +45,6 @@ unsigned PackThreads() {
 // few milliseconds of deflating (more while other threads of the host spin), which is about
 // 4 MB at the fast levels and a few hundred KB at the best.
 uint64_t BytesPerThread(int level) { return level <= 3 ? 4u << 20 : level <= 6 ? 1u << 20 : 256u << 10; }
-
-// What the entries deflated ahead may hold at once.
-constexpr uint64_t kPoolBudget = 128u << 20;
 
 struct Collector {
   bool recurse = false;
@@ -243,7 +241,8 @@ std::unique_ptr<DeflatePool> StartPool(const std::vector<PackFile>& files, int l
       sizes.push_back(f.size);
     }
     return std::make_unique<DeflatePool>(std::move(paths), std::move(sizes), level,
-                                         std::min<unsigned>(threads, unsigned(files.size())), kPoolBudget);
+                                         std::min<unsigned>(threads, unsigned(files.size())),
+                                         kDeflateAheadBudget);
   } catch (...) {
     return nullptr;
   }
