@@ -102,8 +102,16 @@ class MarlowImageP {
   // the ones held, and takes the picture's size for a window not set yet. mask may be null.
   void SetStores(MlwImageData* picture, MlwImageData* mask);
 
-  // Fields. Public for now: the rendering's helpers and the picture's tests read them
-  // directly; code outside reaches the stores through the accessors above.
+ private:
+  // The display rendering's helpers (MarlowImageP_display.cpp) work on the fields below.
+  struct Rendering;
+  friend struct Rendering;
+  // The tests' view of state no public call shows (imagelib/tests/picture_access.h).
+  friend struct MlwPictureTestAccess;
+
+  // Replaces the scratch row by one of bytes bytes for capacity pixels.
+  void ResizeScratch(int capacity, long long bytes);
+
   std::unique_ptr<MlwImageFile> m_reader;  // gone once the reader is done
   MlwImageData* m_picture = nullptr;       // shared by reference count
   MlwImageData* m_mask = nullptr;          // shared by reference count
@@ -171,8 +179,4 @@ class MarlowImageP {
   int m_optimizedRows = 0;
   int m_optimizedComplete = 0;
   // ---- end of fields of the display rendering ----
-
- private:
-  // Replaces the scratch row by one of bytes bytes for capacity pixels.
-  void ResizeScratch(int capacity, long long bytes);
 };

@@ -11,6 +11,7 @@
 
 #include <MlwImg.h>
 
+#include "test_render_support.h"
 #include "readers/MlwBmpImage.h"
 #include "tw_testing/picture_feed.h"
 #include "tw_testing/pnm.h"
@@ -203,10 +204,17 @@ TEST_F(imagelib_bmp_files, ExtraBytesAfterTheLastRowDeliverNoRow) {
   Bytes data = ReadFileBytes(dir / "im24.bmp");
   Decoded want = FeedWhole(data);
   data.insert(data.end(), 112 * 2, 0xAB);
+  // Rendered just before the last byte of the last row, so that a pass begun by the
+  // extra bytes would show as the whole height changed.
+  const size_t last = data.size() - 112 * 2 - 1;
+  render_test::Display d(24);
   MarlowImageP p;
-  p.ReadImage(data.data(), static_cast<unsigned>(data.size()));
+  p.ReadImage(data.data(), static_cast<unsigned>(last));
+  ASSERT_NE(p.GetBitmap(d.md()), nullptr);
+  p.ReadImage(data.data() + last, static_cast<unsigned>(data.size() - last));
   EXPECT_EQ(p.IsDone(), 1);
-  EXPECT_EQ(p.m_passCount, 0) << "no second pass began";
+  EXPECT_EQ(p.GetUpdateStart(), 0);
+  EXPECT_EQ(p.GetUpdateHeight(), 1) << "no second pass began";
   EXPECT_TRUE(SameStore(Snapshot(p), want));
 }
 

@@ -559,7 +559,7 @@ TEST(imagelib_gifwrite, DiffusionFollowsTheFileOrder) {
   outtest::Fill(p, 40, 20, 24, {},
                 [&](int x, int y) { return unsigned(rng() & 0xFFFFFF) | unsigned(x + y); });
   MlwOptimizedPalette palette(p.GetStore(), 256);
-  MlwFSDither diffusion(40, 8, p.m_dither, &palette);
+  MlwFSDither diffusion(40, 8, p.GetDither(), &palette);
   std::vector<int> order = {0, 8, 16, 4, 12, 2, 6, 10, 14, 18, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19};
   Bytes want;
   for (int y : order)

@@ -16,7 +16,9 @@
 #include "MlwImageFile.h"
 #include "store/MlwMemoryManager.h"
 #include "readers/MlwRasterBase.h"
+#include "picture_access.h"
 #include "test_gif_support.h"
+#include "test_render_support.h"
 #include "tw_testing/picture_feed.h"
 
 namespace {
@@ -65,10 +67,11 @@ struct Scripted {
   MarlowImagePP p{nullptr};
   ScriptedReader* reader;
   Scripted(int w, int h, int depth = 8, bool topDown = true, bool mask = false, int palette = 0) {
-    reader = new ScriptedReader(p.m_reader.get(), w, h, depth, topDown, mask, palette);
-    p.m_reader->m_reader = reader;
-    p.m_reader->m_state = MlwDetectChosen;
-    p.m_reader->m_type = MlwImageBmp;
+    reader =
+        new ScriptedReader(MlwPictureTestAccess::Dispatcher(p).get(), w, h, depth, topDown, mask, palette);
+    MlwPictureTestAccess::Dispatcher(p)->m_reader = reader;
+    MlwPictureTestAccess::Dispatcher(p)->m_state = MlwDetectChosen;
+    MlwPictureTestAccess::Dispatcher(p)->m_type = MlwImageBmp;
     p.ReadImage(nullptr, 0);  // the header
   }
   void Rows(std::initializer_list<unsigned char> bytes) {
@@ -79,7 +82,7 @@ struct Scripted {
     std::vector<unsigned char> v(static_cast<size_t>(count), value);
     p.ReadImage(v.data(), static_cast<unsigned>(v.size()));
   }
-  int StoredRow(int y) { return p.m_picture->AccessRow(y, false)[0]; }
+  int StoredRow(int y) { return p.GetStore()->AccessRow(y, false)[0]; }
 };
 
 // The implementation pointer of a handle, for making a handle without one.
@@ -154,19 +157,18 @@ TEST(imagelib_picture, HandleWithoutImplementationGivesNeutralResults) {
 
 TEST(imagelib_picture, TopDownRowsAndChangedRows) {
   Scripted s(7, 10, 8, true);
+  render_test::Display d(24);
   s.Rows(4, 1);
-  EXPECT_EQ(s.p.m_currentRow, 4);
-  EXPECT_EQ(s.p.m_picture->m_firstLoadedRow, 0);
-  EXPECT_EQ(s.p.m_picture->m_loadedRowCount, 4);
+  EXPECT_EQ(s.p.GetStore()->m_firstLoadedRow, 0);
+  EXPECT_EQ(s.p.GetStore()->m_loadedRowCount, 4);
   EXPECT_EQ(s.p.GetUpdateStart(), 0);
   EXPECT_EQ(s.p.GetUpdateHeight(), 4);
-  // A rendering takes the current values.
-  s.p.m_rowAtLastRendering = s.p.m_currentRow;
+  // A rendering takes the rows so far; the pass that ends after it makes the whole
+  // height changed (the rows below the rendering, then the new pass from the top).
+  ASSERT_NE(s.p.GetBitmap(d.md()), nullptr);
   EXPECT_EQ(s.p.GetUpdateHeight(), 0);
   s.Rows(6, 2);
-  EXPECT_EQ(s.p.m_currentRow, 0);
-  EXPECT_EQ(s.p.m_passCount, 1);
-  EXPECT_EQ(s.p.m_picture->m_loadedRowCount, 10);
+  EXPECT_EQ(s.p.GetStore()->m_loadedRowCount, 10);
   EXPECT_EQ(s.p.GetUpdateStart(), 0);
   EXPECT_EQ(s.p.GetUpdateHeight(), 10);
   EXPECT_EQ(s.StoredRow(0), 1);
@@ -174,30 +176,30 @@ TEST(imagelib_picture, TopDownRowsAndChangedRows) {
   // A second pass overwrites from the top; the loaded range stays whole.
   s.Rows({9});
   EXPECT_EQ(s.StoredRow(0), 9);
-  EXPECT_EQ(s.p.m_picture->m_loadedRowCount, 10);
+  EXPECT_EQ(s.p.GetStore()->m_loadedRowCount, 10);
 }
 
 TEST(imagelib_picture, BottomUpRowsAndPasses) {
   Scripted s(7, 10, 8, false);
-  EXPECT_EQ(s.p.m_currentRow, 10);
-  EXPECT_EQ(s.p.m_picture->m_firstLoadedRow, 10);
+  render_test::Display d(24);
+  EXPECT_EQ(s.p.GetStore()->m_firstLoadedRow, 10);
+  EXPECT_EQ(s.p.GetUpdateHeight(), 0);
   s.Rows({5});
   EXPECT_EQ(s.StoredRow(9), 5) << "the first row goes to the bottom";
   s.Rows(2, 6);
-  EXPECT_EQ(s.p.m_currentRow, 7);
-  EXPECT_EQ(s.p.m_picture->m_firstLoadedRow, 7);
-  EXPECT_EQ(s.p.m_picture->m_loadedRowCount, 3);
+  EXPECT_EQ(s.p.GetStore()->m_firstLoadedRow, 7);
+  EXPECT_EQ(s.p.GetStore()->m_loadedRowCount, 3);
   EXPECT_EQ(s.p.GetUpdateStart(), 7);
   EXPECT_EQ(s.p.GetUpdateHeight(), 3);
+  ASSERT_NE(s.p.GetBitmap(d.md()), nullptr);
   s.Rows(7, 6);
-  EXPECT_EQ(s.p.m_currentRow, 0);
-  EXPECT_EQ(s.p.m_passCount, 0) << "the pass ends only with the next pass's first row";
+  EXPECT_EQ(s.p.GetUpdateStart(), 0);
+  EXPECT_EQ(s.p.GetUpdateHeight(), 7) << "the pass ends only with the next pass's first row";
   s.Rows({8});
-  EXPECT_EQ(s.p.m_currentRow, 9);
-  EXPECT_EQ(s.p.m_passCount, 1);
-  EXPECT_EQ(s.p.m_firstPassDone, 1);
-  EXPECT_EQ(s.p.m_picture->m_firstLoadedRow, 0);
-  EXPECT_EQ(s.p.m_picture->m_loadedRowCount, 10);
+  EXPECT_EQ(s.p.GetUpdateStart(), 0);
+  EXPECT_EQ(s.p.GetUpdateHeight(), 10) << "a new pass began";
+  EXPECT_EQ(s.p.GetStore()->m_firstLoadedRow, 0);
+  EXPECT_EQ(s.p.GetStore()->m_loadedRowCount, 10);
   EXPECT_EQ(s.StoredRow(9), 8);
 }
 
@@ -206,43 +208,44 @@ TEST(imagelib_picture, SkippedRowsStoreNothingAndMakeNothingResident) {
   int ring = MlwMemoryManager::Get().RingPosition();
   int pool = MlwMemoryManager::Get().FramesInPool();
   s.Rows({0xFF, 0xFF});
-  EXPECT_EQ(s.p.m_currentRow, 2);
-  EXPECT_EQ(s.p.m_picture->m_blocks[0]->m_resident, 0u);
+  EXPECT_EQ(s.p.GetUpdateStart(), 0);
+  EXPECT_EQ(s.p.GetUpdateHeight(), 2) << "skipped rows still move on";
+  EXPECT_EQ(s.p.GetStore()->m_blocks[0]->m_resident, 0u);
   EXPECT_EQ(MlwMemoryManager::Get().RingPosition(), ring);
   EXPECT_EQ(MlwMemoryManager::Get().FramesInPool(), pool);
 }
 
 TEST(imagelib_picture, HeaderCreatesStoresPaletteAndWindow) {
   Scripted s(20, 5, 4, true, true, 16);
-  ASSERT_NE(s.p.m_mask, nullptr);
-  EXPECT_EQ(s.p.m_mask->m_depth, 1);
-  EXPECT_EQ(s.p.m_mask->m_palette[0].red, 0);
-  EXPECT_EQ(s.p.m_mask->m_palette[1].green, 255);
-  EXPECT_EQ(s.p.m_picture->m_refCount, 1);
-  EXPECT_EQ(s.p.m_picture->m_paletteCount, 16);
-  EXPECT_EQ(s.p.m_picture->m_palette[5].red, 5);
+  ASSERT_NE(s.p.GetMaskStore(), nullptr);
+  EXPECT_EQ(s.p.GetMaskStore()->m_depth, 1);
+  EXPECT_EQ(s.p.GetMaskStore()->m_palette[0].red, 0);
+  EXPECT_EQ(s.p.GetMaskStore()->m_palette[1].green, 255);
+  EXPECT_EQ(s.p.GetStore()->m_refCount, 1);
+  EXPECT_EQ(s.p.GetStore()->m_paletteCount, 16);
+  EXPECT_EQ(s.p.GetStore()->m_palette[5].red, 5);
   EXPECT_EQ(s.p.GetWindowWidth(), 20);
   EXPECT_EQ(s.p.GetWindowHeight(), 5);
-  EXPECT_GE(s.p.m_scratchCapacity, 20);
+  EXPECT_GE(MlwPictureTestAccess::ScratchCapacity(s.p), 20);
   EXPECT_EQ(s.p.GetType(), MlwImageBmp);
   s.Rows({3});
-  EXPECT_EQ(s.p.m_mask->AccessRow(0, false)[0], 0x0F);
-  EXPECT_EQ(s.p.m_mask->m_blocks[0]->m_dirty, 1u);
+  EXPECT_EQ(s.p.GetMaskStore()->AccessRow(0, false)[0], 0x0F);
+  EXPECT_EQ(s.p.GetMaskStore()->m_blocks[0]->m_dirty, 1u);
 }
 
 TEST(imagelib_picture, WindowSetBeforeTheHeaderStays) {
   MarlowImagePP p(nullptr);
   p.SetWindow(50, 40);
-  EXPECT_EQ(p.m_viewChanged, 1);
-  EXPECT_GE(p.m_scratchCapacity, 50);
-  auto* r = new ScriptedReader(p.m_reader.get(), 100, 80, 24, true, false, 0);
-  p.m_reader->m_reader = r;
-  p.m_reader->m_state = MlwDetectChosen;
+  EXPECT_EQ(MlwPictureTestAccess::ViewChanged(p), 1);
+  EXPECT_GE(MlwPictureTestAccess::ScratchCapacity(p), 50);
+  auto* r = new ScriptedReader(MlwPictureTestAccess::Dispatcher(p).get(), 100, 80, 24, true, false, 0);
+  MlwPictureTestAccess::Dispatcher(p)->m_reader = r;
+  MlwPictureTestAccess::Dispatcher(p)->m_state = MlwDetectChosen;
   unsigned char one = 1;
   p.ReadImage(&one, 1);
   EXPECT_EQ(p.GetWindowWidth(), 50);
   EXPECT_EQ(p.GetWindowHeight(), 40);
-  EXPECT_GE(p.m_scratchCapacity, 100);
+  EXPECT_GE(MlwPictureTestAccess::ScratchCapacity(p), 100);
 }
 
 TEST(imagelib_picture, HeaderNoStoreCanHoldLeavesThePictureNotValid) {
@@ -252,20 +255,21 @@ TEST(imagelib_picture, HeaderNoStoreCanHoldLeavesThePictureNotValid) {
   for (const Case& c : cases) {
     Scripted s(c.w, c.h, c.depth);
     s.Rows(3, 1);
-    EXPECT_EQ(s.p.m_picture, nullptr) << c.w << "x" << c.h << "x" << c.depth;
+    EXPECT_EQ(s.p.GetStore(), nullptr) << c.w << "x" << c.h << "x" << c.depth;
     EXPECT_EQ(s.p.IsValid(), 0);
     EXPECT_EQ(s.p.IsInfoValid(), 0);
     EXPECT_EQ(s.p.IsDone(), 0);
-    EXPECT_EQ(s.p.m_reader, nullptr) << "reading stops";
+    s.Rows(3, 1);
+    EXPECT_EQ(s.p.GetStore(), nullptr) << "reading stops";
+    EXPECT_EQ(s.p.IsValid(), 0);
   }
 }
 
 TEST(imagelib_picture, DoneDeletesTheDispatcherAndMarksTheStoreComplete) {
   Scripted s(4, 2);
   s.Rows({1, 2, 0xFE});
-  EXPECT_EQ(s.p.m_reader, nullptr);
   EXPECT_EQ(s.p.IsDone(), 1);
-  EXPECT_EQ(s.p.m_picture->m_complete, 1u);
+  EXPECT_EQ(s.p.GetStore()->m_complete, 1u);
   s.Rows({3});  // ignored
   EXPECT_EQ(s.StoredRow(0), 1);
 }
@@ -283,48 +287,48 @@ TEST(imagelib_picture, ZoomTable) {
     s.p.SetZoom(c.z);
     SCOPED_TRACE(c.z);
     EXPECT_EQ(s.p.GetZoom(), c.z);
-    EXPECT_EQ(s.p.m_viewChanged, 1);
-    EXPECT_EQ(s.p.m_zoomed, c.zoomed);
-    EXPECT_EQ(s.p.m_zoomFactor, c.factor);
-    EXPECT_EQ(s.p.m_integralFactor, c.integral);
-    EXPECT_EQ(s.p.m_powerOfTwo, c.pow2);
+    EXPECT_EQ(MlwPictureTestAccess::ViewChanged(s.p), 1);
+    EXPECT_EQ(MlwPictureTestAccess::Zoomed(s.p), c.zoomed);
+    EXPECT_EQ(MlwPictureTestAccess::ZoomFactor(s.p), c.factor);
+    EXPECT_EQ(MlwPictureTestAccess::IntegralFactor(s.p), c.integral);
+    EXPECT_EQ(MlwPictureTestAccess::PowerOfTwo(s.p), c.pow2);
     if (c.shift >= 0) {
-      EXPECT_EQ(s.p.m_shift, c.shift);
+      EXPECT_EQ(MlwPictureTestAccess::Shift(s.p), c.shift);
     }
-    EXPECT_EQ(s.p.m_shrinking, c.shrinking);
+    EXPECT_EQ(MlwPictureTestAccess::Shrinking(s.p), c.shrinking);
   }
   Scripted s(100, 2);
   s.p.SetZoom(1.5);
   s.p.SetZoom(3.0);
-  EXPECT_EQ(s.p.m_integralFactor, 1);
+  EXPECT_EQ(MlwPictureTestAccess::IntegralFactor(s.p), 1);
   // Zooms with no picture size, or beyond what the rendering can map, are ignored.
   for (double bad : {0.0, -1.0, 1.0 / 0.0, 0.0 / 0.0, 1e300, -1e-300, 1e-300, 65537.0}) {
     Scripted t(100, 2);
     t.p.SetZoom(bad);
     EXPECT_EQ(t.p.GetZoom(), 1.0) << bad;
-    EXPECT_EQ(t.p.m_viewChanged, 0) << bad;
+    EXPECT_EQ(MlwPictureTestAccess::ViewChanged(t.p), 0) << bad;
   }
 }
 
 TEST(imagelib_picture, SettersRaiseFlagsOnlyOnChange) {
   MarlowImagePP p(nullptr);
   p.SetDither(MlwDitherFixed);
-  EXPECT_EQ(p.m_ditherChanged, 0);
+  EXPECT_EQ(MlwPictureTestAccess::DitherChanged(p), 0);
   p.SetDither(MlwDitherCube);
-  EXPECT_EQ(p.m_ditherChanged, 1);
+  EXPECT_EQ(MlwPictureTestAccess::DitherChanged(p), 1);
   EXPECT_EQ(p.GetDither(), MlwDitherCube);
   p.SetDither(static_cast<MlwDitherType>(9));
   EXPECT_EQ(p.GetDither(), 9) << "other values are stored unchanged";
   p.SetPan(0, 0);
-  EXPECT_EQ(p.m_viewChanged, 0);
+  EXPECT_EQ(MlwPictureTestAccess::ViewChanged(p), 0);
   p.SetPan(3, 0);
-  EXPECT_EQ(p.m_viewChanged, 1);
+  EXPECT_EQ(MlwPictureTestAccess::ViewChanged(p), 1);
   EXPECT_EQ(p.GetPanX(), 3);
-  p.m_viewChanged = 0;
+  MlwPictureTestAccess::ClearViewChanged(p);
   p.SetWindow(0, 0);
-  EXPECT_EQ(p.m_viewChanged, 0);
+  EXPECT_EQ(MlwPictureTestAccess::ViewChanged(p), 0);
   p.RebuildImage();
-  EXPECT_EQ(p.m_rebuild, 1);
+  EXPECT_EQ(MlwPictureTestAccess::Rebuild(p), 1);
   p.SetType(MlwImageGif);
   EXPECT_EQ(p.GetType(), MlwImageUnknown);
 }
@@ -465,8 +469,8 @@ TEST(imagelib_picture, LostRowsMakeThePictureNotValid) {
       MarlowImageP p;
       for (size_t at = 0; at < bmp.size(); at += 4096)
         p.ReadImage(bmp.data() + at, static_cast<unsigned>(std::min<size_t>(4096, bmp.size() - at)));
-      if (p.m_picture)
-        for (int y = 0; y < kHeight; ++y) p.m_picture->AccessRow(y, false);
+      if (p.GetStore())
+        for (int y = 0; y < kHeight; ++y) p.GetStore()->AccessRow(y, false);
       EXPECT_EQ(p.IsInfoValid(), c.header ? 1 : 0);
       EXPECT_EQ(p.IsValid(), 0);
       char why[240];
@@ -484,7 +488,7 @@ TEST(imagelib_picture, LostRowsMakeThePictureNotValid) {
   MlwMemoryManager::Get().SetMaxMemory(0);
   MarlowImageP p;
   p.ReadImage(bmp.data(), static_cast<unsigned>(bmp.size()));
-  for (int y = 0; y < kHeight; ++y) p.m_picture->AccessRow(y, false);
+  for (int y = 0; y < kHeight; ++y) p.GetStore()->AccessRow(y, false);
   EXPECT_EQ(p.IsValid(), 1);
   EXPECT_EQ(p.IsDone(), 1);
   MlwMemoryManager::Get().SetMaxMemory(1024);

@@ -1,5 +1,6 @@
 // Display rendering: every display depth, zoom and pan, rendering while a picture loads,
 // masks, palettes, and views that no bitmap can show.
+#include "picture_access.h"
 #include "test_render_support.h"
 
 #include <cmath>
@@ -571,7 +572,7 @@ TEST(imagelib_render, DrawingObjectsAreDeletedWhenReleased) {
     Display d(8);
     auto p = Synthetic(24, 16, 24, {}, nullptr, &px);
     ASSERT_NE(nullptr, p->GetBitmap(d.md()));
-    HPALETTE shown = p->m_displayPalette->GetPalette();
+    HPALETTE shown = MlwPictureTestAccess::DisplayPalette(*p)->GetPalette();
     HPALETTE returned = p->GetPalette();
     EXPECT_EQ((DWORD)OBJ_PAL, GetObjectType(shown));
     p->SetDither(MlwDitherCube);
@@ -580,13 +581,13 @@ TEST(imagelib_render, DrawingObjectsAreDeletedWhenReleased) {
     EXPECT_EQ(0u, GetObjectType(returned));
     // Replacing the display picture for a bigger window deletes the old one.
     HBITMAP before = p->GetBitmap(d.md());
-    HDC context = p->m_displayPicture->m_dc;
+    HDC context = MlwPictureTestAccess::DisplayPicture(*p)->m_dc;
     p->SetWindow(40, 30);
     HBITMAP after = p->GetBitmap(d.md());
     EXPECT_NE(before, after);
     EXPECT_EQ(0u, GetObjectType(before));
     EXPECT_EQ(0u, GetObjectType(context));
-    shown = p->m_displayPalette->GetPalette();
+    shown = MlwPictureTestAccess::DisplayPalette(*p)->GetPalette();
     p.reset();
     EXPECT_EQ(0u, GetObjectType(after));
     EXPECT_EQ(0u, GetObjectType(shown));
@@ -602,12 +603,12 @@ TEST(imagelib_render, DrawingObjectsAreDeletedWhenReleased) {
     p->SetDither(MlwDitherCube);
     p->GetBitmap(d.md());
     EXPECT_EQ((DWORD)OBJ_PAL, GetObjectType(returned));
-    EXPECT_EQ(1, p->m_retiredPaletteCount);
+    EXPECT_EQ(1, MlwPictureTestAccess::RetiredPaletteCount(*p));
     SelectPalette(host, previous, FALSE);
     p->SetDither(MlwDitherFixed);
     p->GetBitmap(d.md());
     EXPECT_EQ(0u, GetObjectType(returned));
-    EXPECT_EQ(0, p->m_retiredPaletteCount);
+    EXPECT_EQ(0, MlwPictureTestAccess::RetiredPaletteCount(*p));
     DeleteDC(host);
   }
   {
@@ -615,8 +616,8 @@ TEST(imagelib_render, DrawingObjectsAreDeletedWhenReleased) {
     Display d(4);
     auto p = Synthetic(24, 16, 24, {}, nullptr, &px);
     ASSERT_NE(nullptr, p->GetBitmap(d.md()));
-    HPALETTE own = p->m_displayPicture->m_ownPalette;
-    HDC context = p->m_displayPicture->m_dc;
+    HPALETTE own = MlwPictureTestAccess::DisplayPicture(*p)->m_ownPalette;
+    HDC context = MlwPictureTestAccess::DisplayPicture(*p)->m_dc;
     EXPECT_EQ((DWORD)OBJ_PAL, GetObjectType(own));
     p->DestroyBitmap();
     EXPECT_EQ(0u, GetObjectType(own));

@@ -31,38 +31,6 @@ long long Trunc(double x) {
 
 int Clamp(long long v, long long lo, long long hi) { return (int)(v < lo ? lo : (v > hi ? hi : v)); }
 
-// The zoom that the window-row products use: with the zoomed flag clear, window and
-// picture coordinates are one to one whatever the exact zoom value.
-double EffectiveZoom(const MarlowImageP& p) { return p.m_zoomed ? p.m_zoom : 1.0; }
-
-// The picture coordinate shown at window coordinate a, pan added after the scaling.
-long long MapToPicture(const MarlowImageP& p, long long a, int pan) {
-  if (!p.m_zoomed) return a + pan;
-  if (p.m_powerOfTwo) return (p.m_shrinking ? a << p.m_shift : a >> p.m_shift) + pan;
-  if (p.m_integralFactor) return (p.m_shrinking ? a * p.m_zoomFactor : a / p.m_zoomFactor) + pan;
-  return Trunc((double)a / p.m_zoom) + pan;
-}
-
-// The first window row (0 .. window height) whose picture row is row or below it. Window
-// rows map to picture rows in rising order, so the rows that show picture rows
-// [from, to) are exactly [FirstWindowRow(from), FirstWindowRow(to)).
-int FirstWindowRow(const MarlowImageP& p, long long row) {
-  int lo = 0, hi = p.m_windowHeight;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (MapToPicture(p, mid, p.m_panY) >= row)
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return lo;
-}
-
-bool WindowUsable(const MarlowImageP& p) {
-  return p.m_windowWidth >= 1 && p.m_windowHeight >= 1 && p.m_windowWidth <= MlwImagePicture::kMaxSide &&
-         p.m_windowHeight <= MlwImagePicture::kMaxSide;
-}
-
 inline int GetSubPixel(const unsigned char* row, int depth, long long j) {
   const long long bit = j * depth;
   return (row[bit >> 3] >> (8 - depth - (int)(bit & 7))) & ((1 << depth) - 1);
@@ -135,38 +103,323 @@ ShownColumns CopyUnzoomedSpan(unsigned char* scratch, const unsigned char* src, 
   return {(int)f, (int)e};
 }
 
-// Zoomed: each window column of [start, end) takes the picture column it maps to. Those
-// inside the picture are one run, so the scan stops at the first column past it.
-ShownColumns SampleZoomedSpan(const MarlowImageP& p, unsigned char* scratch, const unsigned char* src, int W,
-                              int d, int start, int end) {
-  const int count = end - start;
-  if (d < 8) std::memset(scratch, 0, (size_t)(((long long)count * d + 7) >> 3));
-  bool inside = false;
-  ShownColumns shown{count, count};
-  for (int i = start; i < end; i++) {
-    const long long sc = MapToPicture(p, i, p.m_panX);
-    const int j = i - start;
-    if (sc >= 0 && sc < W) {
-      if (!inside) {
-        inside = true;
-        shown.first = j;
-      }
-      if (d == 24) {
-        std::memcpy(scratch + 3 * j, src + 3 * sc, 3);
-      } else if (d == 8) {
-        scratch[j] = src[sc];
-      } else {
-        OrSubPixel(scratch, d, j, GetSubPixel(src, d, sc));
-      }
-    } else if (inside) {
-      shown.last = j;
-      break;
-    }
-  }
-  return shown;
-}
-
 }  // namespace
+
+// The rendering's helpers: they work on the picture object's own fields.
+struct MarlowImageP::Rendering {
+  // The zoom that the window-row products use: with the zoomed flag clear, window and
+  // picture coordinates are one to one whatever the exact zoom value.
+  static double EffectiveZoom(const MarlowImageP& p) { return p.m_zoomed ? p.m_zoom : 1.0; }
+
+  // The picture coordinate shown at window coordinate a, pan added after the scaling.
+  static long long MapToPicture(const MarlowImageP& p, long long a, int pan) {
+    if (!p.m_zoomed) return a + pan;
+    if (p.m_powerOfTwo) return (p.m_shrinking ? a << p.m_shift : a >> p.m_shift) + pan;
+    if (p.m_integralFactor) return (p.m_shrinking ? a * p.m_zoomFactor : a / p.m_zoomFactor) + pan;
+    return Trunc((double)a / p.m_zoom) + pan;
+  }
+
+  // The first window row (0 .. window height) whose picture row is row or below it. Window
+  // rows map to picture rows in rising order, so the rows that show picture rows
+  // [from, to) are exactly [FirstWindowRow(from), FirstWindowRow(to)).
+  static int FirstWindowRow(const MarlowImageP& p, long long row) {
+    int lo = 0, hi = p.m_windowHeight;
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (MapToPicture(p, mid, p.m_panY) >= row)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  }
+
+  static bool WindowUsable(const MarlowImageP& p) {
+    return p.m_windowWidth >= 1 && p.m_windowHeight >= 1 && p.m_windowWidth <= MlwImagePicture::kMaxSide &&
+           p.m_windowHeight <= MlwImagePicture::kMaxSide;
+  }
+
+  // Zoomed: each window column of [start, end) takes the picture column it maps to. Those
+  // inside the picture are one run, so the scan stops at the first column past it.
+  static ShownColumns SampleZoomedSpan(const MarlowImageP& p, unsigned char* scratch,
+                                       const unsigned char* src, int W, int d, int start, int end) {
+    const int count = end - start;
+    if (d < 8) std::memset(scratch, 0, (size_t)(((long long)count * d + 7) >> 3));
+    bool inside = false;
+    ShownColumns shown{count, count};
+    for (int i = start; i < end; i++) {
+      const long long sc = MapToPicture(p, i, p.m_panX);
+      const int j = i - start;
+      if (sc >= 0 && sc < W) {
+        if (!inside) {
+          inside = true;
+          shown.first = j;
+        }
+        if (d == 24) {
+          std::memcpy(scratch + 3 * j, src + 3 * sc, 3);
+        } else if (d == 8) {
+          scratch[j] = src[sc];
+        } else {
+          OrSubPixel(scratch, d, j, GetSubPixel(src, d, sc));
+        }
+      } else if (inside) {
+        shown.last = j;
+        break;
+      }
+    }
+    return shown;
+  }
+
+  static MlwRowContext ContextOf(MarlowImageP& p) {
+    MlwRowContext c{};
+    c.row = p.m_scratchRow.get();
+    c.depth = p.m_picture ? p.m_picture->m_depth : 0;
+    c.palette = p.m_picture ? p.m_picture->m_palette : nullptr;
+    c.paletteCount = p.m_picture && p.m_picture->m_palette ? p.m_picture->m_paletteCount : 0;
+    c.complete = p.m_displayPicture ? p.m_displayPicture->m_complete : 0;
+    c.rowBits = p.m_displayPicture ? p.m_displayPicture->m_rowBits : 24;
+    c.background = p.m_backgroundIndex;
+    c.ditherType = p.m_dither;
+    c.paletteKind = p.m_paletteKind;
+    c.optimized = p.m_optimizedPalette;
+    c.state = &p.m_fsDither;
+    return c;
+  }
+
+  static void RenderRows(MarlowImageP& p, int from, int to) {
+    for (int r = from; r < to; r++) p.BuildDisplayRow(r, 0, -1);
+  }
+
+  static void RenderAll(MarlowImageP& p) {
+    p.DiscardDither();
+    RenderRows(p, 0, p.m_windowHeight);
+  }
+
+  // Deletes the palettes kept back because a context still held them; those still held stay.
+  static void DeleteRetiredPalettes(MarlowImageP& p) {
+    int kept = 0;
+    for (int i = 0; i < p.m_retiredPaletteCount; i++)
+      if (!DeleteObject(p.m_retiredPalettes[i])) p.m_retiredPalettes[kept++] = p.m_retiredPalettes[i];
+    p.m_retiredPaletteCount = kept;
+  }
+
+  // The palettes go: the display palette first out of the display picture's context, which
+  // holds it; the returned palette may be selected into a context of the host, and then it
+  // waits until that lets it go.
+  static void ReleasePalettes(MarlowImageP& p) {
+    if (p.m_displayPicture) p.m_displayPicture->ReleasePalette();
+    delete p.m_displayPalette;
+    p.m_displayPalette = nullptr;
+    if (p.m_returnedPalette) {
+      HPALETTE handle = p.m_returnedPalette->m_palette;
+      p.m_returnedPalette->m_palette = nullptr;
+      delete p.m_returnedPalette;
+      p.m_returnedPalette = nullptr;
+      if (handle && !DeleteObject(handle) && p.m_retiredPaletteCount < MarlowImageP::kMaxRetiredPalettes)
+        p.m_retiredPalettes[p.m_retiredPaletteCount++] = handle;
+    }
+    DeleteRetiredPalettes(p);
+  }
+
+  static void SetUpPalettes(MarlowImageP& p, MlwDisplay display) {
+    // The diffusion state may name the optimized palette that goes now.
+    p.DiscardDither();
+    delete p.m_optimizedPalette;
+    p.m_optimizedPalette = nullptr;
+    const int rowBits = p.m_displayPicture->m_rowBits;
+    const MlwColor* colors = nullptr;
+    int count = 0;
+    MlwColor table[kMlwFixedCount];
+    if (p.m_dither == MlwDitherOptimized && rowBits == 8) {
+      p.m_optimizedPalette =
+          new (std::nothrow) MlwOptimizedPalette(p.m_picture, MlwOptimizedPalette::kDisplayColors);
+    }
+    if (p.m_optimizedPalette && p.m_optimizedPalette->m_count > 0) {
+      colors = p.m_optimizedPalette->m_palette;
+      count = p.m_optimizedPalette->m_count;
+      p.m_paletteKind = MlwPaletteOptimized;
+      p.m_backgroundIndex = p.m_optimizedPalette->m_whiteIndex;
+    } else {
+      delete p.m_optimizedPalette;
+      p.m_optimizedPalette = nullptr;
+      p.m_paletteKind = MlwPaletteFixed;
+      if (rowBits == 8) {
+        MlwBuildFixedTable(table, p.m_dither);
+        colors = table;
+        count = kMlwFixedCount;
+        p.m_backgroundIndex = p.m_dither == MlwDitherCube ? kMlwCubeWhite : kMlwDefaultWhite;
+      } else if (rowBits == 4) {
+        colors = kMlwVga16;
+        count = kMlwVga16Count;
+        p.m_backgroundIndex = kMlwVga16White;
+      } else {
+        colors = kMlwBlackWhite;
+        count = kMlwBlackWhiteCount;
+        p.m_backgroundIndex = kMlwBlackWhiteWhite;
+      }
+    }
+    p.m_paletteEntryCount = count;
+    p.m_paletteRowBits = rowBits;
+    if (p.m_optimizedPalette) {
+      p.m_optimizedRows = p.m_picture->m_loadedRowCount;
+      p.m_optimizedComplete = p.m_picture->m_complete ? 1 : 0;
+    }
+    p.m_displayPalette = new (std::nothrow) MlwImagePalette(colors, count, display);
+    p.m_returnedPalette = new (std::nothrow) MlwImagePalette(colors, count, display);
+    p.m_displayPicture->SelectPalette(p.m_displayPalette);
+  }
+
+  // A new display picture of the window's size in place of the old one, for RenderAll to draw
+  // whole: every row of the window, rows the picture does not reach in white, so a true-colour
+  // picture is not whitened first.
+  static bool ReplacePicture(MarlowImageP& p, MlwDisplay display) {
+    delete p.m_displayPicture;
+    p.m_displayPicture = new (std::nothrow)
+        MlwImagePicture(p.m_windowWidth, p.m_windowHeight, display, MlwImagePicture::kDisplay, false);
+    if (p.m_displayPicture && !p.m_displayPicture->IsValid()) {
+      delete p.m_displayPicture;
+      p.m_displayPicture = nullptr;
+    }
+    if (!p.m_displayPicture) return false;
+    p.m_displayPicture->SelectPalette(p.m_displayPalette);
+    return true;
+  }
+
+  // Whether the optimized palette was computed from part of the picture that has grown since:
+  // it is made again when the loaded rows have doubled and once the picture is complete, so
+  // that the last rendering shows the palette of the whole picture. Palettes that come from
+  // the picture's own palette or its grey levels alone never change.
+  static bool OptimizedPaletteOutgrown(const MarlowImageP& p) {
+    if (!p.m_optimizedPalette || p.m_optimizedComplete) return false;
+    const MlwImageData* s = p.m_picture;
+    const bool fromPixels =
+        s->m_depth > 8 || (s->m_palette && s->m_paletteCount >= MlwOptimizedPalette::kDisplayColors);
+    if (!fromPixels) return false;
+    if (s->m_complete) return true;
+    const long long rows = s->m_loadedRowCount;
+    return rows > p.m_optimizedRows && rows >= 2LL * p.m_optimizedRows;
+  }
+
+  static bool PictureFitsWindow(const MarlowImageP& p) {
+    return p.m_displayPicture->m_width == p.m_windowWidth && p.m_displayPicture->m_height == p.m_windowHeight;
+  }
+
+  static void IncrementalUpdate(MarlowImageP& p) {
+    const int H = p.m_picture->m_height;
+    int from, to;
+    if (p.m_passCount == p.m_passCountAtLastRendering) {
+      from = p.m_rowAtLastRendering;
+      to = p.m_currentRow;
+      p.m_rowAtLastRendering = p.m_currentRow;
+    } else if (p.m_passCount == p.m_passCountAtLastRendering + 1) {
+      const bool topDown = p.m_reader ? p.m_reader->IsTopDown() != 0 : p.m_currentRow == 0;
+      from = p.m_rowAtLastRendering;
+      if (topDown) {
+        to = H;
+        p.m_rowAtLastRendering = 0;
+      } else {
+        to = 0;
+        p.m_rowAtLastRendering = H;
+      }
+    } else {
+      from = 0;
+      to = H;
+      p.m_rowAtLastRendering = p.m_currentRow;
+      p.DiscardDither();
+    }
+    from = Clamp(from, 0, H);
+    to = Clamp(to, 0, H);
+    // The window rows that show the new picture rows, worked out from the row mapping itself
+    // so that none is skipped whatever the zoom.
+    const int f = FirstWindowRow(p, from);
+    const int t = FirstWindowRow(p, to);
+    if (t > f) {
+      for (int r = f; r < t; r++) p.BuildDisplayRow(r, 0, -1);
+    } else if (t < f) {
+      for (int r = f - 1; r >= t; r--) p.BuildDisplayRow(r, 0, -1);
+    }
+    if (p.m_passCount != p.m_passCountAtLastRendering) p.DiscardDither();
+    p.m_passCountAtLastRendering = p.m_passCount;
+  }
+
+  static void ExposedStrips(MarlowImageP& p, int left, int top, int keptWidth, int keptHeight) {
+    const int W = p.m_windowWidth, H = p.m_windowHeight;
+    if (top > 0) {
+      p.DiscardDither();
+      RenderRows(p, 0, top);
+    }
+    if (top + keptHeight < H) {
+      p.DiscardDither();
+      RenderRows(p, top + keptHeight, H);
+    }
+    if (left > 0) {
+      p.DiscardDither();
+      for (int r = top; r < top + keptHeight; r++) p.BuildDisplayRow(r, 0, left);
+    }
+    if (left + keptWidth < W) {
+      p.DiscardDither();
+      for (int r = top; r < top + keptHeight; r++)
+        p.BuildDisplayRow(r, left + keptWidth, W - left - keptWidth);
+    }
+    p.DiscardDither();
+  }
+
+  static void ViewChange(MarlowImageP& p, MlwDisplay display) {
+    const int W = p.m_windowWidth, H = p.m_windowHeight;
+    const int W0 = p.m_windowWidthAtLastRendering, H0 = p.m_windowHeightAtLastRendering;
+    const bool sameSize = PictureFitsWindow(p);
+    const double z = EffectiveZoom(p);
+
+    if (((p.m_zoomed || p.m_zoomedAtLastRendering) && p.m_zoom != p.m_zoomAtLastRendering) ||
+        p.m_ditherChanged) {
+      if (!sameSize && !ReplacePicture(p, display)) return;
+      RenderAll(p);
+      return;
+    }
+    if (sameSize && W == W0 && H == H0) {
+      const long long dx = Trunc(p.m_panXAtLastRendering * z) - Trunc(p.m_panX * z);
+      const long long dy = Trunc(p.m_panYAtLastRendering * z) - Trunc(p.m_panY * z);
+      if (std::llabs(dx) < W0 && std::llabs(dy) < H0) {
+        p.m_displayPicture->Scroll((int)dx, (int)dy);
+        ExposedStrips(p, dx > 0 ? (int)dx : 0, dy > 0 ? (int)dy : 0, W - (int)std::llabs(dx),
+                      H - (int)std::llabs(dy));
+      } else {
+        RenderAll(p);
+      }
+      return;
+    }
+    // The window changed size: keep what overlaps.
+    const int oldW = p.m_displayPicture->m_width, oldH = p.m_displayPicture->m_height;
+    long long tx = 0, sx = 0, ty = 0, sy = 0;
+    const long long px0 = Trunc(p.m_panXAtLastRendering * z), px = Trunc(p.m_panX * z);
+    const long long py0 = Trunc(p.m_panYAtLastRendering * z), py = Trunc(p.m_panY * z);
+    if (p.m_panX < p.m_panXAtLastRendering)
+      tx = px0 - px;
+    else if (p.m_panX > p.m_panXAtLastRendering)
+      sx = px - px0;
+    if (p.m_panY < p.m_panYAtLastRendering)
+      ty = py0 - py;
+    else if (p.m_panY > p.m_panYAtLastRendering)
+      sy = py - py0;
+    const long long cw = std::min<long long>(W - tx, oldW - sx);
+    const long long ch = std::min<long long>(H - ty, oldH - sy);
+    if (cw > 0 && ch > 0) {
+      MlwImagePicture* grown =
+          new (std::nothrow) MlwImagePicture(p.m_displayPicture, p.m_displayPalette, W, H, display, (int)sx,
+                                             (int)sy, (int)cw, (int)ch, (int)tx, (int)ty);
+      if (grown && grown->IsValid()) {
+        delete p.m_displayPicture;
+        p.m_displayPicture = grown;
+        p.m_displayPicture->SelectPalette(p.m_displayPalette);
+        ExposedStrips(p, (int)tx, (int)ty, (int)cw, (int)ch);
+        return;
+      }
+      delete grown;
+    }
+    if (!ReplacePicture(p, display)) return;
+    RenderAll(p);
+  }
+};
 
 void MarlowImageP::BuildDisplayRow(int windowRow, int start, int width) {
   if (!m_displayPicture || !m_picture || windowRow < 0 || windowRow >= m_windowHeight) return;
@@ -182,7 +435,7 @@ void MarlowImageP::BuildDisplayRow(int windowRow, int start, int width) {
   const int W = store->m_width;
   const int d = store->m_depth;
 
-  const long long sourceRow = MapToPicture(*this, windowRow, m_panY);
+  const long long sourceRow = Rendering::MapToPicture(*this, windowRow, m_panY);
   const long long firstLoaded = store->m_firstLoadedRow;
   const long long lastLoaded = firstLoaded + store->m_loadedRowCount;
   const unsigned char* src = nullptr;
@@ -212,7 +465,7 @@ void MarlowImageP::BuildDisplayRow(int windowRow, int start, int width) {
   } else if (!m_zoomed) {
     shown = CopyUnzoomedSpan(scratch, src, W, d, (long long)start + m_panX, count);
   } else {
-    shown = SampleZoomedSpan(*this, scratch, src, W, d, start, end);
+    shown = Rendering::SampleZoomedSpan(*this, scratch, src, W, d, start, end);
   }
 
   if (rowBits > 8)
@@ -226,291 +479,34 @@ void MarlowImageP::BuildDisplayRow(int windowRow, int start, int width) {
   m_displayPicture->DrawRow(scratch, windowRow, start, count);
 }
 
-namespace {
-
-MlwRowContext ContextOf(MarlowImageP& p) {
-  MlwRowContext c{};
-  c.row = p.m_scratchRow.get();
-  c.depth = p.m_picture ? p.m_picture->m_depth : 0;
-  c.palette = p.m_picture ? p.m_picture->m_palette : nullptr;
-  c.paletteCount = p.m_picture && p.m_picture->m_palette ? p.m_picture->m_paletteCount : 0;
-  c.complete = p.m_displayPicture ? p.m_displayPicture->m_complete : 0;
-  c.rowBits = p.m_displayPicture ? p.m_displayPicture->m_rowBits : 24;
-  c.background = p.m_backgroundIndex;
-  c.ditherType = p.m_dither;
-  c.paletteKind = p.m_paletteKind;
-  c.optimized = p.m_optimizedPalette;
-  c.state = &p.m_fsDither;
-  return c;
-}
-
-}  // namespace
-
 void MarlowImageP::DitherRowTo8(int count, int first, int end) {
-  MlwRowContext c = ContextOf(*this);
+  MlwRowContext c = Rendering::ContextOf(*this);
   MlwDitherRowTo8(c, count, first, end);
 }
 
 void MarlowImageP::DitherRowTo4(int count, int first, int end) {
-  MlwRowContext c = ContextOf(*this);
+  MlwRowContext c = Rendering::ContextOf(*this);
   MlwDitherRowTo4(c, count, first, end);
 }
 
 void MarlowImageP::DitherRowTo1(int count, int first, int end) {
-  MlwRowContext c = ContextOf(*this);
+  MlwRowContext c = Rendering::ContextOf(*this);
   MlwDitherRowTo1(c, count, first, end);
 }
 
 void MarlowImageP::ExpandRowTo24(int count, int first, int end) {
-  MlwRowContext c = ContextOf(*this);
+  MlwRowContext c = Rendering::ContextOf(*this);
   MlwExpandRowTo24(c, count, first, end);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Rendering requests
 
-namespace {
-
-void RenderRows(MarlowImageP& p, int from, int to) {
-  for (int r = from; r < to; r++) p.BuildDisplayRow(r, 0, -1);
-}
-
-void RenderAll(MarlowImageP& p) {
-  p.DiscardDither();
-  RenderRows(p, 0, p.m_windowHeight);
-}
-
-// Deletes the palettes kept back because a context still held them; those still held stay.
-void DeleteRetiredPalettes(MarlowImageP& p) {
-  int kept = 0;
-  for (int i = 0; i < p.m_retiredPaletteCount; i++)
-    if (!DeleteObject(p.m_retiredPalettes[i])) p.m_retiredPalettes[kept++] = p.m_retiredPalettes[i];
-  p.m_retiredPaletteCount = kept;
-}
-
-// The palettes go: the display palette first out of the display picture's context, which
-// holds it; the returned palette may be selected into a context of the host, and then it
-// waits until that lets it go.
-void ReleasePalettes(MarlowImageP& p) {
-  if (p.m_displayPicture) p.m_displayPicture->ReleasePalette();
-  delete p.m_displayPalette;
-  p.m_displayPalette = nullptr;
-  if (p.m_returnedPalette) {
-    HPALETTE handle = p.m_returnedPalette->m_palette;
-    p.m_returnedPalette->m_palette = nullptr;
-    delete p.m_returnedPalette;
-    p.m_returnedPalette = nullptr;
-    if (handle && !DeleteObject(handle) && p.m_retiredPaletteCount < MarlowImageP::kMaxRetiredPalettes)
-      p.m_retiredPalettes[p.m_retiredPaletteCount++] = handle;
-  }
-  DeleteRetiredPalettes(p);
-}
-
-void SetUpPalettes(MarlowImageP& p, MlwDisplay display) {
-  // The diffusion state may name the optimized palette that goes now.
-  p.DiscardDither();
-  delete p.m_optimizedPalette;
-  p.m_optimizedPalette = nullptr;
-  const int rowBits = p.m_displayPicture->m_rowBits;
-  const MlwColor* colors = nullptr;
-  int count = 0;
-  MlwColor table[kMlwFixedCount];
-  if (p.m_dither == MlwDitherOptimized && rowBits == 8) {
-    p.m_optimizedPalette =
-        new (std::nothrow) MlwOptimizedPalette(p.m_picture, MlwOptimizedPalette::kDisplayColors);
-  }
-  if (p.m_optimizedPalette && p.m_optimizedPalette->m_count > 0) {
-    colors = p.m_optimizedPalette->m_palette;
-    count = p.m_optimizedPalette->m_count;
-    p.m_paletteKind = MlwPaletteOptimized;
-    p.m_backgroundIndex = p.m_optimizedPalette->m_whiteIndex;
-  } else {
-    delete p.m_optimizedPalette;
-    p.m_optimizedPalette = nullptr;
-    p.m_paletteKind = MlwPaletteFixed;
-    if (rowBits == 8) {
-      MlwBuildFixedTable(table, p.m_dither);
-      colors = table;
-      count = kMlwFixedCount;
-      p.m_backgroundIndex = p.m_dither == MlwDitherCube ? kMlwCubeWhite : kMlwDefaultWhite;
-    } else if (rowBits == 4) {
-      colors = kMlwVga16;
-      count = kMlwVga16Count;
-      p.m_backgroundIndex = kMlwVga16White;
-    } else {
-      colors = kMlwBlackWhite;
-      count = kMlwBlackWhiteCount;
-      p.m_backgroundIndex = kMlwBlackWhiteWhite;
-    }
-  }
-  p.m_paletteEntryCount = count;
-  p.m_paletteRowBits = rowBits;
-  if (p.m_optimizedPalette) {
-    p.m_optimizedRows = p.m_picture->m_loadedRowCount;
-    p.m_optimizedComplete = p.m_picture->m_complete ? 1 : 0;
-  }
-  p.m_displayPalette = new (std::nothrow) MlwImagePalette(colors, count, display);
-  p.m_returnedPalette = new (std::nothrow) MlwImagePalette(colors, count, display);
-  p.m_displayPicture->SelectPalette(p.m_displayPalette);
-}
-
-// A new display picture of the window's size in place of the old one, for RenderAll to draw
-// whole: every row of the window, rows the picture does not reach in white, so a true-colour
-// picture is not whitened first.
-bool ReplacePicture(MarlowImageP& p, MlwDisplay display) {
-  delete p.m_displayPicture;
-  p.m_displayPicture = new (std::nothrow)
-      MlwImagePicture(p.m_windowWidth, p.m_windowHeight, display, MlwImagePicture::kDisplay, false);
-  if (p.m_displayPicture && !p.m_displayPicture->IsValid()) {
-    delete p.m_displayPicture;
-    p.m_displayPicture = nullptr;
-  }
-  if (!p.m_displayPicture) return false;
-  p.m_displayPicture->SelectPalette(p.m_displayPalette);
-  return true;
-}
-
-// Whether the optimized palette was computed from part of the picture that has grown since:
-// it is made again when the loaded rows have doubled and once the picture is complete, so
-// that the last rendering shows the palette of the whole picture. Palettes that come from
-// the picture's own palette or its grey levels alone never change.
-bool OptimizedPaletteOutgrown(const MarlowImageP& p) {
-  if (!p.m_optimizedPalette || p.m_optimizedComplete) return false;
-  const MlwImageData* s = p.m_picture;
-  const bool fromPixels =
-      s->m_depth > 8 || (s->m_palette && s->m_paletteCount >= MlwOptimizedPalette::kDisplayColors);
-  if (!fromPixels) return false;
-  if (s->m_complete) return true;
-  const long long rows = s->m_loadedRowCount;
-  return rows > p.m_optimizedRows && rows >= 2LL * p.m_optimizedRows;
-}
-
-bool PictureFitsWindow(const MarlowImageP& p) {
-  return p.m_displayPicture->m_width == p.m_windowWidth && p.m_displayPicture->m_height == p.m_windowHeight;
-}
-
-void IncrementalUpdate(MarlowImageP& p) {
-  const int H = p.m_picture->m_height;
-  int from, to;
-  if (p.m_passCount == p.m_passCountAtLastRendering) {
-    from = p.m_rowAtLastRendering;
-    to = p.m_currentRow;
-    p.m_rowAtLastRendering = p.m_currentRow;
-  } else if (p.m_passCount == p.m_passCountAtLastRendering + 1) {
-    const bool topDown = p.m_reader ? p.m_reader->IsTopDown() != 0 : p.m_currentRow == 0;
-    from = p.m_rowAtLastRendering;
-    if (topDown) {
-      to = H;
-      p.m_rowAtLastRendering = 0;
-    } else {
-      to = 0;
-      p.m_rowAtLastRendering = H;
-    }
-  } else {
-    from = 0;
-    to = H;
-    p.m_rowAtLastRendering = p.m_currentRow;
-    p.DiscardDither();
-  }
-  from = Clamp(from, 0, H);
-  to = Clamp(to, 0, H);
-  // The window rows that show the new picture rows, worked out from the row mapping itself
-  // so that none is skipped whatever the zoom.
-  const int f = FirstWindowRow(p, from);
-  const int t = FirstWindowRow(p, to);
-  if (t > f) {
-    for (int r = f; r < t; r++) p.BuildDisplayRow(r, 0, -1);
-  } else if (t < f) {
-    for (int r = f - 1; r >= t; r--) p.BuildDisplayRow(r, 0, -1);
-  }
-  if (p.m_passCount != p.m_passCountAtLastRendering) p.DiscardDither();
-  p.m_passCountAtLastRendering = p.m_passCount;
-}
-
-void ExposedStrips(MarlowImageP& p, int left, int top, int keptWidth, int keptHeight) {
-  const int W = p.m_windowWidth, H = p.m_windowHeight;
-  if (top > 0) {
-    p.DiscardDither();
-    RenderRows(p, 0, top);
-  }
-  if (top + keptHeight < H) {
-    p.DiscardDither();
-    RenderRows(p, top + keptHeight, H);
-  }
-  if (left > 0) {
-    p.DiscardDither();
-    for (int r = top; r < top + keptHeight; r++) p.BuildDisplayRow(r, 0, left);
-  }
-  if (left + keptWidth < W) {
-    p.DiscardDither();
-    for (int r = top; r < top + keptHeight; r++) p.BuildDisplayRow(r, left + keptWidth, W - left - keptWidth);
-  }
-  p.DiscardDither();
-}
-
-void ViewChange(MarlowImageP& p, MlwDisplay display) {
-  const int W = p.m_windowWidth, H = p.m_windowHeight;
-  const int W0 = p.m_windowWidthAtLastRendering, H0 = p.m_windowHeightAtLastRendering;
-  const bool sameSize = PictureFitsWindow(p);
-  const double z = EffectiveZoom(p);
-
-  if (((p.m_zoomed || p.m_zoomedAtLastRendering) && p.m_zoom != p.m_zoomAtLastRendering) ||
-      p.m_ditherChanged) {
-    if (!sameSize && !ReplacePicture(p, display)) return;
-    RenderAll(p);
-    return;
-  }
-  if (sameSize && W == W0 && H == H0) {
-    const long long dx = Trunc(p.m_panXAtLastRendering * z) - Trunc(p.m_panX * z);
-    const long long dy = Trunc(p.m_panYAtLastRendering * z) - Trunc(p.m_panY * z);
-    if (std::llabs(dx) < W0 && std::llabs(dy) < H0) {
-      p.m_displayPicture->Scroll((int)dx, (int)dy);
-      ExposedStrips(p, dx > 0 ? (int)dx : 0, dy > 0 ? (int)dy : 0, W - (int)std::llabs(dx),
-                    H - (int)std::llabs(dy));
-    } else {
-      RenderAll(p);
-    }
-    return;
-  }
-  // The window changed size: keep what overlaps.
-  const int oldW = p.m_displayPicture->m_width, oldH = p.m_displayPicture->m_height;
-  long long tx = 0, sx = 0, ty = 0, sy = 0;
-  const long long px0 = Trunc(p.m_panXAtLastRendering * z), px = Trunc(p.m_panX * z);
-  const long long py0 = Trunc(p.m_panYAtLastRendering * z), py = Trunc(p.m_panY * z);
-  if (p.m_panX < p.m_panXAtLastRendering)
-    tx = px0 - px;
-  else if (p.m_panX > p.m_panXAtLastRendering)
-    sx = px - px0;
-  if (p.m_panY < p.m_panYAtLastRendering)
-    ty = py0 - py;
-  else if (p.m_panY > p.m_panYAtLastRendering)
-    sy = py - py0;
-  const long long cw = std::min<long long>(W - tx, oldW - sx);
-  const long long ch = std::min<long long>(H - ty, oldH - sy);
-  if (cw > 0 && ch > 0) {
-    MlwImagePicture* grown =
-        new (std::nothrow) MlwImagePicture(p.m_displayPicture, p.m_displayPalette, W, H, display, (int)sx,
-                                           (int)sy, (int)cw, (int)ch, (int)tx, (int)ty);
-    if (grown && grown->IsValid()) {
-      delete p.m_displayPicture;
-      p.m_displayPicture = grown;
-      p.m_displayPicture->SelectPalette(p.m_displayPalette);
-      ExposedStrips(p, (int)tx, (int)ty, (int)cw, (int)ch);
-      return;
-    }
-    delete grown;
-  }
-  if (!ReplacePicture(p, display)) return;
-  RenderAll(p);
-}
-
-}  // namespace
-
 HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
   if (!m_picture) return nullptr;
   // A window that no bitmap can cover is refused; the picture keeps what it had, and the
   // thread's last error says why.
-  if (!WindowUsable(*this)) {
+  if (!Rendering::WindowUsable(*this)) {
     MlwReason reason;
     reason.Set(ERROR_INVALID_PARAMETER,
                "a display bitmap is at most %lld pixels a side; the window is %d x %d (set a smaller window "
@@ -524,9 +520,9 @@ HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
   const int displayRowBits = MlwImagePicture::RowBitsForDisplay(display);
   if (m_displayPicture && displayRowBits && displayRowBits != m_displayPicture->m_rowBits) DestroyBitmap();
 
-  const bool paletteOutgrown = m_returnedPalette && OptimizedPaletteOutgrown(*this);
+  const bool paletteOutgrown = m_returnedPalette && Rendering::OptimizedPaletteOutgrown(*this);
   if (m_returnedPalette && (m_ditherChanged || paletteOutgrown)) {
-    ReleasePalettes(*this);
+    Rendering::ReleasePalettes(*this);
     m_rebuild = 1;
   }
   if (!m_displayPicture) {
@@ -553,7 +549,7 @@ HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
   // displays of more than 8 bits have none.
   if ((m_displayPalette || m_returnedPalette) && m_paletteRowBits != m_displayPicture->m_rowBits) {
     m_displayPicture->ReleasePalette();
-    ReleasePalettes(*this);
+    Rendering::ReleasePalettes(*this);
     DiscardDither();
     delete m_optimizedPalette;
     m_optimizedPalette = nullptr;
@@ -562,18 +558,18 @@ HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
     m_rebuild = 1;
   }
   if (m_displayPicture->m_rowBits <= 8 && !m_displayPalette && !m_returnedPalette)
-    SetUpPalettes(*this, display);
+    Rendering::SetUpPalettes(*this, display);
 
   const bool complete = m_picture->m_complete != 0;
   const bool rowsArrived = m_currentRow != m_rowAtLastRendering || m_passCount != m_passCountAtLastRendering;
   bool drawn = true;
   if (!m_viewChanged && !m_rebuild && m_incremental && rowsArrived) {
-    IncrementalUpdate(*this);
+    Rendering::IncrementalUpdate(*this);
   } else if (m_rebuild || (m_viewChanged && !complete)) {
     // A view change while the picture loads shows at once: the whole window again, in a
     // picture of the window's size.
-    if (!PictureFitsWindow(*this)) drawn = ReplacePicture(*this, display);
-    if (drawn) RenderAll(*this);
+    if (!Rendering::PictureFitsWindow(*this)) drawn = Rendering::ReplacePicture(*this, display);
+    if (drawn) Rendering::RenderAll(*this);
     if (drawn) {
       // Every row that has arrived is drawn: later requests go on from here, with a
       // diffusion that starts afresh, rather than drawing those rows once more.
@@ -585,9 +581,10 @@ HBITMAP MarlowImageP::GetBitmap(MlwDisplay display) {
     DiscardDither();
     const long long first = m_picture->m_firstLoadedRow;
     const long long last = first + m_picture->m_loadedRowCount;
-    RenderRows(*this, FirstWindowRow(*this, first), FirstWindowRow(*this, last));
+    Rendering::RenderRows(*this, Rendering::FirstWindowRow(*this, first),
+                          Rendering::FirstWindowRow(*this, last));
   } else if (m_viewChanged && complete) {
-    ViewChange(*this, display);
+    Rendering::ViewChange(*this, display);
   }
   if (!m_displayPicture) return nullptr;
 
@@ -670,7 +667,7 @@ void MarlowImageP::DiscardDither() {
 void MarlowImageP::DestroyDisplayObjects() {
   DestroyBitmap();
   DestroyMask();
-  ReleasePalettes(*this);
+  Rendering::ReleasePalettes(*this);
   DiscardDither();
   delete m_optimizedPalette;
   m_optimizedPalette = nullptr;
