@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <MarlowImage.h>
@@ -226,9 +227,13 @@ TEST(imagelib_picture, HeaderCreatesStoresPaletteAndWindow) {
   EXPECT_EQ(s.p.GetStore()->m_palette[5].red, 5);
   EXPECT_EQ(s.p.GetWindowWidth(), 20);
   EXPECT_EQ(s.p.GetWindowHeight(), 5);
-  EXPECT_GE(MlwPictureTestAccess::ScratchCapacity(s.p), 20);
   EXPECT_EQ(s.p.GetType(), MlwImageBmp);
-  s.Rows({3});
+  s.Rows({0x33});
+  // The row renders whole in the palette's colour (the scratch row fits the window).
+  render_test::Display d(24);
+  const render_test::Pixels shown = render_test::ReadBack(s.p.GetBitmap(d.md()));
+  ASSERT_EQ(shown.w, 20);
+  for (int x = 0; x < 20; ++x) ASSERT_EQ(shown.at(x, 0), (render_test::Rgb{3, 1, 2})) << x;
   EXPECT_EQ(s.p.GetMaskStore()->AccessRow(0, false)[0], 0x0F);
   EXPECT_EQ(s.p.GetMaskStore()->m_blocks[0]->m_dirty, 1u);
 }
@@ -236,8 +241,6 @@ TEST(imagelib_picture, HeaderCreatesStoresPaletteAndWindow) {
 TEST(imagelib_picture, WindowSetBeforeTheHeaderStays) {
   MarlowImagePP p(nullptr);
   p.SetWindow(50, 40);
-  EXPECT_EQ(MlwPictureTestAccess::ViewChanged(p), 1);
-  EXPECT_GE(MlwPictureTestAccess::ScratchCapacity(p), 50);
   auto* r = new ScriptedReader(MlwPictureTestAccess::Dispatcher(p).get(), 100, 80, 24, true, false, 0);
   MlwPictureTestAccess::Dispatcher(p)->m_reader = r;
   MlwPictureTestAccess::Dispatcher(p)->m_state = MlwDetectChosen;
@@ -245,7 +248,13 @@ TEST(imagelib_picture, WindowSetBeforeTheHeaderStays) {
   p.ReadImage(&one, 1);
   EXPECT_EQ(p.GetWindowWidth(), 50);
   EXPECT_EQ(p.GetWindowHeight(), 40);
-  EXPECT_GE(MlwPictureTestAccess::ScratchCapacity(p), 100);
+  // The bitmap is the window's size and shows the picture's first row in it.
+  render_test::Display d(24);
+  const render_test::Pixels shown = render_test::ReadBack(p.GetBitmap(d.md()));
+  ASSERT_EQ(shown.w, 50);
+  ASSERT_EQ(shown.h, 40);
+  for (int x = 0; x < 50; ++x) ASSERT_EQ(shown.at(x, 0), (render_test::Rgb{1, 1, 1})) << x;
+  EXPECT_EQ(shown.at(0, 1), render_test::kWhite) << "rows not read yet are white";
 }
 
 TEST(imagelib_picture, HeaderNoStoreCanHoldLeavesThePictureNotValid) {
@@ -274,63 +283,79 @@ TEST(imagelib_picture, DoneDeletesTheDispatcherAndMarksTheStoreComplete) {
   EXPECT_EQ(s.StoredRow(0), 1);
 }
 
-TEST(imagelib_picture, ZoomTable) {
-  struct Case {
-    double z;
-    int zoomed, factor, integral, pow2, shift, shrinking;
-  } cases[] = {
-      {1.004, 0, 1, 1, 1, 0, 0}, {2.0, 1, 2, 1, 1, 1, 0},  {3.0, 1, 3, 1, 0, 2, 0}, {0.5, 1, 2, 1, 1, 1, 1},
-      {1.5, 1, 2, 0, 0, -1, 0},  {0.3, 1, 3, 0, 0, -1, 1}, {4.0, 1, 4, 1, 1, 2, 0}, {0.25, 1, 4, 1, 1, 2, 1},
-  };
-  for (const Case& c : cases) {
-    Scripted s(100, 2);
-    s.p.SetZoom(c.z);
-    SCOPED_TRACE(c.z);
-    EXPECT_EQ(s.p.GetZoom(), c.z);
-    EXPECT_EQ(MlwPictureTestAccess::ViewChanged(s.p), 1);
-    EXPECT_EQ(MlwPictureTestAccess::Zoomed(s.p), c.zoomed);
-    EXPECT_EQ(MlwPictureTestAccess::ZoomFactor(s.p), c.factor);
-    EXPECT_EQ(MlwPictureTestAccess::IntegralFactor(s.p), c.integral);
-    EXPECT_EQ(MlwPictureTestAccess::PowerOfTwo(s.p), c.pow2);
-    if (c.shift >= 0) {
-      EXPECT_EQ(MlwPictureTestAccess::Shift(s.p), c.shift);
+// Window column x shows picture column x / zoom (truncated); zooms within 1% of 1 show
+// the picture one to one. The columns of the picture are told apart by their red.
+TEST(imagelib_picture, ZoomsMapWindowColumnsToPictureColumns) {
+  using namespace render_test;
+  Display d(24);
+  const Pixels px = Colourful(100, 2);
+  auto shows = [&](MarlowImageP& p, double zoom, const char* what) {
+    const Pixels got = ReadBack(p.GetBitmap(d.md()));
+    ASSERT_EQ(got.w, 100) << what;
+    for (int x = 0; x < 100; ++x) {
+      const long long column = zoom == 1.0 ? x : (long long)(x / zoom);
+      const Rgb want = column < 100 ? px.at((int)column, 0) : kWhite;
+      ASSERT_EQ(got.at(x, 0), want) << what << " zoom " << zoom << " at " << x;
     }
-    EXPECT_EQ(MlwPictureTestAccess::Shrinking(s.p), c.shrinking);
+  };
+  for (double z : {1.004, 2.0, 3.0, 0.5, 1.5, 0.3, 4.0, 0.25}) {
+    auto p = Synthetic(100, 2, 24, {}, nullptr, &px);
+    ASSERT_NE(p->GetBitmap(d.md()), nullptr);
+    p->SetZoom(z);
+    EXPECT_EQ(p->GetZoom(), z);
+    shows(*p, z < 1.01 && z > 0.99 ? 1.0 : z, "after one zoom");
   }
-  Scripted s(100, 2);
-  s.p.SetZoom(1.5);
-  s.p.SetZoom(3.0);
-  EXPECT_EQ(MlwPictureTestAccess::IntegralFactor(s.p), 1);
-  // Zooms with no picture size, or beyond what the rendering can map, are ignored.
+  // A zoom after another maps by the new zoom alone.
+  auto p = Synthetic(100, 2, 24, {}, nullptr, &px);
+  p->SetZoom(1.5);
+  shows(*p, 1.5, "first");
+  p->SetZoom(3.0);
+  shows(*p, 3.0, "then");
+  // Zooms with no picture size, or beyond what the rendering can map, are ignored: the
+  // rendering stays one to one.
   for (double bad : {0.0, -1.0, 1.0 / 0.0, 0.0 / 0.0, 1e300, -1e-300, 1e-300, 65537.0}) {
-    Scripted t(100, 2);
-    t.p.SetZoom(bad);
-    EXPECT_EQ(t.p.GetZoom(), 1.0) << bad;
-    EXPECT_EQ(MlwPictureTestAccess::ViewChanged(t.p), 0) << bad;
+    auto t = Synthetic(100, 2, 24, {}, nullptr, &px);
+    t->SetZoom(bad);
+    EXPECT_EQ(t->GetZoom(), 1.0) << bad;
+    shows(*t, 1.0, "refused");
   }
+  Scripted none(0, 0);
+  none.p.SetZoom(2.0);
+  EXPECT_EQ(none.p.GetZoom(), 1.0) << "no picture size";
 }
 
-TEST(imagelib_picture, SettersRaiseFlagsOnlyOnChange) {
-  MarlowImagePP p(nullptr);
-  p.SetDither(MlwDitherFixed);
-  EXPECT_EQ(MlwPictureTestAccess::DitherChanged(p), 0);
-  p.SetDither(MlwDitherCube);
-  EXPECT_EQ(MlwPictureTestAccess::DitherChanged(p), 1);
-  EXPECT_EQ(p.GetDither(), MlwDitherCube);
-  p.SetDither(static_cast<MlwDitherType>(9));
-  EXPECT_EQ(p.GetDither(), 9) << "other values are stored unchanged";
-  p.SetPan(0, 0);
-  EXPECT_EQ(MlwPictureTestAccess::ViewChanged(p), 0);
-  p.SetPan(3, 0);
-  EXPECT_EQ(MlwPictureTestAccess::ViewChanged(p), 1);
-  EXPECT_EQ(p.GetPanX(), 3);
-  MlwPictureTestAccess::ClearViewChanged(p);
-  p.SetWindow(0, 0);
-  EXPECT_EQ(MlwPictureTestAccess::ViewChanged(p), 0);
-  p.RebuildImage();
-  EXPECT_EQ(MlwPictureTestAccess::Rebuild(p), 1);
-  p.SetType(MlwImageGif);
-  EXPECT_EQ(p.GetType(), MlwImageUnknown);
+// A setting that changes re-renders at the next request; one set to what it was, or refused,
+// leaves the bitmap as it is (painted black here, so a rendering shows).
+TEST(imagelib_picture, SettingsRenderAgainOnlyWhenTheyChange) {
+  using namespace render_test;
+  Display d(8);
+  const Pixels px = Colourful(24, 16);
+  auto p = Synthetic(24, 16, 24, {}, nullptr, &px);
+  const Rgb black{0, 0, 0};
+  auto renders = [&](const std::function<void()>& change) {
+    HBITMAP bitmap = p->GetBitmap(d.md());
+    Paint(bitmap, black);
+    change();
+    const Pixels got = ReadBack(p->GetBitmap(d.md()));
+    for (const Rgb& c : got.p)
+      if (c != black) return true;
+    return false;
+  };
+  EXPECT_FALSE(renders([] {})) << "nothing changed";
+  EXPECT_FALSE(renders([&] { p->SetDither(MlwDitherFixed); }));
+  EXPECT_TRUE(renders([&] { p->SetDither(MlwDitherCube); }));
+  EXPECT_EQ(p->GetDither(), MlwDitherCube);
+  EXPECT_FALSE(renders([&] { p->SetPan(0, 0); }));
+  EXPECT_TRUE(renders([&] { p->SetPan(3, 0); }));
+  EXPECT_EQ(p->GetPanX(), 3);
+  EXPECT_FALSE(renders([&] { p->SetWindow(24, 16); }));
+  EXPECT_FALSE(renders([&] { p->SetWindow(-1, 16); }));
+  EXPECT_EQ(p->GetWindowWidth(), 24) << "a negative window is refused";
+  EXPECT_TRUE(renders([&] { p->RebuildImage(); }));
+  p->SetDither(static_cast<MlwDitherType>(9));
+  EXPECT_EQ(p->GetDither(), 9) << "other values are stored unchanged";
+  p->SetType(MlwImageGif);
+  EXPECT_EQ(p->GetType(), MlwImageUnknown);
 }
 
 TEST(imagelib_picture, MaxMemoryGoesToTheManagerOnlyWhenItDiffers) {
