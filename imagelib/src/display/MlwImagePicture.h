@@ -5,14 +5,16 @@
 
 #include <MlwTypes.h>
 
+#include "store/MlwLimits.h"
+
 class MlwImagePalette;
 
 class MlwImagePicture {
  public:
   enum { kMask = 0, kDisplay = 1 };
   // The largest side and the largest bits buffer a picture is made with.
-  static constexpr long long kMaxSide = 32768;
-  static constexpr long long kMaxBytes = 1LL << 30;
+  static constexpr long long kMaxSide = kMlwMaxDisplaySide;
+  static constexpr long long kMaxBytes = kMlwMaxDisplayBytes;
 
   // A white picture of width x height: display mode takes the display's format, mask mode
   // is 1 bit a pixel. With white false a display picture of a true-colour display is left

@@ -8,6 +8,8 @@
 
 #include <MlwTypes.h>
 
+#include "store/MlwLimits.h"
+
 #include <cstdio>
 
 class MlwLzwWrite;
@@ -15,7 +17,7 @@ class MlwLzwWrite;
 class MlwWriteGifImage {
  public:
   // The largest side a GIF's 16-bit size fields hold.
-  static constexpr int kMaxSide = 65535;
+  static constexpr int kMaxSide = kMlwMaxGifSide;
 
   // Opens the temporary file and writes everything up to the image data. width and height
   // in 1 .. kMaxSide, depth 1, 2, 4 or 8; palette holds count entries (red, green, blue).

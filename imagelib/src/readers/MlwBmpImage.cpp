@@ -1,11 +1,12 @@
 // The BMP reader.
 #include "readers/MlwBmpImage.h"
 
+#include "store/MlwLimits.h"
 #include "store/MlwImageData.h"
 #include "readers/MlwRasterImage.h"
 
 // Largest gap before the pixel data that is skipped; beyond it the offset is not believed.
-static constexpr unsigned long long kMaxGap = 1u << 24;
+static constexpr unsigned long long kMaxGap = kMlwMaxBmpGapBytes;
 
 MlwBmpImage::MlwBmpImage(MlwRasterImage* owner) : MlwRasterBase(owner) {}
 

@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 
+#include "store/MlwLimits.h"
 #include "readers/MlwRasterBase.h"
 
 class MlwJpegImage;
@@ -59,12 +60,12 @@ class MlwJpegImage : public MlwRasterBase {
   // libjpeg's whole-image buffers (the coefficients of a multi-scan file), in MB: the setting
   // TIDEWELL_JPEG_MEMORY_MB. The default takes a progressive picture of some 170 million
   // pixels with full-resolution colour (6 bytes a pixel), 340 million with halved colour.
-  static constexpr unsigned kDefaultMemoryMegabytes = 1024;
+  static constexpr unsigned kDefaultMemoryMegabytes = kMlwDefaultJpegMemoryMegabytes;
   // No encoder writes this many scans; a file with more is refused.
-  static constexpr int kMaxScans = 500;
+  static constexpr int kMaxScans = kMlwMaxJpegScans;
   // Output passes of a multi-scan file: after kMaxPasses - 1 passes the picture is delivered
   // once more, when the whole file is in.
-  static constexpr int kMaxPasses = 16;
+  static constexpr int kMaxPasses = kMlwMaxJpegPasses;
 
   explicit MlwJpegImage(MlwRasterImage* owner);
   ~MlwJpegImage() override;

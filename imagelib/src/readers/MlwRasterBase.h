@@ -10,6 +10,7 @@
 #include <MlwTypes.h>
 
 #include "store/MlwReason.h"
+#include "store/MlwLimits.h"
 
 class MlwRasterImage;
 
@@ -17,9 +18,9 @@ class MlwRasterBase {
  public:
   // Input that may wait for the next chunk; a handler that would keep more makes the
   // reader invalid.
-  static constexpr unsigned kMaxKeptBytes = 1u << 20;
+  static constexpr unsigned kMaxKeptBytes = kMlwMaxKeptInputBytes;
   // Largest row the row builder assembles.
-  static constexpr long long kMaxRowBufferBytes = 1LL << 24;
+  static constexpr long long kMaxRowBufferBytes = kMlwMaxRowBytes;
 
   explicit MlwRasterBase(MlwRasterImage* owner);
   virtual ~MlwRasterBase();

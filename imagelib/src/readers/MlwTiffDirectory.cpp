@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "store/MlwLimits.h"
 #include "readers/MlwRasterImage.h"
 #include "readers/MlwTiffImage.h"
 #include "store/MlwImageData.h"
@@ -15,7 +16,7 @@ namespace {
 // values beyond are never used.
 constexpr uint32_t kMaxArrayValues = static_cast<uint32_t>(MlwImageData::kMaxHeight);
 // Values read of per-sample tags (BitsPerSample, SampleFormat) to see that they agree.
-constexpr uint32_t kMaxSampleValues = 64;
+constexpr uint32_t kMaxSampleValues = kMlwMaxTiffSampleValues;
 
 enum Tag {
   TagImageWidth = 256,

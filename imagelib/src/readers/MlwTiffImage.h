@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "store/MlwLimits.h"
 #include "readers/MlwRasterBase.h"
 
 class MlwCompression;
@@ -37,9 +38,9 @@ class MlwTiffImage : public MlwRasterBase {
   static constexpr unsigned kEpsHeaderBytes = 30;
   // The most input the store keeps; a file that needs more is refused. Offsets in a TIFF
   // file are 32-bit, and no picture the pixel store can hold needs more input than this.
-  static constexpr unsigned long long kMaxInputBytes = 1ULL << 30;
+  static constexpr unsigned long long kMaxInputBytes = kMlwMaxTiffInputBytes;
   // Longest decoded row of a strip (all samples of a row) that is accepted.
-  static constexpr long long kMaxStripRowBytes = 1LL << 24;
+  static constexpr long long kMaxStripRowBytes = kMlwMaxTiffStripRowBytes;
 
   explicit MlwTiffImage(MlwRasterImage* owner);
   ~MlwTiffImage() override;

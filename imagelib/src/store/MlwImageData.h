@@ -11,13 +11,14 @@
 #include "store/MlwImageDataBlock.h"
 #include "store/MlwImageDataRow.h"
 #include "store/MlwReason.h"
+#include "store/MlwLimits.h"
 
 class MlwImageData {
  public:
   // Limits of what a store accepts (CanHold): the row table costs memory per row; the pixels
   // page through the swap file, so their bound is what the pool and the swap file can hold.
-  static constexpr long long kMaxHeight = 1 << 20;
-  static constexpr int kMaxPalette = 256;
+  static constexpr long long kMaxHeight = kMlwMaxStoreRows;
+  static constexpr int kMaxPalette = kMlwMaxPaletteEntries;
 
   // Whether a store can be built for this size: width and height at least 1, a supported
   // depth (1, 2, 4, 8, 24), a row that fits into a frame, at most kMaxHeight rows, and
