@@ -4,11 +4,7 @@
 #include <cstring>
 
 #include "Spell32.h"
-
-namespace {
-// SpellResult holds room for this many suggestions, whatever its count says.
-constexpr int kMaxSuggestions = 12;
-}  // namespace
+#include "SpellLimits.h"
 
 BEGIN_MESSAGE_MAP(CSpellCheckDlg, CDialog)
 ON_BN_CLICKED(IDC_ADD, OnAdd)

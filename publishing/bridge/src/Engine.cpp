@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "BridgeLimits.h"
 #include "CBridgeApp.h"
 #include "CReplyTargetDlg.h"
 #include "EntryPoints.h"
@@ -18,11 +19,6 @@ BOOL g_bEngineStarted;
 char g_szSharedIniFile[kFileNameRoom];
 
 namespace {
-
-// The time a new stub gets to reach input idle before it is ended.
-constexpr DWORD kStubIdleTimeoutMs = 30000;
-// How often the wait looks whether the stub process still runs while no message comes.
-constexpr UINT kStubPollMs = 100;
 
 bool g_bExportRunning = false;
 // The limit of one reply wait, from the configuration of the latest start.

@@ -4,16 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BridgeLimits.h"
 #include "CBridgeApp.h"
 #include "Engine.h"
 #include "fileprep.h"
 #include "ploverz.h"
 
 namespace {
-
-// More site folders than this are not looked at: each one costs a FilePrep call and a
-// rewrite of the shared INI file, and "Total" comes from outside.
-constexpr int kMaxSiteFolders = 1000;
 
 // Writes the short forms of the site folders as "Short Dir%d" and returns the short form
 // of the text (empty when it has none) in shortText.

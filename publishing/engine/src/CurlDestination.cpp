@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Destination.h"
+#include "EngineLimits.h"
 #include "Netrc.h"
 
 namespace {
@@ -270,10 +271,10 @@ class CurlDestination : public Destination {
     curl_easy_setopt(m_curl, CURLOPT_ERRORBUFFER, m_errorText);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, Discard);
-    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
+    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(m_curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kServerResponseTimeoutSeconds);
     curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(m_curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
     if (m_scheme == "ftp") {
       curl_easy_setopt(m_curl, CURLOPT_USE_SSL,
                        (long)(m_settings.plainFtp ? CURLUSESSL_NONE : CURLUSESSL_ALL));

@@ -22,6 +22,7 @@
 #include "BridgeProcess.h"
 #include "Destination.h"
 #include "DestinationSurvey.h"
+#include "EngineLimits.h"
 #include "EngineLog.h"
 #include "EngineSettings.h"
 #include "NoticeReceiver.h"
@@ -49,9 +50,6 @@ FILE* OpenListedFile(const std::string& path) {
 constexpr char kAccountFile[] = "thplov-account.txt";
 constexpr char kProbeFile[] = ".thplov-probe";
 constexpr char kTrialFolder[] = "trial";
-// A preparation of the largest site (1000 files, 100 MB) takes seconds; this is a bound
-// for a bridge that stopped answering, not an expected time.
-constexpr DWORD kPrepareTimeoutMs = 10 * 60 * 1000;
 
 std::string Field(const char* f, size_t n) { return std::string(f, strnlen(f, n)); }
 
@@ -119,7 +117,7 @@ LRESULT SendPrepRequest(const Context& c, const FilePrepBlock& block) {
   COPYDATASTRUCT cds{KindPrepRequest, sizeof block, const_cast<FilePrepBlock*>(&block)};
   // The bridge clears its busy mark just after its worker's last notice: a request refused
   // right then is taken a moment later.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  for (int attempt = 0; attempt < kPrepRequestAttempts; ++attempt) {
     if (attempt) Sleep(5);
     if (!IsWindow(c.reply)) return FALSE;
     if (SendMessageA(c.reply, WM_COPYDATA, reinterpret_cast<WPARAM>(c.self), reinterpret_cast<LPARAM>(&cds)))
@@ -192,9 +190,8 @@ bool ReadSiteTree(const std::string& host, const std::string& rel, int depth, Si
   return true;
 }
 
-// A put, tried again a few times while its failure is a transient one; every new try is
-// logged with the failure before it.
-constexpr int kPutAttempts = 3;
+// A put, tried again up to kPutAttempts in all while its failure is a transient one; every
+// new try is logged with the failure before it.
 
 template <class Put>
 bool PutRetried(const Context& c, Destination& dest, const std::string& name, std::string& error, Put put) {
