@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "colour/MlwFixedPalettes.h"
+#include "store/MlwLimits.h"
 #include "store/MlwReason.h"
 
 class MlwImageFile;
@@ -165,10 +166,10 @@ class MarlowImageP {
 
   // ---- Fields of the display rendering (added by the rendering) ----
   // The largest window side a display bitmap is made for.
-  static constexpr int kMaxWindowSide = 32768;
+  static constexpr int kMaxWindowSide = int(kMlwMaxDisplaySide);
   // Palettes handed out by GetPalette that could not be deleted when they were replaced
   // (the host still had one selected): deleted at the next palette change or destruction.
-  static constexpr int kMaxRetiredPalettes = 8;
+  static constexpr int kMaxRetiredPalettes = kMlwMaxRetiredPalettes;
   HPALETTE m_retiredPalettes[kMaxRetiredPalettes] = {};
   int m_retiredPaletteCount = 0;
   // The row bit count of the display picture the palettes were made for.

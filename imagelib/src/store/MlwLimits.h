@@ -12,6 +12,8 @@ constexpr int kMlwMaxPaletteEntries = 256;
 constexpr long long kMlwMaxDisplaySide = 32768;
 // Display: the largest bits buffer of a display or mask bitmap.
 constexpr long long kMlwMaxDisplayBytes = 1LL << 30;
+// Display: the most palettes handed out to the host that are kept for deleting later.
+constexpr int kMlwMaxRetiredPalettes = 8;
 // Readers (MlwRasterBase): the most input a handler may keep waiting for the next chunk.
 constexpr unsigned kMlwMaxKeptInputBytes = 1u << 20;
 // Readers: the largest row the row builder assembles.
