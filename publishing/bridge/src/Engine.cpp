@@ -69,12 +69,21 @@ void EndFailedStub(bool askFirst) {
 }
 
 // The stub window of the process we started: another process's window of the same class
-// and title (another engine's, or one put there on purpose) is never taken.
+// and title (another engine's, or one put there on purpose) is never taken. Each step of
+// the walk goes on after the window looked at last; when that one has gone meanwhile (the
+// engine of another export ended), the step finds nothing though the walk is not through,
+// so the walk starts again from the first window, a bounded number of times.
 HWND FindStubWindow(DWORD pid) {
-  HWND found = nullptr;
-  while ((found = FindWindowExA(nullptr, found, kStubWindowClass, kStubWindowTitle)) != nullptr) {
-    DWORD owner = 0;
-    if (GetWindowThreadProcessId(found, &owner) && owner == pid) return found;
+  constexpr int kWalks = 16;
+  for (int walk = 0; walk < kWalks; ++walk) {
+    HWND last = nullptr;
+    HWND found;
+    while ((found = FindWindowExA(nullptr, last, kStubWindowClass, kStubWindowTitle)) != nullptr) {
+      DWORD owner = 0;
+      if (GetWindowThreadProcessId(found, &owner) && owner == pid) return found;
+      last = found;
+    }
+    if (!last || IsWindow(last)) return nullptr;
   }
   return nullptr;
 }
