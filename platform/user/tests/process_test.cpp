@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <tw_testing/ui_driver.h>
@@ -247,7 +249,17 @@ std::string Connections(DWORD pid) {
   for (const auto& q : tw_testing::UnixSocketsOf((pid_t)pid))
     out += " [" + std::to_string(q.inode) + ": " + std::to_string(q.unread) + " unread, " +
            std::to_string(q.unsent) + " unsent]";
-  return out.empty() ? " none" : out;
+  if (out.empty()) out = " none";
+  // Whether the process is still there, and in what state, tells a dead peer from a lost one.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  out += "; its state: " + (line.empty() ? "gone" : line.substr(0, 40));
+  siginfo_t info{};
+  if (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == (pid_t)pid)
+    out += info.si_code == CLD_EXITED ? "; exited with " + std::to_string(info.si_status)
+                                      : "; killed by signal " + std::to_string(info.si_status);
+  return out;
 }
 
 // Bytes that wait to be read on one of the process's connections.
@@ -259,8 +271,10 @@ uint32_t UnreadOn(DWORD pid, uint32_t inode) {
 
 TEST(userProcesses, AStalledSenderDelaysNobodyAndLearnsWhyItWasDropped) {
   setenv("TIDEWELL_SEND_STALL_MS", "3000", 1);
-  Child receiver("StallTarget", "StallR");
-  Child sender("StallSender", "StallS");
+  // Both are stopped below: each in a group of its own, out of reach of the SIGHUP the
+  // kernel sends to stopped members of this test's group if that group is orphaned.
+  Child receiver("StallTarget", "StallR", "group");
+  Child sender("StallSender", "StallS", "group");
   unsetenv("TIDEWELL_SEND_STALL_MS");
   ASSERT_TRUE(receiver.started && sender.started);
   Resume resumeReceiver{receiver.pi.dwProcessId}, resumeSender{sender.pi.dwProcessId};
