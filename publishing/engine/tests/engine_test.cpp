@@ -1108,15 +1108,25 @@ TEST(EngineNames, DeletionsFindTheServersSpellingAndOnlyEmptiedFoldersGo) {
 // anonymous account allowed to write, run as the user of the test) and openssh-server.
 // Names are compared by diff -r, which tells `Docs` from `docs`.
 
-bool PortOpen(int port) {
+// Whether a server on the loopback port greets with `greeting`: a program of another kind
+// that holds the port, or a connection the kernel made to itself, does not.
+bool Greets(int port, const std::string& greeting) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval limit{2, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);  // bounds the connect too
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons((uint16_t)port);
-  bool open = connect(s, (sockaddr*)&a, sizeof a) == 0;
+  std::string got;
+  if (connect(s, (sockaddr*)&a, sizeof a) == 0) {
+    char buf[64];
+    ssize_t n;
+    while (got.size() < greeting.size() && (n = recv(s, buf, sizeof buf, 0)) > 0) got.append(buf, (size_t)n);
+  }
   close(s);
-  return open;
+  return got.compare(0, greeting.size(), greeting) == 0;
 }
 
 // A server program as a child, its stderr in `log`, ended by its process id. Each of
@@ -1203,7 +1213,6 @@ class EngineDestinations : public EngineTest, public ::testing::WithParamInterfa
       denied_ = denyDeletes;
       return;
     }
-    port_ = FreePort();
     std::vector<std::pair<std::string, std::string>> binds;
     if (passwords_) {
       // This user's password is "secret" in a shadow file of the test's; vsftpd checks it
@@ -1218,52 +1227,76 @@ class EngineDestinations : public EngineTest, public ::testing::WithParamInterfa
                 "pam_permit.so\n");
       binds = {{d + "/shadow", "/etc/shadow"}, {d + "/pam.d", "/etc/pam.d"}};
     }
-    if (GetParam() == Kind::Vsftpd) {
-      const std::string logins =
-          passwords_
-              ? "anonymous_enable=NO\nlocal_enable=YES\npam_service_name=vsftpd\nlocal_root=" +
-                    root_.string() +
-                    "\nlocal_umask=022\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\ndelay_failed_"
-                    "login=0\n"
-              : "run_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
-                "anon_root=" +
-                    root_.string() +
-                    "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
-                    "anon_other_write_enable=YES\nanon_umask=022\n"
-                    "allow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n";
-      WriteFile(dir_ / "vsftpd.conf",
-                "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
-                    "\nbackground=NO\nseccomp_sandbox=NO\n" + logins +
-                    "write_enable=YES\npasv_enable=YES\nssl_enable=YES\nrsa_cert_file=" + d +
-                    "/cert.pem\nrsa_private_key_file=" + d + "/key.pem\n" +
-                    (denyDeletes ? "cmds_denied=DELE\n" : "") + "xferlog_enable=YES\nvsftpd_log_file=" + d +
-                    "/vsftpd.log\nlog_ftp_protocol=YES\n");
-      pid_ = StartChild({"/usr/sbin/vsftpd", d + "/vsftpd.conf"}, dir_ / "server.log", binds);
-      ASSERT_TRUE(tw_testing::WaitUntil([&] { return PortOpen(port_); }, 10000))
-          << ReadAll(dir_ / "server.log");
-      SetEngine("Destination", "ftp://127.0.0.1:" + std::to_string(port_) + "/www/site");
-    } else {
-      mkdir("/run/sshd", 0755);  // the privilege separation folder sshd wants
-      WriteFile(dir_ / "sshd_config",
-                "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + d +
-                    "/hostkey\nPidFile " + d + "/sshd.pid\nAuthorizedKeysFile " + d +
-                    "/authorized\nStrictModes no\nUsePAM no\n" +
-                    (passwords_ ? "PasswordAuthentication yes\nPermitRootLogin yes\n"
-                                : "PasswordAuthentication no\nPermitRootLogin prohibit-password\n") +
-                    "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp" +
-                    (denyDeletes ? " -P remove" : "") + "\n");
-      if (!binds.empty()) binds.resize(1);  // sshd reads the shadow file itself
-      // The wait below reads this server's own log, not the one of a server before it.
-      fs::remove(dir_ / "server.log");
-      pid_ = StartChild({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, dir_ / "server.log", binds);
-      ASSERT_TRUE(tw_testing::WaitUntil(
-          [&] { return ReadAll(dir_ / "server.log").find("listening") != std::string::npos; }, 10000))
-          << ReadAll(dir_ / "server.log");
-      std::string hostKey = ReadAll(dir_ / "hostkey.pub");
-      hostKey = hostKey.substr(0, hostKey.find(' ', hostKey.find(' ') + 1));
-      WriteFile(dir_ / "known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + hostKey + "\n");
-      SetEngine("Destination", "sftp://127.0.0.1:" + std::to_string(port_) + Live().string());
+    // The port FreePort found may be taken by another program before the server binds it;
+    // the server then ends at once, and another port is tried.
+    for (int tries = 1;; ++tries) {
+      port_ = FreePort();
+      bool ready = false;
+      if (GetParam() == Kind::Vsftpd) {
+        const std::string logins =
+            passwords_
+                ? "anonymous_enable=NO\nlocal_enable=YES\npam_service_name=vsftpd\nlocal_root=" +
+                      root_.string() +
+                      "\nlocal_umask=022\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\ndelay_failed_"
+                      "login=0\n"
+                : "run_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\nno_anon_password=YES\n"
+                  "anon_root=" +
+                      root_.string() +
+                      "\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+                      "anon_other_write_enable=YES\nanon_umask=022\n"
+                      "allow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n";
+        WriteFile(dir_ / "vsftpd.conf",
+                  "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port_) +
+                      "\nbackground=NO\nseccomp_sandbox=NO\n" + logins +
+                      "write_enable=YES\npasv_enable=YES\nssl_enable=YES\nrsa_cert_file=" + d +
+                      "/cert.pem\nrsa_private_key_file=" + d + "/key.pem\n" +
+                      (denyDeletes ? "cmds_denied=DELE\n" : "") + "xferlog_enable=YES\nvsftpd_log_file=" + d +
+                      "/vsftpd.log\nlog_ftp_protocol=YES\n");
+        pid_ = StartChild({"/usr/sbin/vsftpd", d + "/vsftpd.conf"}, dir_ / "server.log", binds);
+        // Greeted by this server: it holds the port (a vsftpd that could not bind it ends).
+        ready = tw_testing::WaitUntil([&] { return Ended() || Greets(port_, "220"); }, 10000) && !Ended();
+        SetEngine("Destination", "ftp://127.0.0.1:" + std::to_string(port_) + "/www/site");
+      } else {
+        mkdir("/run/sshd", 0755);  // the privilege separation folder sshd wants
+        WriteFile(dir_ / "sshd_config",
+                  "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + d +
+                      "/hostkey\nPidFile " + d + "/sshd.pid\nAuthorizedKeysFile " + d +
+                      "/authorized\nStrictModes no\nUsePAM no\n" +
+                      (passwords_ ? "PasswordAuthentication yes\nPermitRootLogin yes\n"
+                                  : "PasswordAuthentication no\nPermitRootLogin prohibit-password\n") +
+                      "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp" +
+                      (denyDeletes ? " -P remove" : "") + "\n");
+        if (!binds.empty()) binds.resize(1);  // sshd reads the shadow file itself
+        // The wait below reads this server's own log, not the one of a server before it.
+        fs::remove(dir_ / "server.log");
+        pid_ =
+            StartChild({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, dir_ / "server.log", binds);
+        const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
+        ready =
+            tw_testing::WaitUntil(
+                [&] { return Ended() || ReadAll(dir_ / "server.log").find(listening) != std::string::npos; },
+                10000) &&
+            !Ended();
+        std::string hostKey = ReadAll(dir_ / "hostkey.pub");
+        hostKey = hostKey.substr(0, hostKey.find(' ', hostKey.find(' ') + 1));
+        WriteFile(dir_ / "known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + hostKey + "\n");
+        SetEngine("Destination", "sftp://127.0.0.1:" + std::to_string(port_) + Live().string());
+      }
+      if (ready) break;
+      // A server that ended before it served could not bind the port; one that still runs
+      // did not come up in time.
+      bool ended = Ended();
+      EndChild(pid_);
+      if (!ended || tries == 5)
+        FAIL() << "the server did not start on port " << port_ << ": " << ReadAll(dir_ / "server.log");
     }
+  }
+  // Whether the server program has ended; it is reaped then.
+  bool Ended() {
+    if (pid_ <= 0) return true;
+    if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
   }
   void StopServer() {
     EndChild(pid_);
