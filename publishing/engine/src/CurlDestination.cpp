@@ -143,10 +143,7 @@ class CurlDestination : public Destination {
   }
 
   bool Put(const std::string& rel, ByteSource& source, uint64_t size, std::string& error) override {
-    if (!SafeRelativePath(rel)) {
-      error = "an unsafe name";
-      return false;
-    }
+    if (!CheckSafeRelativePath(rel, error)) return false;
     std::string temp = rel + ".thplov.part";
     Reset();
     curl_easy_setopt(m_curl, CURLOPT_URL, Url(temp).c_str());
@@ -208,10 +205,7 @@ class CurlDestination : public Destination {
   }
 
   bool RemoveFile(const std::string& rel, std::string& error) override {
-    if (!SafeRelativePath(rel)) {
-      error = "an unsafe name";
-      return false;
-    }
+    if (!CheckSafeRelativePath(rel, error)) return false;
     auto [folder, name] = SplitLast(rel);
     std::string command = m_scheme == "sftp" ? "rm " + Quoted(ServerPath(rel)) : "DELE " + name;
     if (Quote(folder.empty() ? "" : folder + "/", {command}, "delete", error)) return true;
@@ -235,10 +229,7 @@ class CurlDestination : public Destination {
   }
 
   bool RemoveFolder(const std::string& rel, std::string& error) override {
-    if (!SafeRelativePath(rel)) {
-      error = "an unsafe name";
-      return false;
-    }
+    if (!CheckSafeRelativePath(rel, error)) return false;
     auto [folder, name] = SplitLast(rel);
     std::string command = m_scheme == "sftp" ? "rmdir " + Quoted(ServerPath(rel)) : "RMD " + name;
     return Quote(folder.empty() ? "" : folder + "/", {command}, "folder removal", error);

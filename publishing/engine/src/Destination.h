@@ -61,3 +61,7 @@ std::unique_ptr<Destination> MakeCurlDestination(const EngineSettings& settings,
 // A relative path is safe when it has at least one component, and no component is empty,
 // ".", "..", or holds a backslash, a colon or a control byte.
 bool SafeRelativePath(const std::string& rel);
+// The same check for a destination's operations: false with "an unsafe name" as the error.
+bool CheckSafeRelativePath(const std::string& rel, std::string& error);
+// The components of a relative path between its slashes, empty ones kept.
+std::vector<std::string> SplitRelativePath(const std::string& rel);

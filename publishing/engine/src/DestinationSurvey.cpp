@@ -7,17 +7,6 @@
 
 namespace {
 
-std::vector<std::string> Split(const std::string& rel) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = rel.find('/', start);
-    parts.push_back(rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) return parts;
-    start = slash + 1;
-  }
-}
-
 std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
@@ -75,7 +64,7 @@ bool RemoveNoCase(Destination& dest, const std::string& rel, bool& removed, std:
     error = "an unsafe name";
     return false;
   }
-  std::vector<std::string> parts = Split(rel);
+  std::vector<std::string> parts = SplitRelativePath(rel);
   std::string path;
   for (size_t i = 0; i < parts.size(); ++i) {
     std::vector<DestinationEntry> entries;
@@ -98,7 +87,7 @@ bool RemoveNoCase(Destination& dest, const std::string& rel, bool& removed, std:
 
 bool TwoNames(Destination& dest, const std::string& a, const std::string& b, bool& two, std::string& error) {
   two = false;
-  std::vector<std::string> pa = Split(a), pb = Split(b);
+  std::vector<std::string> pa = SplitRelativePath(a), pb = SplitRelativePath(b);
   if (pa.size() != pb.size()) return true;
   std::string folder;
   for (size_t i = 0; i < pa.size(); ++i) {

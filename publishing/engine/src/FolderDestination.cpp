@@ -14,17 +14,6 @@
 
 namespace {
 
-std::vector<std::string> Split(const std::string& rel) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = rel.find('/', start);
-    parts.push_back(rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) return parts;
-    start = slash + 1;
-  }
-}
-
 std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 // The process `pid` is an engine still running: its program name is ours.
@@ -74,11 +63,8 @@ class FolderDestination : public Destination {
   }
 
   bool Put(const std::string& rel, ByteSource& source, uint64_t size, std::string& error) override {
-    if (!SafeRelativePath(rel)) {
-      error = "an unsafe name";
-      return false;
-    }
-    std::vector<std::string> parts = Split(rel);
+    if (!CheckSafeRelativePath(rel, error)) return false;
+    std::vector<std::string> parts = SplitRelativePath(rel);
     std::string folder = m_root;
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 && !EnsureFolder(folder, error)) return false;
@@ -145,10 +131,7 @@ class FolderDestination : public Destination {
   }
 
   bool RemoveFile(const std::string& rel, std::string& error) override {
-    if (!SafeRelativePath(rel)) {
-      error = "an unsafe name";
-      return false;
-    }
+    if (!CheckSafeRelativePath(rel, error)) return false;
     std::string path = m_root + "/" + rel;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
@@ -169,10 +152,7 @@ class FolderDestination : public Destination {
   }
 
   bool RemoveFolder(const std::string& rel, std::string& error) override {
-    if (!SafeRelativePath(rel)) {
-      error = "an unsafe name";
-      return false;
-    }
+    if (!CheckSafeRelativePath(rel, error)) return false;
     std::string path = m_root + "/" + rel;
     if (!Writable(path.substr(0, path.find_last_of('/')), error)) return false;
     if (rmdir(path.c_str()) != 0 && errno != ENOENT) {

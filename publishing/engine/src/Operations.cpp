@@ -150,6 +150,25 @@ STATUS Fail(const Context& c, const std::string& what) {
   return StatusFailed;
 }
 
+// The names in one folder of the site, without "." and ".." and, at the top, without the
+// work files; false with the error when the folder is nested too deep or cannot be read.
+bool ListSiteFolder(const std::string& host, int depth, std::vector<std::string>& names, std::string& error) {
+  if (depth > 64) {
+    error = "folders nested too deep";
+    return false;
+  }
+  DIR* dir = opendir(host.c_str());
+  if (!dir) {
+    error = "cannot read " + host;
+    return false;
+  }
+  while (dirent* e = readdir(dir))
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && !(depth == 0 && IsWorkFileName(e->d_name)))
+      names.push_back(e->d_name);
+  closedir(dir);
+  return true;
+}
+
 // The files and folders of the site folder as it spells them, the work files left out.
 struct SiteTree {
   struct File {
@@ -162,21 +181,9 @@ struct SiteTree {
 
 bool ReadSiteTree(const std::string& host, const std::string& rel, int depth, SiteTree& tree,
                   std::string& error) {
-  if (depth > 64) {
-    error = "folders nested too deep";
-    return false;
-  }
-  DIR* dir = opendir(host.c_str());
-  if (!dir) {
-    error = "cannot read " + host;
-    return false;
-  }
   std::vector<std::string> names;
-  while (dirent* e = readdir(dir))
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-  closedir(dir);
+  if (!ListSiteFolder(host, depth, names, error)) return false;
   for (const std::string& n : names) {
-    if (depth == 0 && IsWorkFileName(n)) continue;
     std::string child = rel.empty() ? n : rel + "/" + n;
     struct stat st;
     if (!SafeRelativePath(child) || lstat((host + "/" + n).c_str(), &st) != 0) continue;
@@ -347,21 +354,9 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
 // Every file of the site into the trial folder; nothing is committed.
 bool PutTree(Destination& dest, const std::string& host, const std::string& rel, int depth, size_t& sent,
              std::string& error) {
-  if (depth > 64) {
-    error = "folders nested too deep";
-    return false;
-  }
-  DIR* dir = opendir(host.c_str());
-  if (!dir) {
-    error = "cannot read " + host;
-    return false;
-  }
   std::vector<std::string> names;
-  while (dirent* e = readdir(dir))
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-  closedir(dir);
+  if (!ListSiteFolder(host, depth, names, error)) return false;
   for (const std::string& n : names) {
-    if (depth == 0 && IsWorkFileName(n)) continue;
     std::string path = host + "/" + n;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;

@@ -18,3 +18,20 @@ bool SafeRelativePath(const std::string& rel) {
   }
   return parts > 0;
 }
+
+bool CheckSafeRelativePath(const std::string& rel, std::string& error) {
+  if (SafeRelativePath(rel)) return true;
+  error = "an unsafe name";
+  return false;
+}
+
+std::vector<std::string> SplitRelativePath(const std::string& rel) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = rel.find('/', start);
+    parts.push_back(rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return parts;
+    start = slash + 1;
+  }
+}
