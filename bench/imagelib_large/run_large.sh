@@ -49,14 +49,19 @@ fail() {
   failed=1
 }
 peak_mib() { awk -F': ' '/Maximum resident set size/ { printf "%.0f", $2 / 1024 }' "$1"; }
+# picture NAME: its path f, its size in bytes, its side from the name and the window of
+# the rendering at 1/step.
+picture() {
+  f="$dir/$1"
+  bytes=$(stat -c %s "$f")
+  side=${1##*_}
+  side=${side%.jpg}
+  window=$(( (side + step - 1) / step ))
+}
 
 echo "-- checks (peak memory from /usr/bin/time -v)"
 for name in "${pictures[@]}"; do
-  f="$dir/$name"
-  bytes=$(stat -c %s "$f")
-  side=${name##*_}
-  side=${side%.jpg}
-  window=$(( (side + step - 1) / step ))
+  picture "$name"
   /usr/bin/time -v -o "$tmp/tool.time" djpeg -bmp "$f" > /dev/null
   echo "$name ($bytes bytes): djpeg -bmp peak $(peak_mib "$tmp/tool.time") MiB"
   for chunk in 4096 "$bytes"; do
@@ -117,11 +122,7 @@ refused TIDEWELL_JPEG_HOLD_MB=16 arithmetic_15000.jpg
 
 echo "-- timings (the checks above were the warm-up)"
 for name in "${pictures[@]}"; do
-  f="$dir/$name"
-  bytes=$(stat -c %s "$f")
-  side=${name##*_}
-  side=${side%.jpg}
-  window=$(( (side + step - 1) / step ))
+  picture "$name"
   for chunk in 4096 "$bytes"; do
     what="chunks of $chunk"
     [ "$chunk" = "$bytes" ] && what="one chunk"

@@ -37,48 +37,46 @@ int64_t TotalBytes() {
   return n;
 }
 
-// zlib's raw deflate as libzip sets it up, one stream kept and reset between files.
-void BM_Zlib(benchmark::State& state) {
-  int level = int(state.range(0));
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+// Deflates every page once per iteration with `deflateOne(page, out)`, which returns the
+// bytes it wrote, and reports the time per byte and out_per_in.
+template <class DeflateOne>
+void DeflatePages(benchmark::State& state, DeflateOne deflateOne) {
   std::vector<uint8_t> out;
   uint64_t written = 0;
   TotalBytes();  // the pages are read before the timing starts
   for (auto _ : state) {
     written = 0;
-    for (const std::string& p : Pages()) {
-      deflateReset(&z);
-      out.resize(deflateBound(&z, uLong(p.size())));
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.data()));
-      z.avail_in = uInt(p.size());
-      z.next_out = out.data();
-      z.avail_out = uInt(out.size());
-      deflate(&z, Z_FINISH);
-      written += out.size() - z.avail_out;
-    }
+    for (const std::string& p : Pages()) written += deflateOne(p, out);
   }
-  deflateEnd(&z);
   state.counters["out_per_in"] = double(written) / double(TotalBytes());
   state.SetBytesProcessed(int64_t(state.iterations()) * TotalBytes());
+}
+
+// zlib's raw deflate as libzip sets it up, one stream kept and reset between files.
+void BM_Zlib(benchmark::State& state) {
+  z_stream z{};
+  deflateInit2(&z, int(state.range(0)), Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+  DeflatePages(state, [&z](const std::string& p, std::vector<uint8_t>& out) -> uint64_t {
+    deflateReset(&z);
+    out.resize(deflateBound(&z, uLong(p.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p.data()));
+    z.avail_in = uInt(p.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    return out.size() - z.avail_out;
+  });
+  deflateEnd(&z);
 }
 BENCHMARK(BM_Zlib)->DenseRange(1, 9)->Unit(benchmark::kMillisecond);
 
 void BM_Libdeflate(benchmark::State& state) {
   libdeflate_compressor* c = libdeflate_alloc_compressor(int(state.range(0)));
-  std::vector<uint8_t> out;
-  uint64_t written = 0;
-  TotalBytes();  // the pages are read before the timing starts
-  for (auto _ : state) {
-    written = 0;
-    for (const std::string& p : Pages()) {
-      out.resize(libdeflate_deflate_compress_bound(c, p.size()));
-      written += libdeflate_deflate_compress(c, p.data(), p.size(), out.data(), out.size());
-    }
-  }
+  DeflatePages(state, [c](const std::string& p, std::vector<uint8_t>& out) -> uint64_t {
+    out.resize(libdeflate_deflate_compress_bound(c, p.size()));
+    return libdeflate_deflate_compress(c, p.data(), p.size(), out.data(), out.size());
+  });
   libdeflate_free_compressor(c);
-  state.counters["out_per_in"] = double(written) / double(TotalBytes());
-  state.SetBytesProcessed(int64_t(state.iterations()) * TotalBytes());
 }
 BENCHMARK(BM_Libdeflate)->DenseRange(1, 12)->Unit(benchmark::kMillisecond);
 
