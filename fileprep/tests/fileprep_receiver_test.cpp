@@ -7,14 +7,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <string>
-#include <thread>
 
 #include "PrepBlock.h"
 #include "Receiver.h"
 #include "fileprep.h"
 #include "tw_testing/corpus.h"
+#include "tw_testing/decoy_window.h"
 #include "tw_testing/ui_driver.h"
 
 namespace fs = std::filesystem;
@@ -40,21 +39,8 @@ TEST(fileprepReceiver, ACaptionTwoWindowsShareNamesNoReceiver) {
   Receiver receiver("fileprep receiver " + std::to_string(GetCurrentProcessId()));
   ASSERT_TRUE(receiver.hwnd());
 
-  std::promise<DWORD> ready;
-  std::thread decoy([&] {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DecoyProc;
-    wc.lpszClassName = "NoticeDecoy";
-    RegisterClassA(&wc);
-    HWND h = CreateWindowExA(0, wc.lpszClassName, receiver.caption().c_str(), WS_POPUP, 0, 0, 1, 1, nullptr,
-                             nullptr, nullptr, nullptr);
-    ready.set_value(h ? GetCurrentThreadId() : 0);
-    MSG msg;
-    while (h && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-    if (h) DestroyWindow(h);
-  });
-  DWORD decoyThread = ready.get_future().get();
-  ASSERT_NE(decoyThread, 0u);
+  tw_testing::DecoyWindow decoy(DecoyProc, "NoticeDecoy", receiver.caption().c_str(), WS_POPUP);
+  ASSERT_NE(decoy.threadId(), 0u);
 
   FilePrepBlock b = PrepBlock(ModePrepare, winSite, receiver.caption());
   EXPECT_EQ(FilePrep(&b), PrepCancelled) << "as with no receiver";
@@ -63,8 +49,7 @@ TEST(fileprepReceiver, ACaptionTwoWindowsShareNamesNoReceiver) {
   EXPECT_FALSE(fs::exists(site / "_a_c_c_t.tin"));
 
   // With the caption its own again, the receiver is told.
-  PostThreadMessageA(decoyThread, WM_QUIT, 0, 0);
-  decoy.join();
+  decoy.Stop();
   b = PrepBlock(ModePrepare, winSite, receiver.caption());
   EXPECT_EQ(FilePrep(&b), PrepOk);
   EXPECT_FALSE(receiver.Notices().empty());

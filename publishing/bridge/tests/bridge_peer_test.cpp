@@ -17,6 +17,7 @@
 #include "fileprep.h"
 #include "publishing.h"
 #include "tw_testing/corpus.h"
+#include "tw_testing/decoy_window.h"
 #include "tw_testing/peer.h"
 #include "tw_testing/ui_driver.h"
 
@@ -103,28 +104,14 @@ LRESULT CALLBACK DecoyProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 }
 
 TEST_F(BridgePeer, AnotherWindowOfTheStubsClassAndTitleIsNeverTalkedTo) {
-  std::promise<DWORD> ready;
-  std::thread decoy([&ready] {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DecoyProc;
-    wc.lpszClassName = kStubWindowClass;
-    RegisterClassA(&wc);
-    HWND h = CreateWindowExA(0, kStubWindowClass, kStubWindowTitle, 0, 0, 0, 10, 10, nullptr, nullptr,
-                             nullptr, nullptr);
-    ready.set_value(h ? GetCurrentThreadId() : 0);
-    MSG msg;
-    while (h && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-    if (h) DestroyWindow(h);
-  });
-  DWORD decoyThread = ready.get_future().get();
-  ASSERT_NE(decoyThread, 0u);
+  tw_testing::DecoyWindow decoy(DecoyProc, kStubWindowClass, kStubWindowTitle, 0);
+  ASSERT_NE(decoy.threadId(), 0u);
   UseStub({"--status", "7=1"}, 20);
   EXPECT_EQ(Run("TestSocket"), 1);
   EXPECT_EQ(Indexes(), "0 7 1");
   EXPECT_TRUE(Logged(EventQuit)) << "the quit goes to the started stub";
   EXPECT_EQ(g_decoyMessages.load(), 0);
-  PostThreadMessageA(decoyThread, WM_QUIT, 0, 0);
-  decoy.join();
+  decoy.Stop();
 }
 
 TEST_F(BridgePeer, ForgedRepliesAndPackingRequestsFromAnotherProcessAreRefused) {

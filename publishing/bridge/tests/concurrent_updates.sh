@@ -6,12 +6,8 @@
 #   concurrent_updates.sh BUILD WORK [RUNS [ROUNDS]]
 set -u
 build=$1 work=$2 runs=${3:-4} rounds=${4:-4}
-publish=$build/bin/publish
-for f in "$build/bin/thplov" "$build/lib/libploverz.so" "$publish"; do
-  [ -e "$f" ] || { echo "skipped: $f is not built"; exit 77; }
-done
-rm -rf "$work" && mkdir -p "$work/desktop" "$work/windows"
-export TIDEWELL_DESKTOP=$work/desktop TIDEWELL_WINDOWS_DIR=$work/windows
+. "$(dirname "$0")/../../../testing/shell/publish_env.sh"
+publish_env "$build" "$work"
 for k in $(seq 1 "$runs"); do
   "$publish" setup "$work/app$k" --destination "$work/live$k" > /dev/null || { echo "FAIL: setup $k"; exit 1; }
   mkdir -p "$work/site$k"

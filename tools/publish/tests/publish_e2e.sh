@@ -5,12 +5,8 @@
 #   publish_e2e.sh BUILD WORK
 set -u
 build=$1 work=$2
-publish=$build/bin/publish
-for f in "$build/bin/thplov" "$build/lib/libploverz.so" "$publish"; do
-  [ -e "$f" ] || { echo "skipped: $f is not built"; exit 77; }
-done
-rm -rf "$work" && mkdir -p "$work/desktop" "$work/windows"
-export TIDEWELL_DESKTOP=$work/desktop TIDEWELL_WINDOWS_DIR=$work/windows
+. "$(dirname "$0")/../../../testing/shell/publish_env.sh"
+publish_env "$build" "$work"
 fail() { echo "FAIL: $*"; exit 1; }
 same() { diff -r -x '_a_c_c_t.*' "$1" "$2" > "$work/diff" || fail "$3: $(head -20 "$work/diff")"; }
 ini() { sed -n "s/^$1=//p" "$app/harbor.ini" | tr -d '\r'; }
