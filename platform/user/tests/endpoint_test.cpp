@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -226,13 +227,13 @@ TEST_F(UserEndpoint, AnotherUserCanNeitherTakeNorReplaceAnEndpoint) {
     int n = snprintf(line, sizeof line, "%d %d\n", fileFd >= 0 ? 0 : fileErrno, abstractFd >= 0 ? 1 : 0);
     if (write(report[1], line, n) != n) _exit(4);
     // Until the test is done: what reached it.
-    char c;
+    // Woken by a connection or by the test closing its end of `done`.
     long got = 0;
-    fcntl(done[0], F_SETFL, O_NONBLOCK);
-    while (read(done[0], &c, 1) < 0 && errno == EAGAIN) {
-      for (int fd : {fileFd, abstractFd}) {
-        if (fd < 0) continue;
-        int conn = accept4(fd, nullptr, nullptr, 0);
+    pollfd fds[3] = {{done[0], POLLIN, 0}, {fileFd, POLLIN, 0}, {abstractFd, POLLIN, 0}};
+    while (poll(fds, 3, 60000) > 0 && !(fds[0].revents & (POLLIN | POLLHUP))) {
+      for (int i = 1; i < 3; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
+        int conn = accept4(fds[i].fd, nullptr, nullptr, 0);
         if (conn < 0) continue;
         char buf[256];
         ssize_t r;
@@ -241,7 +242,6 @@ TEST_F(UserEndpoint, AnotherUserCanNeitherTakeNorReplaceAnEndpoint) {
         while ((r = recv(conn, buf, sizeof buf, 0)) > 0) got += r;
         close(conn);
       }
-      usleep(1000);
     }
     n = snprintf(line, sizeof line, "%ld\n", got);
     if (write(report[1], line, n) != n) _exit(4);

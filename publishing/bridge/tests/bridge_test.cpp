@@ -593,8 +593,9 @@ TEST_F(BridgePacking, NoWorkerOutlivesTheExport) {
   std::string a = MakeSite("site");
   FilePrepBlock prep = Block(a);
   std::string fp = WriteBlock("p.blk", &prep, sizeof prep);
-  // The stub replies and quits while the job waits for its answer to notice 6.
-  UseStub("--notice-delay 800 --do 2=prep:" + fp + " --do 2=notices:1");
+  // The stub replies and is told to quit while the job waits for its answer to notice 6,
+  // which it gives only at the quit.
+  UseStub("--hold-notices --do 2=prep:" + fp + " --do 2=notices:1");
   EXPECT_EQ(Run("PublishSite"), 1);
   EXPECT_TRUE(fs::exists(fs::path(a) / "_a_c_c_t.zip")) << "the job had ended when the export returned";
   EXPECT_TRUE(FreeLibrary(lib_));

@@ -18,8 +18,7 @@
 //                         notices:N waits until N notices
 //                         have come, retry:FILE sends the file until it is taken (the busy
 //                         mark clears just after the result notice)
-//   --hold-notices        hold the answer to notice 6 until "release"
-//   --notice-delay MS     answer notice 6 MS milliseconds late
+//   --hold-notices        hold the answer to notice 6 until "release" or the quit
 //   --notice-caption C    caption of the notice window (default "StubNotices")
 //   --no-window           wait for messages without ever creating the stub window
 //   --never-idle          sleep without ever waiting for messages
@@ -54,7 +53,6 @@ std::map<int, int> g_delay;
 std::multimap<int, std::string> g_actions;
 int g_editor = -1, g_editorLate = -1;
 bool g_holdNotices = false;
-int g_noticeDelay = 0;
 std::string g_noticeCaption = "StubNotices";
 HWND g_stubWnd = nullptr;
 
@@ -99,6 +97,14 @@ std::vector<unsigned char> ReadFile(const std::string& path) {
   return out;
 }
 
+// Lets a held answer to notice 6 go: on "release", and at the quit, whose export then waits
+// for the job that was held.
+void ReleaseNotices() {
+  std::lock_guard<std::mutex> lock(g_noticeMutex);
+  g_released = true;
+  g_noticeCv.notify_all();
+}
+
 // What follows a request: the scripted actions, then the reply.
 void LateWork(int index, HWND reply) {
   auto range = g_actions.equal_range(index);
@@ -125,9 +131,7 @@ void LateWork(int index, HWND reply) {
       if (!g_noticeCv.wait_for(lock, std::chrono::seconds(30), [&] { return g_noticeCount >= n; }))
         WaitExpired(action);
     } else if (action == "release") {
-      std::lock_guard<std::mutex> lock(g_noticeMutex);
-      g_released = true;
-      g_noticeCv.notify_all();
+      ReleaseNotices();
     } else if (action == "await") {
       std::unique_lock<std::mutex> lock(g_noticeMutex);
       int seen = g_resultsBeforeLastPrep;
@@ -179,6 +183,7 @@ LRESULT CALLBACK StubProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   if (msg == WM_STUB_QUIT) {
     Log(EventQuit, 0, 0, nullptr, 0);
+    ReleaseNotices();
     DestroyWindow(hwnd);
     return 0;
   }
@@ -200,10 +205,9 @@ LRESULT TakeNotice(const PrepNotice& n) {
   if (n.code == NoticeTotalSize) {
     if (g_holdNotices) {
       std::unique_lock<std::mutex> lock(g_noticeMutex);
-      if (!g_noticeCv.wait_for(lock, std::chrono::seconds(10), [] { return g_released; }))
+      if (!g_noticeCv.wait_for(lock, std::chrono::seconds(60), [] { return g_released; }))
         WaitExpired("hold-notices");
     }
-    if (g_noticeDelay) Sleep(g_noticeDelay);
   }
   if (n.code == NoticeComplete || n.code == NoticeCommitDone) {
     std::lock_guard<std::mutex> lock(g_noticeMutex);
@@ -271,8 +275,6 @@ int main(int argc, char** argv) {
         g_editorLate = atoi(v.c_str());
       else if (a == "--do")
         g_actions.insert(Split(v));
-      else if (a == "--notice-delay")
-        g_noticeDelay = atoi(v.c_str());
       else if (a == "--notice-caption")
         g_noticeCaption = v;
     }
@@ -300,6 +302,7 @@ int main(int argc, char** argv) {
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
     if (!msg.hwnd && msg.message == WM_STUB_QUIT) {
       Log(EventQuit, 0, 0, nullptr, 0);
+      ReleaseNotices();
       break;
     }
     DispatchMessageA(&msg);

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
@@ -488,19 +489,18 @@ class FtpServer {
       _exit(127);
     }
     close(out[1]);
-    // The port line, waited for at most 10 s.
+    // The port line, waited for at most 60 s.
     std::string line;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    fcntl(out[0], F_SETFL, O_NONBLOCK);
-    while (std::chrono::steady_clock::now() < end && line.find('\n') == std::string::npos) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (line.find('\n') == std::string::npos) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
       char buf[64];
       ssize_t n = read(out[0], buf, sizeof buf);
-      if (n > 0)
-        line.append(buf, (size_t)n);
-      else if (n == 0)
-        break;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (n <= 0) break;
+      line.append(buf, (size_t)n);
     }
     close(out[0]);
     if (line.rfind("port ", 0) == 0) m_port = atoi(line.c_str() + 5);
