@@ -120,11 +120,6 @@ std::string ResolveProgram(const std::string& name) {
     std::string p = FindProgramIn(dir.empty() ? "/" : dir, name);
     if (!p.empty()) return p;
   }
-  HostLookup cur;
-  if (Lookup(".", cur) && cur.isDir) {
-    std::string p = FindProgramIn(cur.host, name);
-    if (!p.empty()) return p;
-  }
   std::string path = Env("PATH");
   for (size_t i = 0; i <= path.size();) {
     size_t j = path.find(':', i);
@@ -135,6 +130,10 @@ std::string ResolveProgram(const std::string& name) {
     }
     i = j + 1;
   }
+  // The current folder last, as module loading does: a program planted there never stands
+  // in for one on PATH.
+  HostLookup cur;
+  if (Lookup(".", cur) && cur.isDir) return FindProgramIn(cur.host, name);
   return {};
 }
 

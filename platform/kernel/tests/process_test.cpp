@@ -126,7 +126,7 @@ TEST_F(kernelProcess, ArgumentsEnvironmentAndFolder) {
 
 TEST_F(kernelProcess, ProgramSearch) {
   PROCESS_INFORMATION pi;
-  // The current folder, then PATH, after the host program's folder.
+  // The host program's folder, then PATH, then the current folder.
   fs::rename(d() / "app" / "thplov", d() / "work" / "Stub");
   ASSERT_TRUE(SetCurrentDirectoryA("D:\\work"));
   ASSERT_TRUE(Start("STUB.EXE exit 3", pi));
@@ -145,6 +145,25 @@ TEST_F(kernelProcess, ProgramSearch) {
   EXPECT_FALSE(Start("NOSTUB.EXE", pi));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(Start("", pi));
+
+  // A program of the same name planted in the current folder does not stand in for PATH's.
+  fs::create_directories(d() / "bin");
+  fs::rename(d() / "work" / "Stub", d() / "bin" / "stub");
+  {
+    std::ofstream planted(d() / "work" / "Stub");
+    planted << "#!/bin/sh\nexit 9\n";
+  }
+  fs::permissions(d() / "work" / "Stub", fs::perms::owner_all);
+  const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", ((d() / "bin").string() + ":" + savedPath).c_str(), 1);
+  const bool started = Start("STUB.EXE exit 5", pi);
+  setenv("PATH", savedPath.c_str(), 1);
+  ASSERT_TRUE(started);
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 5u) << "the planted program in the current folder ran";
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
 }
 
 namespace {
