@@ -397,6 +397,16 @@ int GetObjectA(HANDLE obj, int size, LPVOID out) {
   }
 }
 
+DWORD GetGuiResources(HANDLE process, DWORD flags) {
+  if (process != reinterpret_cast<HANDLE>(LONG_PTR(-1)) || flags != GR_GDIOBJECTS) return 0;
+  Gdi& g = G();
+  Lock l(g.lock);
+  DWORD count = 0;
+  for (const auto& [handle, object] : g.objects)
+    if (!object->stock) ++count;
+  return count;
+}
+
 DWORD GetObjectType(HGDIOBJ obj) {
   Gdi& g = G();
   Lock l(g.lock);

@@ -164,6 +164,30 @@ TEST(gdiObjectLifetime, DeletingSelectedObjectsFailsAndKeepsThemAlive) {
   DeleteDC(dc2);
 }
 
+// The process's count of drawing objects: what a caller can check to see that every object
+// it made is gone. Stock objects and failed deletions do not change it.
+TEST(gdiObjectLifetime, TheProcessCountFollowsCreationAndDeletion) {
+  const HANDLE self = reinterpret_cast<HANDLE>(LONG_PTR(-1));
+  const DWORD base = GetGuiResources(self, GR_GDIOBJECTS);
+  GetStockObject(WHITE_BRUSH);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bm = CreateBitmap(2, 2, 1, 24, nullptr);
+  LOGPALETTE lp{0x300, 1, {{1, 2, 3, 0}}};
+  HPALETTE pal = CreatePalette(&lp);
+  EXPECT_EQ(GetGuiResources(self, GR_GDIOBJECTS), base + 3);
+  HGDIOBJ old = SelectObject(dc, bm);
+  EXPECT_FALSE(DeleteObject(bm));
+  EXPECT_EQ(GetGuiResources(self, GR_GDIOBJECTS), base + 3);
+  EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_PEN)));
+  EXPECT_EQ(GetGuiResources(self, GR_GDIOBJECTS), base + 3);
+  SelectObject(dc, old);
+  EXPECT_TRUE(DeleteObject(bm));
+  EXPECT_TRUE(DeleteObject(pal));
+  EXPECT_TRUE(DeleteDC(dc));
+  EXPECT_EQ(GetGuiResources(self, GR_GDIOBJECTS), base);
+  EXPECT_EQ(GetGuiResources(reinterpret_cast<HANDLE>(LONG_PTR(0x1234)), GR_GDIOBJECTS), 0u);
+}
+
 TEST(gdiStockObjects, KindsColoursAndHarmlessDeletion) {
   struct Case {
     int index;

@@ -258,6 +258,11 @@ TWAPI HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj);
 TWAPI BOOL DeleteObject(HGDIOBJ obj);
 TWAPI int GetObjectA(HANDLE obj, int size, LPVOID out);
 TWAPI DWORD GetObjectType(HGDIOBJ obj);
+// The number of drawing objects the process holds (flags GR_GDIOBJECTS), stock objects not
+// counted; a user32 call on Windows, here beside the objects it counts. Only the current
+// process (its pseudo handle) is answered; anything else gives 0.
+#define GR_GDIOBJECTS 0
+TWAPI DWORD GetGuiResources(HANDLE process, DWORD flags);
 TWAPI HGDIOBJ GetStockObject(int index);
 TWAPI HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
 TWAPI HBRUSH CreateSolidBrush(COLORREF color);
