@@ -48,6 +48,12 @@ void MarlowImageP::SetStores(MlwImageData* picture, MlwImageData* mask) {
   }
 }
 
+int MarlowImageP::UseReader(const std::function<MlwRasterBase*(MlwRasterImage* owner)>& make,
+                            MlwImageType type) {
+  if (!m_reader || m_reader->m_state != MlwDetectNothing) return 0;
+  return m_reader->UseReader(make(m_reader.get()), type);
+}
+
 MarlowImageP::~MarlowImageP() {
   m_reader.reset();  // the reader first: it may still refer to the stores
   MlwImageData::Release(m_picture);

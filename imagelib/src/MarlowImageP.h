@@ -5,6 +5,7 @@
 
 #include <MlwTypes.h>
 
+#include <functional>
 #include <memory>
 
 #include "colour/MlwFixedPalettes.h"
@@ -12,6 +13,8 @@
 #include "store/MlwReason.h"
 
 class MlwImageFile;
+class MlwRasterBase;
+class MlwRasterImage;
 class MlwImageData;
 class MlwImagePicture;
 class MlwImagePalette;
@@ -102,13 +105,15 @@ class MarlowImageP {
   // pixels made in memory): drops the reader, holds one reference to each store in place of
   // the ones held, and takes the picture's size for a window not set yet. mask may be null.
   void SetStores(MlwImageData* picture, MlwImageData* mask);
+  // Reads with a reader of the caller's own, which make creates for the picture's
+  // dispatcher, in place of the one the first chunk would choose, as a reader of type. Only
+  // before the first chunk: 0 otherwise.
+  int UseReader(const std::function<MlwRasterBase*(MlwRasterImage* owner)>& make, MlwImageType type);
 
  private:
   // The display rendering's helpers (MarlowImageP_display.cpp) work on the fields below.
   struct Rendering;
   friend struct Rendering;
-  // The tests' view of state no public call shows (imagelib/tests/picture_access.h).
-  friend struct MlwPictureTestAccess;
 
   // Replaces the scratch row by one of bytes bytes for capacity pixels.
   void ResizeScratch(int capacity, long long bytes);

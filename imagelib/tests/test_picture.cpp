@@ -17,7 +17,6 @@
 #include "MlwImageFile.h"
 #include "store/MlwMemoryManager.h"
 #include "readers/MlwRasterBase.h"
-#include "picture_access.h"
 #include "test_gif_support.h"
 #include "test_render_support.h"
 #include "tw_testing/picture_feed.h"
@@ -66,13 +65,13 @@ struct ScriptedReader : MlwRasterBase {
 // A picture object whose dispatcher has the scripted reader installed.
 struct Scripted {
   MarlowImagePP p{nullptr};
-  ScriptedReader* reader;
+  ScriptedReader* reader = nullptr;
   Scripted(int w, int h, int depth = 8, bool topDown = true, bool mask = false, int palette = 0) {
-    reader =
-        new ScriptedReader(MlwPictureTestAccess::Dispatcher(p).get(), w, h, depth, topDown, mask, palette);
-    MlwPictureTestAccess::Dispatcher(p)->m_reader = reader;
-    MlwPictureTestAccess::Dispatcher(p)->m_state = MlwDetectChosen;
-    MlwPictureTestAccess::Dispatcher(p)->m_type = MlwImageBmp;
+    EXPECT_EQ(1, p.UseReader(
+                     [&](MlwRasterImage* owner) {
+                       return reader = new ScriptedReader(owner, w, h, depth, topDown, mask, palette);
+                     },
+                     MlwImageBmp));
     p.ReadImage(nullptr, 0);  // the header
   }
   void Rows(std::initializer_list<unsigned char> bytes) {
@@ -241,11 +240,17 @@ TEST(imagelib_picture, HeaderCreatesStoresPaletteAndWindow) {
 TEST(imagelib_picture, WindowSetBeforeTheHeaderStays) {
   MarlowImagePP p(nullptr);
   p.SetWindow(50, 40);
-  auto* r = new ScriptedReader(MlwPictureTestAccess::Dispatcher(p).get(), 100, 80, 24, true, false, 0);
-  MlwPictureTestAccess::Dispatcher(p)->m_reader = r;
-  MlwPictureTestAccess::Dispatcher(p)->m_state = MlwDetectChosen;
+  ASSERT_EQ(1,
+            p.UseReader(
+                [](MlwRasterImage* owner) { return new ScriptedReader(owner, 100, 80, 24, true, false, 0); },
+                MlwImageBmp));
   unsigned char one = 1;
   p.ReadImage(&one, 1);
+  EXPECT_EQ(
+      0, p.UseReader([](MlwRasterImage* owner) { return new ScriptedReader(owner, 9, 9, 8, true, false, 0); },
+                     MlwImageBmp))
+      << "a reader is chosen once";
+  EXPECT_EQ(p.GetWidth(), 100);
   EXPECT_EQ(p.GetWindowWidth(), 50);
   EXPECT_EQ(p.GetWindowHeight(), 40);
   // The bitmap is the window's size and shows the picture's first row in it.

@@ -1,6 +1,5 @@
 // Display rendering: every display depth, zoom and pan, rendering while a picture loads,
 // masks, palettes, and views that no bitmap can show.
-#include "picture_access.h"
 #include "test_render_support.h"
 
 #include <cmath>
@@ -565,36 +564,41 @@ TEST(imagelib_render, DitherChangeAndDestroyBitmap) {
 }
 
 // Every drawing object a picture lets go of is deleted: palettes only after they have left
-// the context that held them (the drawing services refuse to delete a selected object).
+// the context that held them (the drawing services refuse to delete a selected object). The
+// process's count of drawing objects shows what a picture still holds.
 TEST(imagelib_render, DrawingObjectsAreDeletedWhenReleased) {
+  const HANDLE self = reinterpret_cast<HANDLE>(LONG_PTR(-1));
+  auto objects = [&] { return GetGuiResources(self, GR_GDIOBJECTS); };
   const Pixels px = Colourful(24, 16);
   {
     Display d(8);
+    const DWORD base = objects();
     auto p = Synthetic(24, 16, 24, {}, nullptr, &px);
     ASSERT_NE(nullptr, p->GetBitmap(d.md()));
-    HPALETTE shown = MlwPictureTestAccess::DisplayPalette(*p)->GetPalette();
     HPALETTE returned = p->GetPalette();
-    EXPECT_EQ((DWORD)OBJ_PAL, GetObjectType(shown));
+    EXPECT_EQ((DWORD)OBJ_PAL, GetObjectType(returned));
+    const DWORD shown = objects();
+    EXPECT_GT(shown, base);
+    // A dither change remakes the palettes and deletes the ones it replaces.
     p->SetDither(MlwDitherCube);
     ASSERT_NE(nullptr, p->GetBitmap(d.md()));
-    EXPECT_EQ(0u, GetObjectType(shown));
     EXPECT_EQ(0u, GetObjectType(returned));
-    // Replacing the display picture for a bigger window deletes the old one.
+    EXPECT_EQ(shown, objects());
+    // Replacing the display picture for a bigger window deletes the old one and its context.
     HBITMAP before = p->GetBitmap(d.md());
-    HDC context = MlwPictureTestAccess::DisplayPicture(*p)->m_dc;
     p->SetWindow(40, 30);
     HBITMAP after = p->GetBitmap(d.md());
     EXPECT_NE(before, after);
     EXPECT_EQ(0u, GetObjectType(before));
-    EXPECT_EQ(0u, GetObjectType(context));
-    shown = MlwPictureTestAccess::DisplayPalette(*p)->GetPalette();
+    EXPECT_EQ(shown, objects());
     p.reset();
     EXPECT_EQ(0u, GetObjectType(after));
-    EXPECT_EQ(0u, GetObjectType(shown));
+    EXPECT_EQ(base, objects());
   }
   {
     // A returned palette that the host still has selected waits until it is let go.
     Display d(8);
+    const DWORD base = objects();
     auto p = Synthetic(24, 16, 24, {}, nullptr, &px);
     p->GetBitmap(d.md());
     HPALETTE returned = p->GetPalette();
@@ -603,25 +607,32 @@ TEST(imagelib_render, DrawingObjectsAreDeletedWhenReleased) {
     p->SetDither(MlwDitherCube);
     p->GetBitmap(d.md());
     EXPECT_EQ((DWORD)OBJ_PAL, GetObjectType(returned));
-    EXPECT_EQ(1, MlwPictureTestAccess::RetiredPaletteCount(*p));
     SelectPalette(host, previous, FALSE);
     p->SetDither(MlwDitherFixed);
     p->GetBitmap(d.md());
     EXPECT_EQ(0u, GetObjectType(returned));
-    EXPECT_EQ(0, MlwPictureTestAccess::RetiredPaletteCount(*p));
     DeleteDC(host);
+    p.reset();
+    EXPECT_EQ(base, objects());
   }
   {
-    // A 4-bit display picture's own copy of the system palette goes with the picture.
+    // A 4-bit display picture's own copy of the system palette goes with the picture:
+    // making and destroying it again and again holds nothing more.
     Display d(4);
+    const DWORD base = objects();
     auto p = Synthetic(24, 16, 24, {}, nullptr, &px);
     ASSERT_NE(nullptr, p->GetBitmap(d.md()));
-    HPALETTE own = MlwPictureTestAccess::DisplayPicture(*p)->m_ownPalette;
-    HDC context = MlwPictureTestAccess::DisplayPicture(*p)->m_dc;
-    EXPECT_EQ((DWORD)OBJ_PAL, GetObjectType(own));
     p->DestroyBitmap();
-    EXPECT_EQ(0u, GetObjectType(own));
-    EXPECT_EQ(0u, GetObjectType(context));
+    const DWORD kept = objects();  // the palettes kept for the next bitmap
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_NE(nullptr, p->GetBitmap(d.md()));
+      EXPECT_EQ(kept + 3, objects()) << "the bitmap, its context and its own palette";
+      p->DestroyBitmap();
+      EXPECT_EQ(kept, objects());
+    }
+    p.reset();
+    EXPECT_EQ(base, objects());
   }
 }
 

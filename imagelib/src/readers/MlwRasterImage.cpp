@@ -53,6 +53,17 @@ void MlwRasterImage::ProcessData(const unsigned char* data, unsigned length) {
   m_reader->ProcessData(data, length);
 }
 
+int MlwRasterImage::UseReader(MlwRasterBase* reader, MlwImageType type) {
+  if (!reader || m_reader || m_state != MlwDetectNothing) {
+    delete reader;
+    return 0;
+  }
+  m_reader = reader;
+  m_state = MlwDetectChosen;
+  m_type = type;
+  return 1;
+}
+
 const char* MlwRasterImage::TypeName(MlwImageType type) {
   switch (type) {
     case MlwImageBmp: return "BMP";

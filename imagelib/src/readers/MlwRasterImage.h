@@ -49,6 +49,10 @@ class MlwRasterImage {
 
   // The reader table's entry that a first chunk selects, or null.
   static const MlwReaderEntry* FindReaderFor(const unsigned char* data, unsigned length);
+  // Takes reader (made with this dispatcher as its owner) in place of the one the first chunk
+  // would choose, as a reader of type: for readers that are not in the table. Only before the
+  // first chunk: otherwise, or without a reader, 0 (and the reader is deleted).
+  int UseReader(MlwRasterBase* reader, MlwImageType type);
 
   MlwRasterBase* m_reader = nullptr;
   MlwDetectState m_state = MlwDetectNothing;
