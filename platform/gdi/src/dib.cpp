@@ -10,9 +10,6 @@ namespace twgdi {
 
 namespace {
 
-constexpr int64_t kMaxDibSide = int64_t(1) << 24;
-constexpr int64_t kMaxDibBytes = int64_t(1) << 31;
-
 int TrailingZeros(uint32_t m) {
   if (!m) return 0;
   int n = 0;

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "GdiLimits.h"
+
 namespace twgdi {
 
 enum class Kind { Bitmap, Palette, Brush, Pen, DC };
@@ -109,10 +111,6 @@ inline uint32_t PixelMask(int bpp) {
     default: return 0xFFFFFF;
   }
 }
-
-// Largest bitmap we make, in bytes and in pixels along a side.
-constexpr int64_t kMaxBitmapBytes = int64_t(1) << 29;
-constexpr int kMaxBitmapSide = 1 << 16;
 
 std::shared_ptr<Surface> NewSurface(int width, int height, int bpp);  // zero-filled, or null
 

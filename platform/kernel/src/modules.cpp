@@ -15,6 +15,7 @@
 #include <tw/twmodule.h>
 #include <tw/twpath.h>
 
+#include "KernelLimits.h"
 #include "kernel_internal.h"
 
 namespace twk {
@@ -43,7 +44,6 @@ std::atomic<TwModuleHook> g_hook{nullptr};
 
 // Module ids become handles like 0x10010000: pointer-sized, below 2^31, low word 0.
 constexpr uintptr_t kModuleBase = 0x10000000;
-constexpr DWORD kMaxId = 0x6FFF;
 HMODULE ToHandle(DWORD id) { return (HMODULE)(kModuleBase + (uintptr_t(id) << 16)); }
 DWORD FromHandle(HMODULE h) {
   uintptr_t v = (uintptr_t)h;
@@ -91,9 +91,9 @@ Module* EntryLocked(link_map* lm) {
   if (Module* m = FindByLmLocked(lm)) return m;
   // Ids go round: a host that loads and frees libraries all day never runs out.
   DWORD id = 0;
-  for (DWORD tries = 0; tries < kMaxId && !id; ++tries) {
+  for (DWORD tries = 0; tries < kMaxModuleId && !id; ++tries) {
     DWORD candidate = M().nextId;
-    M().nextId = M().nextId >= kMaxId ? 1 : M().nextId + 1;
+    M().nextId = M().nextId >= kMaxModuleId ? 1 : M().nextId + 1;
     if (!M().byId.count(candidate)) id = candidate;
   }
   if (!id) return nullptr;

@@ -15,12 +15,11 @@
 #include <optional>
 #include <set>
 
+#include "KernelLimits.h"
 #include "kernel_internal.h"
 
 namespace twk {
 namespace {
-
-constexpr size_t kMaxProfileBytes = 16u << 20;  // larger files are read this far
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
