@@ -152,6 +152,11 @@ class CurlDestination : public Destination {
     curl_easy_setopt(m_curl, CURLOPT_READDATA, &source);
     curl_easy_setopt(m_curl, CURLOPT_INFILESIZE_LARGE, (curl_off_t)size);
     curl_easy_setopt(m_curl, CURLOPT_FTP_CREATE_MISSING_DIRS, (long)CURLFTP_CREATE_DIR_RETRY);
+    // Asked at least once a second, also while the server takes nothing: a stop ends the
+    // upload then, not at its end or after the low-speed time.
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, StopCheck);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
     if (!Perform("upload", error)) {
       RemoveQuiet(temp);
       return false;
@@ -294,9 +299,18 @@ class CurlDestination : public Destination {
     }
   }
 
+  static int StopCheck(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CurlDestination*>(self)->StopAsked() ? 1 : 0;
+  }
+
   bool Perform(const char* what, std::string& error) {
     CURLcode rc = curl_easy_perform(m_curl);
     if (rc == CURLE_OK) return true;
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+      m_transient = false;
+      error = std::string(what) + " stopped";
+      return false;
+    }
     long reply = 0;
     curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &reply);
     m_transient = Transient(rc, reply);

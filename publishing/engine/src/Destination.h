@@ -51,6 +51,16 @@ class Destination {
   virtual bool LastFailureTransient() const { return false; }
   // The destination as the log shows it, without credentials.
   virtual std::string Describe() const = 0;
+
+  // A question asked between the blocks of a transfer: once it answers true, the transfer
+  // in progress ends as a failure that trying again does not cure.
+  void StopWhen(bool (*stop)()) { m_stop = stop; }
+
+ protected:
+  bool StopAsked() const { return m_stop && m_stop(); }
+
+ private:
+  bool (*m_stop)() = nullptr;
 };
 
 // The destination of the settings; NULL with the reason when there is none or it is refused.

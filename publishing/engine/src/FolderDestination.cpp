@@ -201,9 +201,13 @@ class FolderDestination : public Destination {
     return false;
   }
 
-  static bool Copy(ByteSource& source, int fd, std::string& error) {
+  bool Copy(ByteSource& source, int fd, std::string& error) {
     std::vector<char> buf(1 << 16);
     for (;;) {
+      if (StopAsked()) {
+        error = "the copy was stopped";
+        return false;
+      }
       long n = source.Read(buf.data(), buf.size());
       if (n < 0) {
         error = "cannot read the file to send";

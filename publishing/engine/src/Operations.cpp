@@ -145,6 +145,13 @@ int Prepare(const Context& c, NoticeReceiver& notices, int mode, bool cleanFirst
   return notices.WaitFor(mode == ModeCommit ? NoticeCommitDone : NoticeComplete, kPrepareTimeoutMs, c.reply);
 }
 
+// The destination of the settings; a transfer to it ends once the bridge has gone.
+std::unique_ptr<Destination> OpenDestination(const Context& c, std::string& error) {
+  std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
+  if (dest) dest->StopWhen(BridgeGone);
+  return dest;
+}
+
 STATUS Fail(const Context& c, const std::string& what) {
   c.log.Line("FAILED: " + what + "; nothing was committed");
   return StatusFailed;
@@ -198,12 +205,16 @@ bool ReadSiteTree(const std::string& host, const std::string& rel, int depth, Si
 }
 
 // A put, tried again up to kPutAttempts in all while its failure is a transient one; every
-// new try is logged with the failure before it.
-
+// new try is logged with the failure before it. Once the bridge has gone, a put that stopped
+// for it, or failed otherwise, is not tried again.
 template <class Put>
 bool PutRetried(const Context& c, Destination& dest, const std::string& name, std::string& error, Put put) {
   for (int attempt = 1;; ++attempt) {
     if (put(error)) return true;
+    if (BridgeGone()) {
+      error = "the bridge has gone (" + error + ")";
+      return false;
+    }
     if (attempt == kPutAttempts || !dest.LastFailureTransient()) return false;
     c.log.Line("retrying " + name + " (try " + std::to_string(attempt + 1) + " of " +
                std::to_string(kPutAttempts) + ") after: " + error);
@@ -245,7 +256,7 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
   const char* name = whole ? "publish" : "update";
   std::string site, siteHost, error;
   if (!SiteFolder(c, site, siteHost)) return Fail(c, std::string(name) + ": no site folder");
-  std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
+  std::unique_ptr<Destination> dest = OpenDestination(c, error);
   if (!dest) return Fail(c, std::string(name) + ": " + error);
   c.log.Line(std::string(name) + ": " + site + " to " + dest->Describe());
 
@@ -375,7 +386,7 @@ bool PutTree(Destination& dest, const std::string& host, const std::string& rel,
       }
       FileSource source(f);
       if (!dest.Put(std::string(kTrialFolder) + "/" + child, source, (uint64_t)st.st_size, error)) {
-        error = child + ": " + error;
+        error = child + ": " + (BridgeGone() ? std::string("the bridge has gone") : error);
         return false;
       }
       ++sent;
@@ -387,7 +398,7 @@ bool PutTree(Destination& dest, const std::string& host, const std::string& rel,
 STATUS TrialPublish(const Context& c) {
   std::string site, siteHost, error;
   if (!SiteFolder(c, site, siteHost)) return Fail(c, "trial: no site folder");
-  std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
+  std::unique_ptr<Destination> dest = OpenDestination(c, error);
   if (!dest) return Fail(c, "trial: " + error);
   c.log.Line("trial: " + site + " to " + dest->Describe() + "/" + kTrialFolder);
   SiteTree tree;
@@ -407,7 +418,7 @@ STATUS TrialPublish(const Context& c) {
 // The destination can be reached and written: a probe file goes up and is removed.
 STATUS TestSocket(const Context& c) {
   std::string error;
-  std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
+  std::unique_ptr<Destination> dest = OpenDestination(c, error);
   if (!dest) return Fail(c, "test: " + error);
   MemorySource probe("thplov probe\n");
   bool removed = false;
@@ -420,7 +431,7 @@ STATUS TestSocket(const Context& c) {
 
 STATUS UpdateAccount(const Context& c) {
   std::string error;
-  std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
+  std::unique_ptr<Destination> dest = OpenDestination(c, error);
   if (!dest) return Fail(c, "account: " + error);
   char app[kAppNameRoom];
   ReadProfileText(kKeyAppName, app, c.settings.configPath.c_str());
@@ -440,7 +451,7 @@ STATUS UpdateAccount(const Context& c) {
 
 STATUS CloseAccount(const Context& c) {
   std::string error;
-  std::unique_ptr<Destination> dest = MakeDestination(c.settings, error);
+  std::unique_ptr<Destination> dest = OpenDestination(c, error);
   if (!dest) return Fail(c, "close: " + error);
   bool removed = false;
   if (!RemoveNoCase(*dest, kAccountFile, removed, error)) return Fail(c, "close: " + error);

@@ -1,6 +1,7 @@
 // The engine against processes other than its bridge: what another process posts or sends
 // to the engine's window is not acted on, and an engine whose bridge is killed ends, its
-// operation failed as any failed operation leaves it, and says so in its log.
+// operation failed as any failed operation leaves it, and says so in its log, also when the
+// bridge dies in the middle of an upload to a server that has stopped taking data.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,12 +10,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
+#include <tw_testing/corpus.h>
 #include <tw_testing/peer.h>
 #include <tw_testing/ui_driver.h>
 
 #include "fileprep.h"
+#include "ftp_fixture.h"
 #include "publishing.h"
 #include "tw/twpath.h"
 
@@ -154,12 +159,35 @@ struct GoneCase {
   const char* mode;
   const char* mark;  // the bridge is killed once this file is there
   const char* logged;
+  bool stalledServer = false;  // the destination: an FTP server that stops reading uploads
 };
 
 class EngineBridgeGone : public EnginePeer, public ::testing::WithParamInterface<GoneCase> {};
 
 TEST_P(EngineBridgeGone, TheEngineEndsAndSaysSo) {
   const GoneCase& c = GetParam();
+  std::unique_ptr<engine_testing::FtpServer> server;
+  if (c.stalledServer) {
+    if (!engine_testing::FtpServerAvailable()) {
+      if (tw_testing::RunningInCI()) FAIL() << "python3-pyftpdlib and python3-openssl are missing";
+      GTEST_SKIP() << "python3-pyftpdlib or python3-openssl is not installed";
+    }
+    // A file far larger than what the sockets between engine and server hold: its upload
+    // is still under way, waiting on the server, when the bridge is killed.
+    std::ofstream(site_ / "big.bin", std::ios::binary) << std::string(8 << 20, 'x');
+    server = std::make_unique<engine_testing::FtpServer>(
+        dest_, std::vector<std::string>{"--stall-after", "65536"}, dir_);
+    ASSERT_NE(server->port(), 0) << ReadAll(dir_ / "server.err");
+    fs::path netrc = dir_ / "netrc";
+    std::ofstream(netrc) << "machine 127.0.0.1\nlogin tester\npassword secret\n";
+    fs::permissions(netrc, fs::perms::owner_read | fs::perms::owner_write);
+    auto put = [&](const char* key, const std::string& value) {
+      WritePrivateProfileStringA("Engine", key, value.c_str(), config_.c_str());
+    };
+    put("Destination", "ftp://127.0.0.1:" + std::to_string(server->port()) + "/");
+    put("Plain FTP", "1");
+    put("Netrc File", netrc.string());
+  }
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION bridge{};
@@ -198,15 +226,18 @@ TEST_P(EngineBridgeGone, TheEngineEndsAndSaysSo) {
   std::string log = Log();
   EXPECT_NE(log.find(c.logged), std::string::npos) << log;
   EXPECT_NE(log.find("the bridge has gone (its process ended): the engine ends"), std::string::npos) << log;
-  // As a failed update leaves it: nothing reached the destination, nothing was committed.
-  EXPECT_TRUE(fs::is_empty(dest_));
+  // As a failed update leaves it: nothing reached the destination (the partial upload is
+  // taken away again), nothing was committed.
+  EXPECT_TRUE(fs::is_empty(dest_)) << fs::begin(fs::directory_iterator(dest_))->path();
   EXPECT_FALSE(fs::exists(site_ / "_a_c_c_t.fin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineBridgeGone,
                          ::testing::Values(GoneCase{"idle", "ready", "thplov"},
                                            GoneCase{"prep", "prep",
-                                                    "FAILED: the preparation of the site folder"}),
+                                                    "FAILED: the preparation of the site folder"},
+                                           GoneCase{"send", "live/big.bin.thplov.part",
+                                                    "FAILED: big.bin: the bridge has gone", true}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@
 #include "EngineSettings.h"
 #include "Netrc.h"
 #include "SiteArchive.h"
+#include "ftp_fixture.h"
 #include "publishing.h"
 #include "tw/twpath.h"
 #include "tw_testing/corpus.h"
@@ -44,6 +46,8 @@
 #include "tw_testing/ui_driver.h"
 
 namespace fs = std::filesystem;
+using engine_testing::FtpServer;
+using engine_testing::FtpServerAvailable;
 
 // The desktop is chosen at the first window call; the shared header's registrations make
 // one while the program is initialised, so this comes first.
@@ -458,65 +462,6 @@ TEST_F(EngineTest, HelpNamesTheOptionsAndSettings) {
 
 // ---------------------------------------------------------------------------------------
 // FTP: the same against a local server (Debian's pyftpdlib, with pyOpenSSL for TLS).
-
-bool FtpServerAvailable() {
-  return system("/usr/bin/python3 -c 'import pyftpdlib, OpenSSL' > /dev/null 2>&1") == 0;
-}
-
-// The server as a child process: started with its arguments, its port read from its first
-// line, ended by its process id.
-class FtpServer {
- public:
-  FtpServer(const fs::path& root, const std::vector<std::string>& extra, const fs::path& work) {
-    std::vector<std::string> args = {"/usr/bin/python3", FTP_SERVER_SCRIPT, root.string(), "tester",
-                                     "secret"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::string err = (work / "server.err").string();
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(out[1], 1);
-      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) dup2(fd, 2);
-      close(out[0]);
-      // Nothing of this process's own (its window connections) goes with the server.
-      for (int fd = 3; fd < 1024; ++fd) close(fd);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    // The port line, waited for at most 60 s.
-    std::string line;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (line.find('\n') == std::string::npos) {
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{out[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
-      char buf[64];
-      ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, (size_t)n);
-    }
-    close(out[0]);
-    if (line.rfind("port ", 0) == 0) m_port = atoi(line.c_str() + 5);
-  }
-  ~FtpServer() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  int port() const { return m_port; }
-
- private:
-  pid_t m_pid = -1;
-  int m_port = 0;
-};
 
 class EngineFtp : public EngineTest {
  public:
@@ -1429,6 +1374,40 @@ TEST_P(EngineDestinations, TheTemporariesOfAKilledRunAreRemovedByTheNext) {
   EXPECT_NE(Log().find("temporary files of an earlier run"), std::string::npos) << Log();
   EXPECT_EQ(Temporaries(), "");
   EXPECT_EQ(Diff(site_, Live()), "");
+}
+
+// A stop asked while a large file goes up ends its put soon, as a failure that is not tried
+// again, and the destination keeps nothing of it.
+std::atomic<bool> g_stopAsked{false};
+
+class StoppingSource : public ByteSource {
+ public:
+  static constexpr uint64_t kSize = 64ull << 20;
+  long Read(char* buf, size_t n) override {
+    n = (size_t)std::min<uint64_t>(n, kSize - m_read);
+    memset(buf, 'S', n);
+    m_read += n;
+    if (m_read >= (1u << 20)) g_stopAsked = true;  // a megabyte in
+    return (long)n;
+  }
+  uint64_t m_read = 0;
+};
+
+TEST_P(EngineDestinations, AStopAskedDuringAPutEndsItAndLeavesNothing) {
+  StartServer();
+  std::string error;
+  std::unique_ptr<Destination> dest = MakeDestination(ReadEngineSettings(config_), error);
+  ASSERT_NE(dest, nullptr) << error;
+  g_stopAsked = false;
+  dest->StopWhen([] { return g_stopAsked.load(); });
+  StoppingSource source;
+  EXPECT_FALSE(dest->Put("big.bin", source, StoppingSource::kSize, error));
+  EXPECT_FALSE(dest->LastFailureTransient()) << error;
+  EXPECT_LT(source.m_read, StoppingSource::kSize) << "the whole file was read: " << error;
+  EXPECT_TRUE(dest->Finish(error)) << error;
+  dest.reset();
+  EXPECT_EQ(Temporaries(), "");
+  EXPECT_FALSE(fs::exists(Live() / "big.bin"));
 }
 
 // Only the temporaries of runs that are over go: not those of an engine still running.

@@ -6,14 +6,17 @@
 //
 // MODE "idle": after the handshake it writes FOLDER/ready and waits. MODE "prep": it also
 // sends an update request, takes the engine's packing request (answering TRUE, as a bridge
-// whose worker then never reports) and writes FOLDER/prep. FOLDER/engine.pid holds the
-// engine's process id as soon as it runs.
+// whose worker then never reports) and writes FOLDER/prep. MODE "send": as "prep", but the
+// packing runs, as the bridge runs it, and the engine goes on to send the files.
+// FOLDER/engine.pid holds the engine's process id as soon as it runs.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "fileprep.h"
 #include "publishing.h"
@@ -21,7 +24,10 @@
 namespace {
 
 std::string g_folder;
+std::string g_mode;
 int g_status = -1;
+FilePrepBlock g_block;            // the packing request being run
+std::atomic<bool> g_busy{false};  // while it runs, another is refused, as the bridge does
 
 void Mark(const char* name, const std::string& text = "") { std::ofstream(g_folder + "/" + name) << text; }
 
@@ -36,6 +42,15 @@ LRESULT CALLBACK ReplyProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     return TRUE;
   }
   if (cds->dwData == KindPrepRequest) {
+    if (g_mode == "send") {
+      if (cds->cbData != sizeof g_block || g_busy.exchange(true)) return FALSE;
+      memcpy(&g_block, cds->lpData, sizeof g_block);
+      // Its notices go to the engine's window while this thread goes on taking messages.
+      std::thread([] {
+        FilePrep(&g_block);
+        g_busy = false;
+      }).detach();
+    }
     Mark("prep");
     return TRUE;
   }
@@ -58,7 +73,7 @@ bool Send(HWND stub, HWND reply, uint16_t index, const char* config) {
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   g_folder = argv[4];
-  std::string mode = argv[3];
+  std::string mode = g_mode = argv[3];
   WNDCLASSA wc{};
   wc.lpfnWndProc = ReplyProc;
   wc.lpszClassName = "FakeBridgeReply";
@@ -80,7 +95,7 @@ int main(int argc, char** argv) {
     if (GetWindowThreadProcessId(stub, &owner) && owner == pi.dwProcessId) break;
   }
   if (!stub || !Send(stub, reply, RequestHandshake, argv[2]) || g_status != StatusOk) return 5;
-  if (mode == "prep") {
+  if (mode == "prep" || mode == "send") {
     if (!Send(stub, reply, RequestUpdateSite, argv[2])) return 6;
   } else {
     Mark("ready");

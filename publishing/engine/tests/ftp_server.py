@@ -2,6 +2,9 @@
 # A local FTP server for the engine tests: one user, an owner-only root, plain or explicit
 # TLS, optionally cutting every upload after N bytes. Prints "port N" once it listens.
 #   ftp_server.py ROOT USER PASSWORD [--tls CERT KEY] [--drop-after N [--once]] [--no-list-options]
+#                 [--stall-after N]
+# --stall-after N: a data connection that has taken more than N bytes is read no further (the
+#   server goes on with everything else), as a server on a link that has stopped moving.
 # --no-list-options: "LIST -a" is taken for a name, and answered with an empty list.
 # --dos-listing: folders are listed the way DOS and Windows servers do.
 import os
@@ -20,6 +23,7 @@ drop_after = None
 drop_once = False
 no_list_options = False
 dos_listing = False
+stall_after = None
 dropped = False
 while args:
     if args[0] == "--tls":
@@ -34,6 +38,9 @@ while args:
     elif args[0] == "--no-list-options":
         no_list_options = True
         args = args[1:]
+    elif args[0] == "--stall-after":
+        stall_after = int(args[1])
+        args = args[2:]
     elif args[0] == "--dos-listing":
         dos_listing = True
         args = args[1:]
@@ -54,6 +61,8 @@ else:
 
 
 class DataHandler(data):
+    stalled = False
+
     # curl starts the data channel's TLS handshake before the command that uses it; the
     # stock handler takes that early hello for a hang-up.
     def readable(self):
@@ -69,6 +78,10 @@ class DataHandler(data):
             cmd = self.cmd_channel
             self.close()
             cmd.close()
+        elif stall_after is not None and self.tot_bytes_received > stall_after and not self.stalled:
+            # Out of the event loop: nothing more is read, and the client's sends back up.
+            self.stalled = True
+            self.del_channel()
 
 
 class Handler(control):
