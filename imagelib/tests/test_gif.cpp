@@ -496,41 +496,52 @@ INSTANTIATE_TEST_SUITE_P(imagelib_gif, imagelib_gif_damage, ::testing::ValuesIn(
                          [](const auto& info) { return info.param.name; });
 
 // The extension handler waits for 7 bytes after the block type, whatever the label: a file
-// that stops short of them stays valid and waiting, in one chunk as byte by byte.
+// that stops short of them stays valid and waiting, in one chunk as byte by byte, and the
+// bytes that complete them are read as the extension's (a comment followed by a trailer
+// before any image gives the file up; a whole graphic control is followed by its image).
 TEST(imagelib_gif, ExtensionHandlerWaitsForSevenBytes) {
   struct Case {
     const char* name;
     Bytes tail;  // after the "!" block type
-    MlwGifImage::State state;
     int valid, hasMask;
+    Bytes more;      // the bytes fed next
+    bool thenImage;  // and then the image descriptor, data and trailer
+    int validAfter, doneAfter, maskAfter;
   } cases[] = {
-      {"CommentThenTrailerWaits", {0xFE, 0x00, 0x3B}, MlwGifImage::State::Extension, 1, 0},
-      {"SixBytesWait", {0xFE, 0x00, 0x3B, 0x00, 0x00, 0x00}, MlwGifImage::State::Extension, 1, 0},
-      {"ControlWithoutTerminatorWaits",
-       {0xF9, 0x04, 0x01, 0x00, 0x00, 0x05},
-       MlwGifImage::State::Extension,
-       1,
-       0},
-      {"SevenBytesAreRead", {0xFE, 0x00, 0x3B, 0x00, 0x00, 0x00, 0x00}, MlwGifImage::State::Error, 0, 0},
-      {"WholeControlIsRead", {0xF9, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00}, MlwGifImage::State::BlockType, 1, 1},
+      {"CommentThenTrailerWaits", {0xFE, 0x00, 0x3B}, 1, 0, {0x00, 0x00, 0x00, 0x00}, false, 0, 0, 0},
+      {"SixBytesWait", {0xFE, 0x00, 0x3B, 0x00, 0x00, 0x00}, 1, 0, {0x00}, false, 0, 0, 0},
+      {"ControlWithoutTerminatorWaits", {0xF9, 0x04, 0x01, 0x00, 0x00, 0x05}, 1, 0, {0x00}, true, 1, 1, 1},
+      {"SevenBytesAreRead", {0xFE, 0x00, 0x3B, 0x00, 0x00, 0x00, 0x00}, 0, 0, {}, true, 0, 0, 0},
+      {"WholeControlIsRead", {0xF9, 0x04, 0x01, 0x00, 0x00, 0x05, 0x00}, 1, 1, {}, true, 1, 1, 1},
   };
+  const GifSpec s = Plain(2, 2);
+  const Bytes whole = BuildGif(s);
+  const size_t screen = 13 + 3 * (size_t{1} << s.globalBits);  // header and global table
+  ASSERT_EQ(whole[screen], 0x2C);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GifSpec s = Plain(2, 2);
-    Bytes gif = BuildGif(s);
-    gif.resize(13 + 3 * (1 << s.globalBits));  // header and global table only
+    Bytes gif(whole.begin(), whole.begin() + long(screen));
     gif.push_back(0x21);
     gif.insert(gif.end(), c.tail.begin(), c.tail.end());
+    Bytes more = c.more;
+    if (c.thenImage) more.insert(more.end(), whole.begin() + long(screen), whole.end());
     for (size_t piece : {gif.size(), size_t{1}}) {
       ReaderRecorder r;
       for (size_t at = 0; at < gif.size(); at += piece)
         r.Feed(gif.data() + at, std::min(piece, gif.size() - at));
-      auto* reader = static_cast<MlwGifImage*>(r.m_reader);
-      ASSERT_NE(reader, nullptr);
-      EXPECT_EQ(reader->m_state, c.state) << "pieces of " << piece;
+      ASSERT_NE(r.m_reader, nullptr);
       EXPECT_EQ(r.IsValid(), c.valid) << "pieces of " << piece;
-      EXPECT_EQ(reader->HasMask(), c.hasMask) << "pieces of " << piece;
+      EXPECT_EQ(r.HasMask(), c.hasMask) << "pieces of " << piece;
       EXPECT_FALSE(r.rec.header);
+      for (size_t at = 0; at < more.size(); at += piece)
+        r.Feed(more.data() + at, std::min(piece, more.size() - at));
+      const Recording rec = r.Finish();
+      EXPECT_EQ(rec.valid, c.validAfter) << "pieces of " << piece;
+      EXPECT_EQ(rec.done, c.doneAfter) << "pieces of " << piece;
+      EXPECT_EQ(rec.hasMask, c.maskAfter) << "pieces of " << piece;
+      if (c.doneAfter) {
+        EXPECT_EQ(rec.rows.size(), size_t(s.height)) << "pieces of " << piece;
+      }
     }
   }
 }

@@ -20,6 +20,7 @@ class MlwBmpImage : public MlwRasterBase {
   void ProcessData(const unsigned char* data, unsigned length) override;
   void RowDone() override;
 
+ private:
   int m_headerKind = Windows40;
   int m_paletteIndex = 0;
   State m_state = State::Header;
@@ -34,7 +35,6 @@ class MlwBmpImage : public MlwRasterBase {
   unsigned m_headerSize = 0;
   unsigned long long m_pixelOffset = 0;
 
- private:
   // Runs the handler of the current state once.
   void RunState();
   void ReadHeader();

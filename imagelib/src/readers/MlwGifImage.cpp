@@ -19,10 +19,7 @@ constexpr int kSkips[4] = {0, 4, 2, 1};
 
 MlwGifImage::MlwGifImage(MlwRasterImage* owner) : MlwRasterBase(owner) {}
 
-MlwGifImage::~MlwGifImage() {
-  delete[] m_maskRow;
-  delete m_decoder;
-}
+MlwGifImage::~MlwGifImage() = default;
 
 int MlwGifImage::IsGif(const unsigned char* data, unsigned length) {
   static const unsigned char kSignature[3] = {'G', 'I', 'F'};
@@ -202,7 +199,7 @@ void MlwGifImage::ReadDescriptor() {
   SetRowBytes();
   if (m_hasMask) {
     m_maskBytes = ((m_width + 7) / 8 + 3) & ~3;
-    m_maskRow = new (std::nothrow) unsigned char[m_maskBytes]();
+    m_maskRow.reset(new (std::nothrow) unsigned char[m_maskBytes]());
     if (!m_maskRow) {
       Refuse(kMlwTooLarge, "GIF file: no memory for its mask row");
       Fail();
@@ -232,7 +229,7 @@ void MlwGifImage::ReadImageData() {
       Fail();
       return;
     }
-    m_decoder = new (std::nothrow) MlwGifLzw(this, m_width, minCodeSize);
+    m_decoder.reset(new (std::nothrow) MlwGifLzw(this, m_width, minCodeSize));
     if (!m_decoder || !m_decoder->IsValid()) {
       Refuse(kMlwTooLarge, "GIF file: no memory for its decoder");
       Fail();
@@ -271,7 +268,7 @@ void MlwGifImage::PutRow(unsigned char* row) {
   if (m_done || m_state != State::ImageData) return;
   const int width = m_width;
   if (m_maskRow) {
-    std::memset(m_maskRow, 0, static_cast<size_t>(m_maskBytes));
+    std::memset(m_maskRow.get(), 0, static_cast<size_t>(m_maskBytes));
     const unsigned char transparent = static_cast<unsigned char>(m_transparentIndex);
     const unsigned char background = static_cast<unsigned char>(m_backgroundIndex);
     for (int i = 0; i < width; ++i)
@@ -310,7 +307,7 @@ void MlwGifImage::Skip(int positions) {
 
 void MlwGifImage::Deliver(int times) {
   for (int k = 0; k < times && m_rowPosition < m_height; ++k) {
-    if (m_owner) m_owner->AddRow(m_rowBuffer, m_maskRow);
+    if (m_owner) m_owner->AddRow(m_rowBuffer, m_maskRow.get());
     ++m_rowPosition;
   }
 }

@@ -3,6 +3,8 @@
 // interlaced picture is delivered so that every pass shows the whole picture.
 #pragma once
 
+#include <memory>
+
 #include "readers/MlwRasterBase.h"
 
 class MlwGifLzw;
@@ -38,16 +40,17 @@ class MlwGifImage : public MlwRasterBase {
 
   static int IsGif(const unsigned char* data, unsigned length);
 
+ private:
   int m_entriesRead = 0;
   int m_extensionBytesLeft = 0;
   int m_interlaced = 0;
-  MlwGifLzw* m_decoder = nullptr;
+  std::unique_ptr<MlwGifLzw> m_decoder;
   int m_dataBytesLeft = 0;
   int m_backgroundIndex = 0;
   unsigned char m_subBlock[256];
   int m_pass = 0;
   int m_passCount = 1;
-  unsigned char* m_maskRow = nullptr;
+  std::unique_ptr<unsigned char[]> m_maskRow;
   int m_transparentIndex = 0;
   State m_state = State::Header;
   int m_rowPosition = 0;
@@ -56,7 +59,6 @@ class MlwGifImage : public MlwRasterBase {
   int m_tableEntries = 0;
   int m_maskBytes = 0;
 
- private:
   // Runs the handler of the current state once.
   void RunState();
   void ReadHeader();

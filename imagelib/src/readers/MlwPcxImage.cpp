@@ -11,10 +11,9 @@
 
 MlwPcxImage::MlwPcxImage(MlwRasterImage* owner) : MlwRasterBase(owner) { m_valid = 1; }
 
-MlwPcxImage::~MlwPcxImage() {
-  delete[] m_planeLine;
-  MlwImageData::Release(m_heldRows);
-}
+MlwPcxImage::~MlwPcxImage() = default;
+
+void MlwPcxImage::ReleaseStore::operator()(MlwImageData* data) const { MlwImageData::Release(data); }
 
 int MlwPcxImage::IsPcx(const unsigned char* data, unsigned length) {
   static const unsigned char kSignature[1] = {10};
@@ -121,20 +120,20 @@ void MlwPcxImage::ReadHeader() {
     m_palette[0] = {0, 0, 0};
     m_palette[1] = {255, 255, 255};
   }
-  m_planeLine = new (std::nothrow) unsigned char[m_rowBytes];
+  m_planeLine.reset(new (std::nothrow) unsigned char[m_rowBytes]);
   if (!m_planeLine) {
     Refuse(kMlwTooLarge, "PCX file: no memory for a scan line");
     Fail();
     return;
   }
   if (depth == 8) {
-    m_heldRows = MlwImageData::Create(m_width, m_height, 8, 0);
+    m_heldRows.reset(MlwImageData::Create(m_width, m_height, 8, 0));
+    if (m_heldRows) m_heldRows->AddRef();
     if (!m_heldRows || m_heldRows->m_height != m_height) {
       Refuse(kMlwTooLarge, "PCX file: no memory to hold its rows until its palette comes");
       Fail();
       return;
     }
-    m_heldRows->AddRef();
   }
   m_valid = 1;
   m_paletteEntriesRead = 0;
@@ -196,17 +195,17 @@ void MlwPcxImage::RowDone() {
   unsigned char* row = m_rowBuffer;
   const int w = m_width;
   if (m_depth == 24) {
-    std::memcpy(m_planeLine, row, static_cast<size_t>(m_rowBytes));
-    const unsigned char* red = m_planeLine;
-    const unsigned char* green = m_planeLine + m_bytesPerLine;
-    const unsigned char* blue = m_planeLine + 2 * m_bytesPerLine;
+    std::memcpy(m_planeLine.get(), row, static_cast<size_t>(m_rowBytes));
+    const unsigned char* red = m_planeLine.get();
+    const unsigned char* green = m_planeLine.get() + m_bytesPerLine;
+    const unsigned char* blue = m_planeLine.get() + 2 * m_bytesPerLine;
     for (int i = 0; i < w; ++i) {
       row[3 * i] = blue[i];
       row[3 * i + 1] = green[i];
       row[3 * i + 2] = red[i];
     }
   } else if (m_depth == 4) {
-    std::memcpy(m_planeLine, row, static_cast<size_t>(m_rowBytes));
+    std::memcpy(m_planeLine.get(), row, static_cast<size_t>(m_rowBytes));
     std::memset(row, 0, static_cast<size_t>((w + 1) / 2));
     for (int i = 0; i < w; ++i) {
       const int shift = 7 - (i & 7);
@@ -272,6 +271,6 @@ void MlwPcxImage::ReadPalette() {
       m_owner->AddRow(m_rowBuffer, nullptr);
     }
   }
-  MlwImageData::Release(m_heldRows);
+  m_heldRows.reset();
   Finish();
 }

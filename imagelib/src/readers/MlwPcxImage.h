@@ -4,6 +4,8 @@
 // back until its palette has arrived.
 #pragma once
 
+#include <memory>
+
 #include "readers/MlwRasterBase.h"
 
 class MlwImageData;
@@ -30,19 +32,24 @@ class MlwPcxImage : public MlwRasterBase {
   void ProcessData(const unsigned char* data, unsigned length) override;
   void RowDone() override;
 
+ private:
+  // Gives up the reader's reference to its held rows.
+  struct ReleaseStore {
+    void operator()(MlwImageData* data) const;
+  };
+
   State m_state = State::Header;
   int m_rowsDone = 0;
-  unsigned char* m_planeLine = nullptr;  // a copy of the scan line being recombined
+  std::unique_ptr<unsigned char[]> m_planeLine;  // a copy of the scan line being recombined
   int m_paletteEntriesRead = 0;
   int m_bytesPerLine = 0;
   int m_planes = 0;
   // The rows of an 8-bit picture until its palette has come: a pixel store of their own, so
   // they page to the swap file like any picture instead of filling memory.
-  MlwImageData* m_heldRows = nullptr;
+  std::unique_ptr<MlwImageData, ReleaseStore> m_heldRows;
   int m_runState = 0;  // 1 while the value byte of a run is awaited
   int m_runLength = 0;
 
- private:
   // Runs the handler of the current state once.
   void RunState();
   void ReadHeader();
