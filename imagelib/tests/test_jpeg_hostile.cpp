@@ -43,28 +43,50 @@ int FirstScan(const std::vector<Bytes>& segs) {
 
 // --- the source manager's skip -------------------------------------------------------------------
 
-TEST(imagelib_jpeg_hostile, SkipWithinTheBufferAdvancesBeyondItWaitsAndNothingForZeroOrLess) {
-  struct Case {
-    long n;
-    size_t left;
-    unsigned pending;
-  } cases[] = {{0, 10, 0}, {-1, 10, 0}, {-100000, 10, 0}, {4, 6, 0}, {10, 0, 0}, {25, 0, 15}};
-  for (const Case& c : cases) {
-    CountingOwner owner;
-    MlwJpegImage j(&owner);
-    const unsigned char soi[2] = {0xFF, 0xD8};
-    j.ProcessData(soi, 2);  // creates the decompressor and waits in the header
-    ASSERT_EQ(j.m_state, MlwJpegImage::State::Header);
-    unsigned char data[10] = {};
-    j.m_source.pub.next_input_byte = data;
-    j.m_source.pub.bytes_in_buffer = 10;
-    j.m_source.pub.skip_input_data(&j.m_decompress.cinfo, c.n);
-    EXPECT_EQ(j.m_source.pub.bytes_in_buffer, c.left) << c.n;
-    EXPECT_EQ(j.m_source.pub.next_input_byte, data + (10 - c.left)) << c.n;
-    EXPECT_EQ(j.m_pendingSkip, c.pending) << c.n;
-    EXPECT_EQ(j.m_valid, 1);
-    j.m_source.pub.next_input_byte = nullptr;
-    j.m_source.pub.bytes_in_buffer = 0;
+// A marker segment libjpeg skips ends within the chunk that holds its length, exactly at
+// that chunk's end, or bytes into the chunks after it (the rest of the skip is dropped from
+// them as they come), also past a chunk that lies wholly inside it. The segment and the short
+// one after it end in an end marker, so that a skip that stops two or more bytes short, or
+// runs on into the next segment, makes libjpeg see the end of the file before the picture.
+TEST(imagelib_jpeg_hostile, SkipsEndAnywhereInTheChunks) {
+  TW_REQUIRE_TOOL("cjpeg");
+  const fs::path dir = tw_testing::ScratchDir("jpeg_skip_ends");
+  const Bytes plain = MakeWithCjpeg(dir, "skip", 40, 30, "");
+  const Pnm ref = Djpeg(dir, "skip", plain);
+  ASSERT_TRUE(ref.ok);
+  const Bytes next = {0xFF, 0xFE, 0x00, 0x06, 'A', 'B', 0xFF, 0xD9};
+  for (size_t body : {size_t{100}, size_t{5000}}) {
+    Bytes comment = Comment(body);
+    comment[comment.size() - 2] = 0xFF;
+    comment[comment.size() - 1] = 0xD9;
+    Bytes jpeg(plain.begin(), plain.begin() + 2);
+    jpeg.insert(jpeg.end(), comment.begin(), comment.end());
+    jpeg.insert(jpeg.end(), next.begin(), next.end());
+    jpeg.insert(jpeg.end(), plain.begin() + 2, plain.end());
+    const Recording whole = Decode(jpeg);
+    ASSERT_EQ(whole.done, 1) << body;
+    EXPECT_EQ(CompareWithDjpeg(whole, ref), "") << body;
+    const size_t end = 2 + comment.size();  // the first byte after the skipped segment
+    // First cut: none (the segment's length arrives with the chunk that holds its end or
+    // more), or ten bytes into the segment's body (the skip reaches beyond the buffer).
+    for (size_t first : {size_t{0}, size_t{2 + 4 + 10}}) {
+      for (int d = -3; d <= 3; ++d) {
+        const size_t second = size_t(long(end) + d);
+        std::vector<size_t> cuts = {0};
+        if (first) cuts.push_back(first);
+        cuts.push_back(second);
+        cuts.push_back(jpeg.size());
+        ReaderRecorder r;
+        for (size_t i = 0; i + 1 < cuts.size(); ++i) r.Feed(jpeg.data() + cuts[i], cuts[i + 1] - cuts[i]);
+        const Recording rec = r.Finish();
+        SCOPED_TRACE("body " + std::to_string(body) + ", cuts at " + std::to_string(first) + " and " +
+                     std::to_string(second));
+        EXPECT_EQ(rec.valid, 1);
+        EXPECT_TRUE(rec == whole);
+        // The skipped bytes never went through the buffer.
+        EXPECT_LE(JpegReaderOf(r)->HeldInputBytes(), 2 * MlwJpegImage::kInitialCapacity);
+      }
+    }
   }
 }
 
@@ -91,7 +113,7 @@ TEST(imagelib_jpeg_hostile, LongMarkerSegmentsAreSkippedAcrossChunks) {
       EXPECT_EQ(rec.done, 1) << name << " pieces of " << piece;
       EXPECT_EQ(CompareWithDjpeg(rec, ref), "") << name << " pieces of " << piece;
       // Skipped bytes never went through the buffer.
-      EXPECT_LE(JpegReaderOf(r)->m_inputCapacity, 8192u) << name << " pieces of " << piece;
+      EXPECT_LE(JpegReaderOf(r)->HeldInputBytes(), 8192u) << name << " pieces of " << piece;
     }
   }
 }
@@ -114,13 +136,24 @@ TEST(imagelib_jpeg_hostile, HeldFilesGrowTheBufferByDoubling) {
     ASSERT_GT(jpeg.size(), 16384u);
     const Pnm ref = Djpeg(dir, name, jpeg);
     ReaderRecorder r;
-    const Recording rec = FeedPieces(r, jpeg, 1);
+    // The buffer's sizes as it grows, a byte at a time.
+    std::vector<unsigned> sizes;
+    for (size_t at = 0; at < jpeg.size(); ++at) {
+      r.Feed(jpeg.data() + at, 1);
+      const unsigned held = JpegReaderOf(r)->HeldInputBytes();
+      if (sizes.empty() || held != sizes.back()) sizes.push_back(held);
+    }
+    const Recording rec = r.Finish();
     EXPECT_EQ(rec.done, 1) << name;
     EXPECT_EQ(CompareWithDjpeg(rec, ref), "") << name;
     EXPECT_EQ(rec.calls.size(), 200u) << name << ": one pass, once the file is in";
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.front(), MlwJpegImage::kInitialCapacity) << name;
+    for (size_t i = 1; i < sizes.size(); ++i)
+      EXPECT_GE(sizes[i], 2 * sizes[i - 1]) << name << " growth " << i;
     const double doublings = std::log2(double(jpeg.size()) / MlwJpegImage::kInitialCapacity);
-    EXPECT_LE(JpegReaderOf(r)->m_inputGrowths, int(doublings) + 2) << name;
-    EXPECT_LT(JpegReaderOf(r)->m_inputCapacity, 4 * jpeg.size()) << name;
+    EXPECT_LE(int(sizes.size()) - 1, int(doublings) + 2) << name;
+    EXPECT_LT(sizes.back(), 4 * jpeg.size()) << name;
   }
 }
 
@@ -161,7 +194,7 @@ TEST(imagelib_jpeg_hostile, LongRunsOfFillBytesAreReadABoundedNumberOfTimes) {
       const Recording rec = FeedPieces(r, jpeg, piece);
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EXPECT_TRUE(rec == whole) << "in data " << inData << ", pieces of " << piece;
-      EXPECT_LE(JpegReaderOf(r)->m_inputCapacity, 4u * MlwJpegImage::kLongUnread) << "pieces of " << piece;
+      EXPECT_LE(JpegReaderOf(r)->HeldInputBytes(), 4u * MlwJpegImage::kLongUnread) << "pieces of " << piece;
       // Read again for every chunk, the run would cost some 80 000 million byte reads here.
       EXPECT_LT(seconds, 20.0) << "pieces of " << piece;
     }
@@ -248,8 +281,9 @@ TEST(imagelib_jpeg_hostile, ScansAndPassesAreBounded) {
     const Recording rec = FeedPieces(r, many, piece);
     EXPECT_EQ(rec.done, 1) << "pieces of " << piece;
     EXPECT_EQ(CompareWithDjpeg(rec, ref), "") << "pieces of " << piece;
-    EXPECT_LE(JpegReaderOf(r)->m_passes, MlwJpegImage::kMaxPasses) << "pieces of " << piece;
-    EXPECT_EQ(rec.calls.size(), size_t(JpegReaderOf(r)->m_passes) * 32u);
+    // Whole passes over the 32 rows, no more of them than the bound.
+    EXPECT_EQ(rec.calls.size() % 32u, 0u) << "pieces of " << piece;
+    EXPECT_LE(rec.calls.size(), size_t(MlwJpegImage::kMaxPasses) * 32u) << "pieces of " << piece;
   }
   const Bytes endless = WithRepeatedLastScan(progressive, MlwJpegImage::kMaxScans + 100);
   for (size_t piece : {0u, 1u, 64u}) {
@@ -258,7 +292,7 @@ TEST(imagelib_jpeg_hostile, ScansAndPassesAreBounded) {
     const Recording rec = FeedPieces(r, endless, piece);
     EXPECT_EQ(rec.valid, 0) << "pieces of " << piece;
     EXPECT_EQ(rec.done, 0) << "pieces of " << piece;
-    EXPECT_LE(JpegReaderOf(r)->m_passes, MlwJpegImage::kMaxPasses);
+    EXPECT_LE(rec.calls.size(), size_t(MlwJpegImage::kMaxPasses) * 32u) << "pieces of " << piece;
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
   }
 }

@@ -27,19 +27,6 @@ void TermSource(j_decompress_ptr) {}
 
 const JOCTET kFakeEnd[2] = {0xFF, JPEG_EOI};
 
-boolean FillInputBuffer(j_decompress_ptr cinfo) {
-  // A held file is all there: what libjpeg misses now is missing from the file, and it gets
-  // an end marker (it then warns and fills the rest). Otherwise: suspend until more comes.
-  if (ReaderOf(cinfo)->m_haveWhole) {
-    cinfo->src->next_input_byte = kFakeEnd;
-    cinfo->src->bytes_in_buffer = sizeof kFakeEnd;
-    return TRUE;
-  }
-  return FALSE;
-}
-
-void SkipInputData(j_decompress_ptr cinfo, long n) { ReaderOf(cinfo)->SkipInput(n); }
-
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<MlwJpegErrorManager*>(cinfo->err)->jump, 1);
 }
@@ -61,11 +48,24 @@ inline unsigned char Scale(unsigned a, unsigned b) { return static_cast<unsigned
 
 }  // namespace
 
+boolean MlwJpegImage::FillInputBuffer(j_decompress_ptr cinfo) {
+  // A held file is all there: what libjpeg misses now is missing from the file, and it gets
+  // an end marker (it then warns and fills the rest). Otherwise: suspend until more comes.
+  if (ReaderOf(cinfo)->m_haveWhole) {
+    cinfo->src->next_input_byte = kFakeEnd;
+    cinfo->src->bytes_in_buffer = sizeof kFakeEnd;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void MlwJpegImage::SkipInputData(j_decompress_ptr cinfo, long n) { ReaderOf(cinfo)->SkipInput(n); }
+
 MlwJpegImage::MlwJpegImage(MlwRasterImage* owner) : MlwRasterBase(owner) {
   m_maxInputBytes = SettingMegabytes("TIDEWELL_JPEG_HOLD_MB", kDefaultHoldMegabytes) << 20;
   m_maxDecoderMemory = static_cast<long>(SettingMegabytes("TIDEWELL_JPEG_MEMORY_MB", kDefaultMemoryMegabytes))
                        << 20;
-  m_input = new (std::nothrow) unsigned char[kInitialCapacity];
+  m_input.reset(new (std::nothrow) unsigned char[kInitialCapacity]);
   m_inputCapacity = m_input ? kInitialCapacity : 0;
   m_decompress.reader = this;
   m_errorManager.reader = this;
@@ -77,11 +77,7 @@ MlwJpegImage::MlwJpegImage(MlwRasterImage* owner) : MlwRasterBase(owner) {
   if (!m_input) Refuse(kMlwTooLarge, "JPEG file: no memory for its input");
 }
 
-MlwJpegImage::~MlwJpegImage() {
-  Destroy();
-  delete[] m_input;
-  delete[] m_fourComponentRow;
-}
+MlwJpegImage::~MlwJpegImage() { Destroy(); }
 
 void MlwJpegImage::Destroy() {
   if (!m_created) return;
@@ -167,7 +163,8 @@ bool MlwJpegImage::TakePendingSkip() {
 bool MlwJpegImage::Refill() {
   jpeg_source_mgr& src = m_source.pub;
   const size_t unread = src.bytes_in_buffer;
-  if (unread > 0 && src.next_input_byte != m_input) std::memmove(m_input, src.next_input_byte, unread);
+  if (unread > 0 && src.next_input_byte != m_input.get())
+    std::memmove(m_input.get(), src.next_input_byte, unread);
   if (unread + kMinRoom >= m_inputCapacity) {
     // Doubling, so that a file held whole (or a long run that libjpeg cannot resume inside)
     // is copied a bounded number of times.
@@ -186,20 +183,18 @@ bool MlwJpegImage::Refill() {
       return false;
     }
     if (capacity > m_inputCapacity) {
-      unsigned char* grown = new (std::nothrow) unsigned char[capacity];
+      std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[capacity]);
       if (!grown) {
         Fail(kMlwTooLarge, "JPEG file: no memory for %zu bytes of input", capacity);
         return false;
       }
-      if (unread > 0) std::memcpy(grown, m_input, unread);
-      delete[] m_input;
-      m_input = grown;
+      if (unread > 0) std::memcpy(grown.get(), m_input.get(), unread);
+      m_input = std::move(grown);
       m_inputCapacity = static_cast<unsigned>(capacity);
-      ++m_inputGrowths;
     }
   }
-  const unsigned copied = ReadBytes(m_input + unread, m_inputCapacity - static_cast<unsigned>(unread));
-  src.next_input_byte = m_input;
+  const unsigned copied = ReadBytes(m_input.get() + unread, m_inputCapacity - static_cast<unsigned>(unread));
+  src.next_input_byte = m_input.get();
   src.bytes_in_buffer = unread + copied;
   m_needInput = 0;
   return true;
@@ -321,7 +316,7 @@ void MlwJpegImage::ReadHeader() {
   m_topDown = 1;
   m_paletteCount = 0;
   if (m_fourComponents) {
-    m_fourComponentRow = new (std::nothrow) unsigned char[static_cast<size_t>(m_width) * 4];
+    m_fourComponentRow.reset(new (std::nothrow) unsigned char[static_cast<size_t>(m_width) * 4]);
     if (!m_fourComponentRow) {
       Fail(kMlwTooLarge, "JPEG file: no memory for a row");
       return;
@@ -388,7 +383,7 @@ void MlwJpegImage::ReadRows() {
     return;
   }
   while (m_state == State::Rows && !m_done) {
-    JSAMPROW row = m_fourComponents ? m_fourComponentRow : m_rowBuffer;
+    JSAMPROW row = m_fourComponents ? m_fourComponentRow.get() : m_rowBuffer;
     if (jpeg_read_scanlines(&m_decompress.cinfo, &row, 1) == 0) {
       m_needInput = 1;
       return;
@@ -451,7 +446,7 @@ void MlwJpegImage::ReadPassRows() {
     return;
   }
   while (m_state == State::PassRows) {
-    JSAMPROW row = m_fourComponents ? m_fourComponentRow : m_rowBuffer;
+    JSAMPROW row = m_fourComponents ? m_fourComponentRow.get() : m_rowBuffer;
     if (jpeg_read_scanlines(&m_decompress.cinfo, &row, 1) == 0) {
       m_needInput = 1;
       return;

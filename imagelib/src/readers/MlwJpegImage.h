@@ -7,6 +7,7 @@
 // jpeglib.h needs the declarations of <cstdio> first.
 #include <csetjmp>
 #include <cstdio>
+#include <memory>
 
 #include <jpeglib.h>
 
@@ -79,16 +80,19 @@ class MlwJpegImage : public MlwRasterBase {
 
   static int IsJpeg(const unsigned char* data, unsigned length);
 
-  // The source manager's skip: drops n bytes of input, those beyond the buffer from the
-  // chunks still to come. Nothing for n <= 0.
-  void SkipInput(long n);
-
   // The two settings, read when the reader is made: a positive number of MB, else the default.
   static unsigned SettingMegabytes(const char* name, unsigned fallback);
 
-  unsigned m_maxInputBytes = kDefaultHoldMegabytes << 20;
-  long m_maxDecoderMemory = static_cast<long>(kDefaultMemoryMegabytes) << 20;
-  unsigned char* m_input = nullptr;
+  // The memory the reader holds for the file's input: the size of its input buffer. Skipped
+  // marker segments never pass through it, and it grows only for what libjpeg must see at once.
+  unsigned HeldInputBytes() const { return m_inputCapacity; }
+
+ private:
+  // The source manager's callbacks that need the reader.
+  static boolean FillInputBuffer(j_decompress_ptr cinfo);
+  static void SkipInputData(j_decompress_ptr cinfo, long n);
+
+  std::unique_ptr<unsigned char[]> m_input;
   unsigned m_inputCapacity = 0;
   unsigned m_pendingSkip = 0;
   int m_buffered = 0;
@@ -99,12 +103,14 @@ class MlwJpegImage : public MlwRasterBase {
   MlwJpegSourceManager m_source{};
   State m_state = State::Create;
 
+  unsigned m_maxInputBytes = kDefaultHoldMegabytes << 20;
+  long m_maxDecoderMemory = static_cast<long>(kDefaultMemoryMegabytes) << 20;
   int m_created = 0;
   // Four-component files arrive as C, M, Y, K rows here and are converted to blue, green,
   // red; m_invertedCmyk when the file stores them inverted (an Adobe marker).
   int m_fourComponents = 0;
   int m_invertedCmyk = 0;
-  unsigned char* m_fourComponentRow = nullptr;
+  std::unique_ptr<unsigned char[]> m_fourComponentRow;
   // Arithmetic-coded data cannot suspend: such a file is held until its end marker is in.
   int m_holdWhole = 0;
   int m_haveWhole = 0;
@@ -116,10 +122,11 @@ class MlwJpegImage : public MlwRasterBase {
   // such a pass, or one whose smoothing had nothing left to do.
   int m_exactPass = 0;
   boolean m_defaultSmoothing = TRUE;
-  int m_inputGrowths = 0;
   jpeg_progress_mgr m_progress{};
 
- private:
+  // The source manager's skip: drops n bytes of input, those beyond the buffer from the
+  // chunks still to come. Nothing for n <= 0.
+  void SkipInput(long n);
   void RunState();
   void Create();
   void ReadHeader();
