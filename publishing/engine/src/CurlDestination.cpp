@@ -240,6 +240,30 @@ class CurlDestination : public Destination {
     return Quote(folder.empty() ? "" : folder + "/", {command}, "folder removal", error);
   }
 
+  bool Finds(const std::string& rel) override {
+    if (!SafeRelativePath(rel)) return false;
+    Reset();
+    curl_easy_setopt(m_curl, CURLOPT_URL, Url(rel).c_str());
+    curl_easy_setopt(m_curl, CURLOPT_NOBODY, 1L);
+    std::string ignored;
+    bool found = Perform("lookup", ignored);
+    m_transient = false;
+    return found;
+  }
+
+  bool Rename(const std::string& from, const std::string& to, std::string& error) override {
+    if (!CheckSafeRelativePath(from, error) || !CheckSafeRelativePath(to, error)) return false;
+    auto [folder, fromName] = SplitLast(from);
+    auto [toFolder, toName] = SplitLast(to);
+    if (folder != toFolder) {
+      error = "a rename into another folder";
+      return false;
+    }
+    std::vector<std::string> commands = {"RNFR " + fromName, "RNTO " + toName};
+    if (m_scheme == "sftp") commands = {"rename " + Quoted(ServerPath(from)) + " " + Quoted(ServerPath(to))};
+    return Quote(folder.empty() ? "" : folder + "/", commands, "rename", error);
+  }
+
   // "NAME.thplov.part" of an upload never renamed; "NAME.thplov.old" of a replacement whose
   // new file is in place (without it, the file the old one stands for is missing, and the
   // update that follows puts it again).

@@ -43,6 +43,13 @@ class Destination {
   virtual bool RemoveFile(const std::string& rel, std::string& error) = 0;
   // Removes the empty folder `rel`, spelled exactly; a folder holding anything stays.
   virtual bool RemoveFolder(const std::string& rel, std::string& error) = 0;
+  // True when the destination finds a file by the name `rel`: also under another spelling,
+  // on one whose names fold case. False when it is not found or cannot be looked for.
+  virtual bool Finds(const std::string& rel) = 0;
+  // Renames the file `from` to `to`, a name in the same folder that is not taken; on a
+  // destination whose names fold case, `to` may be `from` in another case. A destination
+  // that keeps the spelling it has does so without an error.
+  virtual bool Rename(const std::string& from, const std::string& to, std::string& error) = 0;
   // True for the name of a temporary file that an earlier run of the engine, now over, left
   // in a folder whose names are `siblings`.
   virtual bool IsLeftover(const std::string& name, const std::vector<DestinationEntry>& siblings) const = 0;

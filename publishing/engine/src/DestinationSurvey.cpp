@@ -110,6 +110,35 @@ bool TwoNames(Destination& dest, const std::string& a, const std::string& b, boo
   return true;  // the same name
 }
 
+bool RespellInPlace(Destination& dest, const std::string& old, const std::string& now, bool& respelled,
+                    std::string& error) {
+  respelled = false;
+  const size_t slash = old.find_last_of('/');
+  const size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  if (now.size() != old.size() || now.compare(0, cut, old, 0, cut) != 0)
+    return true;  // a folder spelled otherwise: its files keep the folder's spelling
+  const std::string folder = cut ? old.substr(0, cut - 1) : "";
+  const std::string oldName = old.substr(cut), nowName = now.substr(cut);
+  auto listed = [&](bool& hasOld, bool& hasNow) {
+    std::vector<DestinationEntry> entries;
+    bool exists = false;
+    if (!dest.List(folder, entries, exists, error)) return false;
+    hasOld = hasNow = false;
+    for (const DestinationEntry& e : entries)
+      if (!e.folder) {
+        hasOld = hasOld || e.name == oldName;
+        hasNow = hasNow || e.name == nowName;
+      }
+    return true;
+  };
+  bool hasOld = false, hasNow = false;
+  if (!listed(hasOld, hasNow)) return false;
+  if (hasNow || !hasOld) return true;
+  if (!dest.Rename(old, now, error) || !listed(hasOld, hasNow)) return false;
+  respelled = hasNow;
+  return true;
+}
+
 bool RemoveEmptiedFolders(Destination& dest, const std::vector<std::string>& removed,
                           const std::set<std::string>& siteFolders, int& count, std::string& error) {
   count = 0;

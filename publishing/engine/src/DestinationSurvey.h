@@ -42,6 +42,13 @@ bool RemoveNoCase(Destination& dest, const std::string& rel, bool& removed, std:
 // destination that does not tell them apart.
 bool TwoNames(Destination& dest, const std::string& a, const std::string& b, bool& two, std::string& error);
 
+// On a destination that does not tell `old` from `now` (equal but for case) apart: gives the
+// file there the spelling `now` when the two differ in their last component only and the
+// folder lists `old` and not `now`. `respelled`: it was renamed, and the folder lists `now`
+// now (a destination may keep the spelling it has).
+bool RespellInPlace(Destination& dest, const std::string& old, const std::string& now, bool& respelled,
+                    std::string& error);
+
 // Removes, deepest first, the folders above the removed files `removed` that are empty now,
 // except the destination's own and those the site holds by the same name (`siteFolders`).
 bool RemoveEmptiedFolders(Destination& dest, const std::vector<std::string>& removed,

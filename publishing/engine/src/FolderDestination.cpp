@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -160,6 +161,28 @@ class FolderDestination : public Destination {
       return false;
     }
     return true;
+  }
+
+  bool Finds(const std::string& rel) override {
+    struct stat st;
+    return SafeRelativePath(rel) && lstat((m_root + "/" + rel).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  bool Rename(const std::string& from, const std::string& to, std::string& error) override {
+    if (!CheckSafeRelativePath(from, error) || !CheckSafeRelativePath(to, error)) return false;
+    std::string a = m_root + "/" + from, b = m_root + "/" + to;
+    int rc = renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE);
+    struct stat sa, sb;
+    if (rc != 0 && errno == EINVAL) {  // a file system without the flag: looked at first
+      rc = lstat(b.c_str(), &sb) == 0 ? (errno = EEXIST, -1) : rename(a.c_str(), b.c_str());
+    }
+    if (rc == 0) return true;
+    // Taken by the file itself: a file system that folds case and keeps the spelling.
+    if (errno == EEXIST && lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 &&
+        sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+      return true;
+    error = Errno("cannot rename " + a + " to " + b);
+    return false;
   }
 
   // ".NAME.thplov-PID.part", PID neither this process nor an engine still running.

@@ -287,7 +287,9 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
   if (!survey.Take(*dest, wanted, error) || !RemoveLeftovers(c, *dest, survey, error)) return Fail(c, error);
 
   // Files the destination spells otherwise than the site: put again under the site's name
-  // unless the archive carries them anyway; the old names go with the deletions.
+  // unless the archive carries them anyway; the old names go with the deletions. A
+  // destination that finds the site's spelling too folds case: its file is the site's file
+  // already, and only takes the new spelling, below.
   std::set<std::string> inArchive;
   for (const SiteArchive::Entry& e : archive.Entries()) inArchive.insert(e.name);
   std::vector<const SiteTree::File*> respelled;
@@ -297,7 +299,7 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
     bool same = std::find(there.begin(), there.end(), f.rel) != there.end();
     for (const std::string& t : there)
       if (t != f.rel) oldNames.emplace_back(t, f.rel);
-    if (!there.empty() && !same && !inArchive.count(f.rel)) respelled.push_back(&f);
+    if (!there.empty() && !same && !inArchive.count(f.rel) && !dest->Finds(f.rel)) respelled.push_back(&f);
   }
 
   c.log.Line("sending " + std::to_string(archive.Entries().size() + respelled.size()) +
@@ -336,12 +338,19 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
     }
   }
   // An old spelling goes only where the destination holds it beside the new one: on a
-  // destination that does not tell them apart, it is the new file.
-  size_t renamed = 0;
+  // destination that does not tell them apart, it is the new file, and is given the new
+  // spelling, so that the next update finds the site's name there.
+  size_t renamed = 0, respelledThere = 0;
   for (const auto& [old, now] : oldNames) {
     bool two = false;
     if (!TwoNames(*dest, old, now, two, error)) return Fail(c, "checking " + old + ": " + error);
-    if (!two) continue;
+    if (!two) {
+      bool respelledNow = false;
+      if (!RespellInPlace(*dest, old, now, respelledNow, error))
+        return Fail(c, "renaming " + old + " to " + now + ": " + error);
+      if (respelledNow) ++respelledThere;
+      continue;
+    }
     if (!dest->RemoveFile(old, error)) return Fail(c, "deleting the old name " + old + ": " + error);
     removed.push_back(old);
     ++renamed;
@@ -357,6 +366,7 @@ STATUS PublishOrUpdate(const Context& c, bool whole) {
                      std::to_string(removed.size() - renamed) + " deleted";
   if (gone) done += ", " + std::to_string(gone) + " already gone";
   if (renamed) done += ", " + std::to_string(renamed) + " old spellings removed";
+  if (respelledThere) done += ", " + std::to_string(respelledThere) + " renamed to the site's spelling";
   if (folders) done += ", " + std::to_string(folders) + " emptied folders removed";
   c.log.Line(done);
   return StatusOk;

@@ -741,6 +741,32 @@ TEST_F(EngineFtp, DeletionsAndCaseRenamesWorkWithOtherListings) {
   }
 }
 
+// A server that folds case, as Windows servers do, keeps a file's spelling when the file is
+// replaced: a change of case only is made there by a rename, and the next update finds the
+// site's spelling and sends nothing.
+TEST_F(EngineFtp, ACaseOnlyRenameOnAServerThatFoldsCaseIsMadeThereOnce) {
+  auto server = Start(true, {"--fold-case"});
+  WriteFile(site_ / "Docs" / "index.html", "index");
+  WriteFile(site_ / "Docs" / "notes.txt", "notes");
+  WriteFile(site_ / "plain.txt", "plain");
+  ASSERT_EQ(Run("PublishSite"), 1) << Log();
+  fs::rename(site_ / "Docs" / "index.html", site_ / "Docs" / "Index.html");  // the same bytes
+  fs::remove(site_ / "Docs" / "notes.txt");
+  WriteFile(site_ / "Docs" / "NOTES.txt", "new notes");  // and new bytes
+  auto lastDone = [&] {
+    const std::string log = Log();
+    const size_t at = log.rfind("update done: ");
+    return at == std::string::npos ? log : log.substr(at, log.find('\n', at) - at);
+  };
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_EQ(lastDone(), "update done: 1 files sent, 0 deleted, 2 renamed to the site's spelling");
+  EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
+  ASSERT_EQ(Run("UpdateSite"), 1) << Log();
+  EXPECT_EQ(lastDone(), "update done: 0 files sent, 0 deleted");
+  EXPECT_EQ(Diff(site_, root_ / "www" / "site"), "");
+  EXPECT_EQ(Leftovers(), "");
+}
+
 // ---------------------------------------------------------------------------------------
 // SFTP: the same against a private sshd of Debian's openssh-server, with a key of the test.
 
@@ -961,6 +987,14 @@ class MemoryDestination : public Destination {
     if (!inside.empty()) return false;
     auto it = Find(m_folders, rel);
     if (it != m_folders.end()) m_folders.erase(it);
+    return true;
+  }
+  bool Finds(const std::string& rel) override { return Find(m_files, rel) != m_files.end(); }
+  bool Rename(const std::string& from, const std::string& to, std::string&) override {
+    auto it = m_files.find(from);
+    if (it == m_files.end()) return false;
+    m_files.erase(it);
+    Add(to);
     return true;
   }
   bool IsLeftover(const std::string&, const std::vector<DestinationEntry>&) const override { return false; }

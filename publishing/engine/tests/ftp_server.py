@@ -7,6 +7,9 @@
 #   server goes on with everything else), as a server on a link that has stopped moving.
 # --no-list-options: "LIST -a" is taken for a name, and answered with an empty list.
 # --dos-listing: folders are listed the way DOS and Windows servers do.
+# --fold-case: names are found without regard to case, as on Windows servers: a name given
+#   in another case finds the one there, a file replaced keeps the spelling it had, and a
+#   rename that changes case only gives the new spelling.
 import os
 import stat
 import sys
@@ -23,6 +26,7 @@ drop_after = None
 drop_once = False
 no_list_options = False
 dos_listing = False
+fold_case = False
 stall_after = None
 dropped = False
 while args:
@@ -43,6 +47,9 @@ while args:
         args = args[2:]
     elif args[0] == "--dos-listing":
         dos_listing = True
+        args = args[1:]
+    elif args[0] == "--fold-case":
+        fold_case = True
         args = args[1:]
     else:
         sys.exit("unknown argument " + args[0])
@@ -87,7 +94,14 @@ class DataHandler(data):
 class Handler(control):
     def pre_process_command(self, line, cmd, arg):
         self.list_options = cmd == "LIST" and arg.startswith("-")
+        self.raw_arg = arg
         return super().pre_process_command(line, cmd, arg)
+
+    def ftp_RNTO(self, path):
+        # Onto the file being renamed itself: a change of case, which takes the new spelling.
+        if fold_case and self._rnfr and path == self._rnfr:
+            path = os.path.join(os.path.dirname(path), os.path.basename(self.raw_arg))
+        return super().ftp_RNTO(path)
 
     def ftp_LIST(self, path):
         if no_list_options and self.list_options:
@@ -105,9 +119,25 @@ class DosFS(AbstractedFS):
             yield ("01-03-27  03:04AM %20s %s\r\n" % (kind, name)).encode("utf8", "surrogateescape")
 
 
+class FoldFS(AbstractedFS):
+    def ftp2fs(self, ftppath):
+        path = super().ftp2fs(ftppath)
+        rel = os.path.relpath(path, self.root)
+        if rel == ".":
+            return path
+        out = self.root
+        for part in rel.split(os.sep):
+            if not os.path.lexists(os.path.join(out, part)) and os.path.isdir(out):
+                part = next((n for n in os.listdir(out) if n.lower() == part.lower()), part)
+            out = os.path.join(out, part)
+        return out
+
+
 Handler.authorizer = authorizer
 if dos_listing:
     Handler.abstracted_fs = DosFS
+if fold_case:
+    Handler.abstracted_fs = FoldFS
 Handler.dtp_handler = DataHandler
 Handler.passive_ports = None
 Handler.auth_failed_timeout = 0  # a refused login is answered at once
