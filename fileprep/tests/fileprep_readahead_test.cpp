@@ -21,6 +21,7 @@
 #include "SumReadAhead.h"
 #include "tw_testing/corpus.h"
 #include "tw_testing/files.h"
+#include "tw_testing/threads.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,10 @@ struct Recorder : CFolderScanner {
   explicit Recorder(const fs::path& root) : CFolderScanner(CPathName(Win(root).c_str()), ScanFullPathKeys) {}
   int OnProgress(const char* text, int tick) override {
     if (std::this_thread::get_id() != owner) ++otherThreadCalls;
-    if (throwAtChangedFile && text) throw std::runtime_error("receiver gone");
+    if (throwAtChangedFile && text) {
+      thrown = true;
+      throw std::runtime_error("receiver gone");
+    }
     calls.push_back(Call{text ? text : ""});
     EXPECT_EQ(tick, text ? 0 : 1);
     return 1;
@@ -48,6 +52,7 @@ struct Recorder : CFolderScanner {
   std::thread::id owner = std::this_thread::get_id();
   int otherThreadCalls = 0;
   bool throwAtChangedFile = false;
+  std::atomic<bool> thrown{false};
 };
 
 uint32_t ByteSum(const std::string& data) {
@@ -236,27 +241,45 @@ TEST(fileprepReadAhead, LateFilesFinishingFirstChangeNothingAndAFailureKeepsItsT
   }
 }
 
-// A progress call that throws ends the pass with every worker joined: no summing goes on
-// after it, and the workers took no more files once it had thrown.
+// The worker threads that have summed a file and not ended yet.
+std::atomic<int> g_summingThreads{0};
+struct SummingThread {
+  SummingThread() { ++g_summingThreads; }
+  ~SummingThread() { --g_summingThreads; }
+};
+
+// A progress call that throws ends the pass with every worker joined: each thread that summed
+// has ended by the time the throw comes out, and the workers took no more files once it had
+// thrown. The first file in the map's order (whose changed key throws) sums at once; every
+// other waits until the throw has come and the caller sleeps, joining the workers, so the
+// workers are still busy when it comes and go on only once they are told to stop.
 TEST(fileprepReadAhead, WorkersAreJoinedWhenTheCallerThrows) {
-  constexpr int kFiles = 200;
+  constexpr int kFiles = 200, kWorkers = 4;
   Made made(kFiles);
   made.scanner.throwAtChangedFile = true;
+  const int first = Made::Number(CPathName(made.keys[0].c_str()));
+  const pid_t caller = gettid();
   std::atomic<int> running{0}, calls{0};
-  auto sum = [&](const CPathName&, uint8_t*, FileSumResult& result) {
+  auto sum = [&](const CPathName& path, uint8_t*, FileSumResult& result) {
+    if (std::this_thread::get_id() != made.scanner.owner) {
+      thread_local SummingThread counted;
+      (void)counted;
+    }
     ++running;
     ++calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (Made::Number(path) != first) {
+      EXPECT_TRUE(tw_testing::WaitUntil(
+          [&] { return made.scanner.thrown.load() && tw_testing::ThreadSleeps(getpid(), caller); }, 20000))
+          << "it never threw";
+    }
     result.ok = true;
     result.sum = 5;
     --running;
   };
-  EXPECT_THROW(made.scanner.UpdateChecksums(4, sum), std::runtime_error);
+  EXPECT_THROW(made.scanner.UpdateChecksums(kWorkers, sum), std::runtime_error);
+  EXPECT_EQ(g_summingThreads.load(), 0) << "workers still ran after the pass";
   EXPECT_EQ(running.load(), 0);
-  int after = calls.load();
-  EXPECT_LT(after, kFiles);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(calls.load(), after);
+  EXPECT_LE(calls.load(), 1 + kWorkers) << "the workers took files after the throw";
 }
 
 // The summing stand-in that throws counts the file as unreadable, without ending the worker.

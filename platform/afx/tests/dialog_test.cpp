@@ -4,6 +4,7 @@
 #include <tw_testing/ui_driver.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -268,16 +269,11 @@ TEST(afxDialog, ModelessHiddenWindowTakesMessagesFromAnotherThreadAndDeletesItse
     COPYDATASTRUCT cds = {1, 5, (PVOID) "12345"};
     answer = SendMessageA(h, WM_COPYDATA, 0, (LPARAM)&cds);
   });
-  // Pump this thread's messages until the sender has its answer (bounded).
-  MSG msg;
-  DWORD start = GetTickCount();
-  while (answer == -1 && GetTickCount() - start < 5000) {
-    if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    } else {
-      Sleep(1);
-    }
+  // This thread's messages run until the sender has its answer; one that never comes leaves
+  // the sender waiting for ever, so the test ends loudly.
+  if (!tw_testing::PumpUntil([&] { return answer != -1; }, 30000)) {
+    ADD_FAILURE() << "the message sent from another thread was never answered";
+    std::abort();
   }
   sender.join();
   EXPECT_EQ(answer, TRUE);

@@ -1,6 +1,7 @@
 // Worker threads: suspended start, priority, and the object deleting itself at the end.
 #include <afxwin.h>
 #include <gtest/gtest.h>
+#include <tw_testing/threads.h>
 
 #include <atomic>
 
@@ -36,7 +37,10 @@ TEST(afxThread, SuspendedWorkerRunsAfterResume) {
   ASSERT_NE(t->m_hThread, nullptr);
   EXPECT_TRUE(t->m_bAutoDelete);
   HANDLE h = CopyHandle(t->m_hThread);
-  Sleep(50);
+  // It has started and sleeps until resumed; one that ran instead would have ended.
+  pid_t tid = (pid_t)t->m_nThreadID;
+  ASSERT_TRUE(tw_testing::WaitUntil([&] { return tw_testing::ThreadSleeps(getpid(), tid); }, 20000))
+      << "the suspended worker never went to sleep";
   EXPECT_EQ(w.runs, 0);
   t->ResumeThread();  // from here on the object may be gone
   ASSERT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);

@@ -4,13 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <thread>
 #include <vector>
 
 #include <tw/twpath.h>
 
 #include "kernel_fixture.h"
+#include "tw_testing/threads.h"
 
 using kt::DriveD;
 namespace fs = std::filesystem;
@@ -58,24 +58,25 @@ TEST_F(kernelFiles, CreateDispositions) {
 // a write without a reader stops short.
 TEST_F(kernelFiles, NamedPipesDoNotBlock) {
   ASSERT_EQ(mkfifo((d() / "pipe.htm").c_str(), 0644), 0);
-  auto started = std::chrono::steady_clock::now();
-  HANDLE h = Open("D:\\pipe.htm", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  char buf[16];
-  DWORD n = 7;
-  ReadFile(h, buf, sizeof buf, &n, nullptr);
-  EXPECT_EQ(n, 0u);
-  CloseHandle(h);
-  // Writing more than the pipe holds, with nobody reading, stops short instead of waiting.
-  h = Open("D:\\pipe.htm", GENERIC_WRITE, 0, OPEN_EXISTING);
-  if (h != INVALID_HANDLE_VALUE) {
-    std::vector<char> big(1 << 20, 'x');
-    DWORD written = 0;
-    BOOL ok = WriteFile(h, big.data(), DWORD(big.size()), &written, nullptr);
-    EXPECT_FALSE(ok && written == big.size());
+  // A call that blocked would never return: the bound catches it.
+  tw_testing::ReturnsWithin(30000, "the calls on a named pipe", [&] {
+    HANDLE h = Open("D:\\pipe.htm", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[16];
+    DWORD n = 7;
+    ReadFile(h, buf, sizeof buf, &n, nullptr);
+    EXPECT_EQ(n, 0u);
     CloseHandle(h);
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Writing more than the pipe holds, with nobody reading, stops short instead of waiting.
+    h = Open("D:\\pipe.htm", GENERIC_WRITE, 0, OPEN_EXISTING);
+    if (h != INVALID_HANDLE_VALUE) {
+      std::vector<char> big(1 << 20, 'x');
+      DWORD written = 0;
+      BOOL ok = WriteFile(h, big.data(), DWORD(big.size()), &written, nullptr);
+      EXPECT_FALSE(ok && written == big.size());
+      CloseHandle(h);
+    }
+  });
 }
 
 TEST_F(kernelFiles, ReadWriteSeekSize) {

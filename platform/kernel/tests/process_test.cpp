@@ -1,11 +1,13 @@
 // Processes (command-line resolution, arguments, environment, folder, waits, exit codes)
 // and threads, events, critical sections, version.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <tw/twpath.h>
 
 #include "kernel_fixture.h"
+#include "tw_testing/threads.h"
 
 using kt::DriveD;
 namespace fs = std::filesystem;
@@ -186,7 +188,9 @@ TEST(kernelThreads, SuspendedStartAndExitCodes) {
   EXPECT_NE(tid, 0u);
   EXPECT_NE(tid, GetCurrentThreadId());
   EXPECT_EQ(GetThreadId(t), tid);
-  Sleep(50);
+  // It has started and sleeps until resumed; one that ran instead would have ended.
+  ASSERT_TRUE(tw_testing::WaitUntil([&] { return tw_testing::ThreadSleeps(getpid(), (pid_t)tid); }, 20000))
+      << "the suspended thread never went to sleep";
   EXPECT_EQ(g_ran.load(), 0);
   DWORD code = 0;
   GetExitCodeThread(t, &code);
@@ -283,9 +287,13 @@ TEST(kernelSystem, VersionAndTicks) {
   EXPECT_GE(v.dwMajorVersion, 4u);
   v.dwOSVersionInfoSize = 12;
   EXPECT_FALSE(GetVersionExA(&v));
+  // The ticks are milliseconds: what Sleep waited, in the steady clock's measure.
+  auto before = std::chrono::steady_clock::now();
   DWORD t0 = GetTickCount();
   Sleep(30);
   DWORD dt = GetTickCount() - t0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                .count();
   EXPECT_GE(dt, 29u);
-  EXPECT_LT(dt, 5000u);
+  EXPECT_LE(dt, DWORD(ms + 1));
 }

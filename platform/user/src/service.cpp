@@ -32,6 +32,21 @@ int64_t StallMs() {
   return ms;
 }
 
+// How long the service sleeps when nothing wakes it before it looks round on its own (for
+// stalled sends); TIDEWELL_SERVICE_IDLE_MS=0 sleeps until woken, so that a wake-up that never
+// comes shows as a request that is never taken.
+static int IdleWaitMs() {
+  static const int ms = [] {
+    const char* e = getenv("TIDEWELL_SERVICE_IDLE_MS");
+    if (!e || !*e) return 1000;
+    char* end = nullptr;
+    long v = strtol(e, &end, 10);
+    if (*end) return 1000;
+    return v == 0 ? -1 : v > 0 && v < 3600000 ? (int)v : 1000;
+  }();
+  return ms;
+}
+
 Service& Svc() {
   static Service* s = new Service;  // never destroyed: the service thread outlives statics
   return *s;
@@ -305,7 +320,7 @@ void ServiceLoop() {
         continue;
       }
     }
-    int n = epoll_wait(s.ep, evs, 64, spin ? 0 : 1000);
+    int n = epoll_wait(s.ep, evs, 64, spin ? 0 : IdleWaitMs());
     if (asleep) MarkChannelsAsleep(false);
     if (n < 0) {
       if (errno != EINTR) usleep(10000);

@@ -333,6 +333,21 @@ struct BoxCase {
   int expected;
 };
 
+// Whether the dialog's loop has handled what was posted to it before this call, and what
+// that posted in turn: the loop takes posted messages in order, so once a default button
+// posted after them has been set, they were handled; twice, for what they posted. The
+// markers name buttons the box does not have; its own default comes back after them.
+bool HandledWhatWasPosted(HWND dlg) {
+  LRESULT before = SendMessageA(dlg, DM_GETDEFID, 0, 0);
+  for (int marker : {IDABORT, IDIGNORE}) {
+    if (!PostMessageA(dlg, DM_SETDEFID, marker, 0)) return false;
+    if (!tw_testing::WaitUntil([&] { return LOWORD(SendMessageA(dlg, DM_GETDEFID, 0, 0)) == marker; }, 20000))
+      return false;
+  }
+  SendMessageA(dlg, DM_SETDEFID, LOWORD(before), 0);
+  return true;
+}
+
 TEST(userDialogs, MessageBoxesAnswerAsTheirButtons) {
   const BoxCase cases[] = {
       {"OK by Enter", MB_OK, {"OK"}, [](HWND d) { tw_testing::PressEnter(d); }, IDOK},
@@ -357,7 +372,7 @@ TEST(userDialogs, MessageBoxesAnswerAsTheirButtons) {
        [](HWND d) {
          tw_testing::PressEscape(d);
          tw_testing::PressCloseBox(d);
-         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         EXPECT_TRUE(HandledWhatWasPosted(d));
          EXPECT_TRUE(IsWindowVisible(d));
          tw_testing::PostClick(d, IDNO);
        },

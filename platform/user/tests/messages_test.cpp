@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+#include <tw_testing/threads.h>
 #include <tw_testing/ui_driver.h>
 
 namespace {
@@ -169,19 +171,27 @@ TEST(userMessages, GetMessageDeliversMessagesSentFromOtherThreads) {
 TEST(userMessages, SendToAThreadThatEndsAnswersZero) {
   RegisterOnce();
   std::atomic<HWND> h{nullptr};
-  std::atomic<bool> go{false};
+  std::atomic<bool> end{false};
   std::thread t([&] {
     h = CreateWindowExA(0, "MsgServer", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Ends without ever looking at its queue.
   });
   ASSERT_TRUE(tw_testing::WaitUntil([&] { return h.load() != nullptr; }));
-  go = true;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(SendMessageA(h, kEcho, 1, 0), 0);
-  t.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // The thread ends once the sender sleeps, waiting for the answer: its end must wake it.
+  tw_testing::ReturnsWithin(30000, "the send to a thread that ended", [&] {
+    std::atomic<pid_t> sender{0};
+    std::thread s([&] {
+      sender = gettid();
+      EXPECT_EQ(SendMessageA(h, kEcho, 1, 0), 0);
+    });
+    EXPECT_TRUE(
+        tw_testing::WaitUntil([&] { return sender && tw_testing::ThreadSleeps(getpid(), sender); }, 20000))
+        << "the sender never went to sleep";
+    end = true;
+    t.join();
+    s.join();
+  });
   EXPECT_FALSE(IsWindow(h)) << "a thread's windows end with it";
 }
 
@@ -287,17 +297,21 @@ TEST(userMessages, ManyThreadsSendingToOneReceiverEachGetTheirOwnAnswer) {
 
 TEST(userMessages, TimersArriveThroughTheQueue) {
   RegisterOnce();
-  HWND h = CreateWindowExA(0, "MsgClient", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_EQ(SetTimer(h, 5, 20, nullptr), 5u);
-  MSG msg;
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
-  EXPECT_EQ(msg.message, (UINT)WM_TIMER);
-  EXPECT_EQ(msg.wParam, 5u);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
-  EXPECT_TRUE(KillTimer(h, 5));
-  EXPECT_FALSE(KillTimer(h, 5));
-  DestroyWindow(h);
+  // The queue's wait ends when the timer is due (never before its time, however late a busy
+  // machine makes it); a timer that never wakes it is caught by the bound.
+  tw_testing::ReturnsWithin(30000, "the wait for a timer", [] {
+    HWND h = CreateWindowExA(0, "MsgClient", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(SetTimer(h, 5, 20, nullptr), 5u);
+    MSG msg;
+    ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.message, (UINT)WM_TIMER);
+    EXPECT_EQ(msg.wParam, 5u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19)) << "it came early";
+    EXPECT_TRUE(KillTimer(h, 5));
+    EXPECT_FALSE(KillTimer(h, 5));
+    DestroyWindow(h);
+  });
 }
 
 TEST(userMessages, RegisteredMessagesShareIdsByName) {

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <tw_testing/threads.h>
 #include <tw_testing/ui_driver.h>
 #include <tw_testing/unix_sockets.h>
 #include <vector>
@@ -72,6 +75,35 @@ LRESULT Request(HWND target, HWND reply, const std::string& cmd) {
   COPYDATASTRUCT cds{0, (DWORD)cmd.size(), (PVOID)cmd.data()};
   return SendMessageA(target, WM_COPYDATA, (WPARAM)reply, (LPARAM)&cds);
 }
+
+// Ends the process if it is still there when ms have passed: a request to it that would wait
+// for ever (its wake-up lost) then answers 0, and `expired` says why.
+class Deadline {
+ public:
+  Deadline(HANDLE process, int ms)
+      : thread_([this, process, ms] {
+          std::unique_lock<std::mutex> lk(m_);
+          if (!cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return over_; })) {
+            expired = true;
+            TerminateProcess(process, 1);
+          }
+        }) {}
+  ~Deadline() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      over_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  std::atomic<bool> expired{false};
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool over_ = false;
+  std::thread thread_;  // last: it uses the members above
+};
 
 // Pumps our queue until a status arrives or the time runs out.
 bool PumpForStatus(size_t count, int ms) {
@@ -140,39 +172,49 @@ TEST(userProcesses, ConversationWithAChildProgram) {
   GetExitCodeProcess(child.pi.hProcess, &code);
   EXPECT_EQ(code, 5u);
 
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(IsWindow(stub));
-  EXPECT_EQ(Request(stub, reply, "reply-now 1"), 0) << "a window whose process is gone answers 0";
-  EXPECT_FALSE(PostMessageA(stub, WM_USER, 0, 0));
-  EXPECT_EQ(FindWindowA("KSTUB_16_CLASS", nullptr), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Nothing is left to answer: each of these fails at once, as a connection to the ended
+  // process is refused.
+  tw_testing::ReturnsWithin(30000, "the calls to a window whose process is gone", [&] {
+    EXPECT_FALSE(IsWindow(stub));
+    EXPECT_EQ(Request(stub, reply, "reply-now 1"), 0) << "a window whose process is gone answers 0";
+    EXPECT_FALSE(PostMessageA(stub, WM_USER, 0, 0));
+    EXPECT_EQ(FindWindowA("KSTUB_16_CLASS", nullptr), nullptr);
+  });
   DestroyWindow(reply);
 }
 
 // Small sends and their answers go through memory shared with the peer, larger ones through
 // the socket; a sender or a peer that went to sleep meanwhile is woken either way.
 TEST(userProcesses, SendsOfEverySizeAreAnsweredWhoeverSleeps) {
+  // The peer's service sleeps until a request wakes it, with no look round of its own: a
+  // request it is not woken for is never taken.
+  setenv("TIDEWELL_SERVICE_IDLE_MS", "0", 1);
   Child child("SizesClass", "Sizes");
+  unsetenv("TIDEWELL_SERVICE_IDLE_MS");
   ASSERT_TRUE(child.started);
   ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 10000), 0u);
   HWND w = FindWindowA("SizesClass", "Sizes");
   ASSERT_NE(w, nullptr);
+  Deadline deadline(child.pi.hProcess, 60000);
   // Around the size the shared memory holds, in an order that switches between both ways.
   for (size_t size : {0u, 100u, 4093u, 4094u, 5000u, 10u, 100000u, 4093u}) {
     std::string cmd = "sum" + std::string(size, '\x02');
     EXPECT_EQ(Request(w, nullptr, cmd), LRESULT('s' + 'u' + 'm' + 2 * size)) << size;
   }
-  // An answer that comes after the sender has gone to sleep wakes it.
-  auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(deadline.expired) << "a send was never answered";
+  // An answer that comes after the sender has gone to sleep (the peer answers after 300 ms)
+  // wakes it.
   EXPECT_EQ(Request(w, nullptr, "wait 300"), 300);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  // A peer whose service went to sleep is woken by the next request, not by its own timer.
-  start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(deadline.expired) << "the answer never woke the sender";
+  // A peer whose service went to sleep is woken by the next request.
   for (int i = 0; i < 5; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(
+        tw_testing::WaitUntil([&] { return tw_testing::SleepsInEpollWait(child.pi.dwProcessId); }, 20000))
+        << "the peer's service never went to sleep";
     EXPECT_EQ(Request(w, nullptr, "sum"), LRESULT('s' + 'u' + 'm'));
+    ASSERT_FALSE(deadline.expired) << "the request never woke the peer's service";
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   // A small request whose answer is too large for the shared memory.
   std::string title(10000, 't');
   title[0] = 'T';
@@ -218,11 +260,12 @@ TEST(userProcesses, ChildDyingWhileARequestWaitsAnswersZero) {
   ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 10000), 0u);
   HWND w = FindWindowA("DyingClass", "Dying");
   ASSERT_NE(w, nullptr);
-  auto start = std::chrono::steady_clock::now();
-  SetLastError(0);
-  EXPECT_EQ(Request(w, nullptr, "die"), 0);
-  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE) << "the send says why it got no answer";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // The peer ends while the send waits: its end wakes the sender.
+  tw_testing::ReturnsWithin(30000, "the send to a peer that ended", [&] {
+    SetLastError(0);
+    EXPECT_EQ(Request(w, nullptr, "die"), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE) << "the send says why it got no answer";
+  });
   ASSERT_EQ(WaitForSingleObject(child.pi.hProcess, 10000), WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeProcess(child.pi.hProcess, &code);

@@ -56,6 +56,20 @@ inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
   }
 }
 
+// Runs this thread's messages until pred holds, at most timeoutMs; whether it came to hold.
+inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+  return WaitUntil(
+      [&] {
+        MSG msg;
+        while (!pred() && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+          TranslateMessage(&msg);
+          DispatchMessageA(&msg);
+        }
+        return pred();
+      },
+      timeoutMs);
+}
+
 // A top-level window with this caption (and class, if given) of any process on the
 // desktop, waited for at most timeoutMs; NULL when none came.
 inline HWND WaitForWindow(const char* caption, int timeoutMs = 5000, const char* cls = nullptr) {
