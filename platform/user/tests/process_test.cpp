@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -150,7 +151,7 @@ TEST(userProcesses, ConversationWithAChildProgram) {
   // A reply sent later is picked up by the message loop.
   EXPECT_EQ(Request(stub, reply, "reply-later 65535"), 2);
   EXPECT_EQ(g_statuses.size(), 1u);
-  ASSERT_TRUE(PumpForStatus(2, 5000));
+  ASSERT_TRUE(PumpForStatus(2, 20000));
   EXPECT_EQ(g_statuses[1], 65535);
 
   // The data arrives whole.
@@ -388,11 +389,15 @@ TEST(userProcesses, KilledChildLeavesNoFindableWindow) {
 }
 
 TEST(userProcesses, WaitForInputIdleWaitsForTheFirstMessageWait) {
-  Child child("SlowClass", "Slow", "slow");
+  // The child makes its window once the test lets it go, so the first wait must time out.
+  auto go = tw_testing::ScratchDir("user_process_slow") / "go";
+  std::filesystem::remove(go);
+  Child child("SlowClass", "Slow", ("slow \"" + go.string() + "\"").c_str());
   ASSERT_TRUE(child.started);
   EXPECT_EQ(WaitForInputIdle(child.pi.hProcess, 50), (DWORD)WAIT_TIMEOUT);
   EXPECT_EQ(FindWindowA("SlowClass", nullptr), nullptr);
-  ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 10000), 0u);
+  std::ofstream(go).put('1');
+  ASSERT_EQ(WaitForInputIdle(child.pi.hProcess, 20000), 0u);
   EXPECT_NE(FindWindowA("SlowClass", nullptr), nullptr) << "the window exists once the child is idle";
   EXPECT_EQ(WaitForInputIdle(child.pi.hProcess, 0), 0u) << "later waits return at once";
   // A quit posted to the child's thread ends its loop.

@@ -2,10 +2,10 @@
 // and title given on its command line and answers WM_COPYDATA requests the way a peer
 // program does.
 //
-//   user_child <class> <title> [slow|group]
+//   user_child <class> <title> [slow <file>|group]
 //
-// "slow" waits before it makes its window; "group" puts the program in a process group of
-// its own, so that it may be stopped with SIGSTOP: a stopped member of a process group the
+// "slow" waits until <file> exists (at most a minute) before it makes its window; "group" puts the program in
+// a process group of its own, so that it may be stopped with SIGSTOP: a stopped member of a process group the
 // kernel finds orphaned (when the group's last link to its session's other groups ends,
 // as a shell's job does) gets SIGHUP and dies.
 //
@@ -98,7 +98,8 @@ LRESULT CALLBACK ChildProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  if (argc > 3 && strcmp(argv[3], "slow") == 0) usleep(400000);
+  if (argc > 4 && strcmp(argv[3], "slow") == 0)
+    for (int i = 0; i < 60000 && access(argv[4], F_OK) != 0; ++i) usleep(1000);
   // Its parent, the test, stays in another group of the session: this group is never
   // orphaned while the test runs.
   if (argc > 3 && strcmp(argv[3], "group") == 0 && setpgid(0, 0) != 0) return 2;
