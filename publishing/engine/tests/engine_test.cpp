@@ -1054,6 +1054,26 @@ TEST(EngineNames, AnOldSpellingIsRemovedOnlyWhereTheDestinationHoldsBothNames) {
   }
 }
 
+// A folder's rename, made for a change of case, never takes the place of another file, and a
+// file is found by its own spelling on a folder that tells case.
+TEST(EngineNames, AFolderRenameNeverReplacesAFile) {
+  fs::path dir = tw_testing::ScratchDir("engine_folder_rename");
+  WriteFile(dir / "Docs" / "index.html", "old");
+  WriteFile(dir / "Docs" / "Index.html", "other");
+  std::unique_ptr<Destination> dest = MakeFolderDestination(dir.string());
+  std::string error;
+  EXPECT_TRUE(dest->Finds("Docs/index.html"));
+  EXPECT_FALSE(dest->Finds("Docs/INDEX.html"));
+  EXPECT_FALSE(dest->Finds("Docs"));
+  EXPECT_FALSE(dest->Rename("Docs/index.html", "Docs/Index.html", error));
+  EXPECT_EQ(ReadAll(dir / "Docs" / "Index.html"), "other");
+  EXPECT_EQ(ReadAll(dir / "Docs" / "index.html"), "old");
+  EXPECT_FALSE(dest->Rename("Docs/index.html", "../index.html", error)) << "an unsafe name";
+  ASSERT_TRUE(dest->Rename("Docs/index.html", "Docs/INDEX.HTML", error)) << error;
+  EXPECT_EQ(ReadAll(dir / "Docs" / "INDEX.HTML"), "old");
+  EXPECT_FALSE(fs::exists(dir / "Docs" / "index.html"));
+}
+
 TEST(EngineNames, DeletionsFindTheServersSpellingAndOnlyEmptiedFoldersGo) {
   MemoryDestination dest(
       false, {"Über Ordner/naïve café.txt", "Docs/A.html", "Docs/b.html", "Deep/Er/x.txt", "Kept/k.txt"});
