@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "readers/MlwBmpImage.h"
+#include "readers/MlwGifImage.h"
+#include "readers/MlwPcxImage.h"
 #include "readers/MlwRasterBase.h"
 #include "readers/MlwRasterImage.h"
 #include "readers/MlwReaderTable.h"
@@ -288,4 +290,32 @@ TEST(imagelib_framework, DispatcherForwardsByOperation) {
   const unsigned char src[3] = {7, 8, 9};
   d.CopyRow(dst, src, 3);
   EXPECT_EQ(dst[2], 9);
+}
+
+// A reader whose state holds a value outside its states (memory overwritten) gives the file
+// up as damaged and returns, instead of spinning on input it never consumes.
+template <class Reader>
+struct OverwrittenReader : Reader {
+  using Reader::Reader;
+  void OverwriteState() { this->m_state = static_cast<typename Reader::State>(99); }
+};
+
+template <class Reader>
+void ExpectUnknownStateFails(const char* name) {
+  SCOPED_TRACE(name);
+  RecordingImage owner;
+  OverwrittenReader<Reader> reader(&owner);
+  reader.OverwriteState();
+  const unsigned char data[16] = {};
+  reader.ProcessData(data, sizeof data);
+  EXPECT_EQ(reader.IsValid(), 0);
+  EXPECT_EQ(owner.headers, 0);
+  reader.ProcessData(data, sizeof data);  // and stays given up
+  EXPECT_EQ(reader.IsValid(), 0);
+}
+
+TEST(imagelib_framework, ReaderInAnUnknownStateGivesUp) {
+  ExpectUnknownStateFails<MlwBmpImage>("BMP");
+  ExpectUnknownStateFails<MlwGifImage>("GIF");
+  ExpectUnknownStateFails<MlwPcxImage>("PCX");
 }

@@ -23,7 +23,12 @@ class MlwBmpImage : public MlwRasterBase {
  private:
   int m_headerKind = Windows40;
   int m_paletteIndex = 0;
+
+ protected:
+  // Protected so that a test can overwrite it as damaged memory would; only the reader sets it.
   State m_state = State::Header;
+
+ private:
   unsigned m_rowsDelivered = 0;
   // Palette entries present in the file (fewer than the palette count when the pixel data
   // starts before the end of a full palette); the others stay black.

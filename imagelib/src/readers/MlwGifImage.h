@@ -52,7 +52,12 @@ class MlwGifImage : public MlwRasterBase {
   int m_passCount = 1;
   std::unique_ptr<unsigned char[]> m_maskRow;
   int m_transparentIndex = 0;
+
+ protected:
+  // Protected so that a test can overwrite it as damaged memory would; only the reader sets it.
   State m_state = State::Header;
+
+ private:
   int m_rowPosition = 0;
   // Entries the current colour table has in the file; the palette itself always has 2 to
   // the power of the depth entries (the rest black), so every pixel value has a colour.

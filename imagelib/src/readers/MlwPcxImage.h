@@ -38,7 +38,11 @@ class MlwPcxImage : public MlwRasterBase {
     void operator()(MlwImageData* data) const;
   };
 
+ protected:
+  // Protected so that a test can overwrite it as damaged memory would; only the reader sets it.
   State m_state = State::Header;
+
+ private:
   int m_rowsDone = 0;
   std::unique_ptr<unsigned char[]> m_planeLine;  // a copy of the scan line being recombined
   int m_paletteEntriesRead = 0;
