@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "UserLimits.h"
 #include "desktop.h"
 
 namespace twu {
@@ -62,8 +63,6 @@ struct ConnCache {
   }
 };
 thread_local ConnCache t_conns;
-
-constexpr size_t kMaxIdleConns = 16;
 
 int AcquireConn(DWORD pid, unsigned long long start, bool* reused) {
   ConnCache& cc = t_conns;

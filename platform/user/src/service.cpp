@@ -19,6 +19,7 @@
 #include <cstring>
 #include <thread>
 
+#include "UserLimits.h"
 #include "desktop.h"
 
 namespace twu {
@@ -27,7 +28,7 @@ int64_t StallMs() {
   static const int64_t ms = [] {
     const char* e = getenv("TIDEWELL_SEND_STALL_MS");
     long v = e && *e ? strtol(e, nullptr, 10) : 0;
-    return v > 0 ? (int64_t)v : (int64_t)5000;
+    return v > 0 ? (int64_t)v : kDefaultStallMs;
   }();
   return ms;
 }
@@ -38,11 +39,11 @@ int64_t StallMs() {
 static int IdleWaitMs() {
   static const int ms = [] {
     const char* e = getenv("TIDEWELL_SERVICE_IDLE_MS");
-    if (!e || !*e) return 1000;
+    if (!e || !*e) return kDefaultServiceIdleMs;
     char* end = nullptr;
     long v = strtol(e, &end, 10);
-    if (*end) return 1000;
-    return v == 0 ? -1 : v > 0 && v < 3600000 ? (int)v : 1000;
+    if (*end) return kDefaultServiceIdleMs;
+    return v == 0 ? -1 : v > 0 && v < 3600000 ? (int)v : kDefaultServiceIdleMs;
   }();
   return ms;
 }
@@ -52,9 +53,7 @@ Service& Svc() {
   return *s;
 }
 
-namespace {
-constexpr size_t kMaxConns = 4096;
-}  // namespace
+namespace {}  // namespace
 
 void Arm(Conn& c, uint32_t events) {
   c.armed = true;

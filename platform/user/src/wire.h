@@ -5,10 +5,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "UserLimits.h"
+
 namespace twu {
 
 constexpr uint32_t kMagic = 0x32555754;  // "TWU2"
-constexpr uint32_t kMaxPayload = 64u << 20;
 
 enum ReqType : uint32_t { kReqSend = 1, kReqPost = 2, kReqPostThread = 3, kReqQuery = 4, kReqChannel = 5 };
 
