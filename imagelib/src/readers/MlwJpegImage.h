@@ -92,6 +92,10 @@ class MlwJpegImage : public MlwRasterBase {
   static boolean FillInputBuffer(j_decompress_ptr cinfo);
   static void SkipInputData(j_decompress_ptr cinfo, long n);
 
+  // The two settings come first: after the libjpeg records they cost 4% at 4096-byte chunks
+  // (measured on a progressive file; the layout, not the code, differed).
+  unsigned m_maxInputBytes = kDefaultHoldMegabytes << 20;
+  long m_maxDecoderMemory = static_cast<long>(kDefaultMemoryMegabytes) << 20;
   std::unique_ptr<unsigned char[]> m_input;
   unsigned m_inputCapacity = 0;
   unsigned m_pendingSkip = 0;
@@ -103,8 +107,6 @@ class MlwJpegImage : public MlwRasterBase {
   MlwJpegSourceManager m_source{};
   State m_state = State::Create;
 
-  unsigned m_maxInputBytes = kDefaultHoldMegabytes << 20;
-  long m_maxDecoderMemory = static_cast<long>(kDefaultMemoryMegabytes) << 20;
   int m_created = 0;
   // Four-component files arrive as C, M, Y, K rows here and are converted to blue, green,
   // red; m_invertedCmyk when the file stores them inverted (an Adobe marker).
