@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,10 +172,10 @@ TEST(userMessages, GetMessageDeliversMessagesSentFromOtherThreads) {
 TEST(userMessages, SendToAThreadThatEndsAnswersZero) {
   RegisterOnce();
   std::atomic<HWND> h{nullptr};
-  std::atomic<bool> end{false};
-  std::thread t([&] {
+  std::promise<void> end;
+  std::thread t([&, ended = end.get_future()] {
     h = CreateWindowExA(0, "MsgServer", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    while (!end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ended.wait();
     // Ends without ever looking at its queue.
   });
   ASSERT_TRUE(tw_testing::WaitUntil([&] { return h.load() != nullptr; }));
@@ -188,7 +189,7 @@ TEST(userMessages, SendToAThreadThatEndsAnswersZero) {
     EXPECT_TRUE(
         tw_testing::WaitUntil([&] { return sender && tw_testing::ThreadSleeps(getpid(), sender); }, 20000))
         << "the sender never went to sleep";
-    end = true;
+    end.set_value();
     t.join();
     s.join();
   });

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
@@ -392,6 +393,7 @@ TEST(userProcesses, WaitForInputIdleWaitsForTheFirstMessageWait) {
   // The child makes its window once the test lets it go, so the first wait must time out.
   auto go = tw_testing::ScratchDir("user_process_slow") / "go";
   std::filesystem::remove(go);
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
   Child child("SlowClass", "Slow", ("slow \"" + go.string() + "\"").c_str());
   ASSERT_TRUE(child.started);
   EXPECT_EQ(WaitForInputIdle(child.pi.hProcess, 50), (DWORD)WAIT_TIMEOUT);

@@ -4,10 +4,10 @@
 //
 //   user_child <class> <title> [slow <file>|group]
 //
-// "slow" waits until <file> exists (at most a minute) before it makes its window; "group" puts the program in
-// a process group of its own, so that it may be stopped with SIGSTOP: a stopped member of a process group the
-// kernel finds orphaned (when the group's last link to its session's other groups ends,
-// as a shell's job does) gets SIGHUP and dies.
+// "slow" waits until the test writes to the named pipe <file> (at most a minute) before it
+// makes its window; "group" puts the program in a process group of its own, so that it may
+// be stopped with SIGSTOP: a stopped member of a process group the kernel finds orphaned (when the group's
+// last link to its session's other groups ends, as a shell's job does) gets SIGHUP and dies.
 //
 // Requests (WM_COPYDATA, dwData 0, the data is the command; wParam is the reply window):
 //   "reply-now N"    sends the status reply (dwData 1, a 16-bit N) before it returns
@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -98,8 +100,14 @@ LRESULT CALLBACK ChildProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  if (argc > 4 && strcmp(argv[3], "slow") == 0)
-    for (int i = 0; i < 60000 && access(argv[4], F_OK) != 0; ++i) usleep(1000);
+  if (argc > 4 && strcmp(argv[3], "slow") == 0) {
+    // A named pipe the test writes to when it lets us go: poll wakes on that write.
+    const int go = open(argv[4], O_RDONLY | O_NONBLOCK);
+    if (go < 0) return 2;
+    pollfd pf{go, POLLIN, 0};
+    poll(&pf, 1, 60000);
+    close(go);
+  }
   // Its parent, the test, stays in another group of the session: this group is never
   // orphaned while the test runs.
   if (argc > 3 && strcmp(argv[3], "group") == 0 && setpgid(0, 0) != 0) return 2;
