@@ -61,11 +61,7 @@ std::string ReadIni(const std::string& file, const char* section, const char* ke
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = tw_testing::ScratchDir("bridge/" + name);
+    dir_ = tw_testing::TestScratchDir("bridge");
     config_ = (dir_ / "ploverz.cfg").string();
     ini_ = (dir_ / "harbor.ini").string();
     log_ = (dir_ / "stub.log").string();

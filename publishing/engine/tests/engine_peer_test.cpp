@@ -39,11 +39,7 @@ std::string ReadAll(const fs::path& p) {
 class EnginePeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->name());
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = tw_testing::ScratchDir("engine_peer/" + name);
+    dir_ = tw_testing::TestScratchDir("engine_peer");
     site_ = dir_ / "site";
     dest_ = dir_ / "live";
     fs::create_directories(site_);

@@ -77,11 +77,7 @@ void WriteFile(const fs::path& p, const std::string& data) {
 class EngineTest : public ::testing::Test {
  public:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '_';
-    dir_ = tw_testing::ScratchDir("engine/" + name);
+    dir_ = tw_testing::TestScratchDir("engine");
     site_ = dir_ / "site";
     dest_ = dir_ / "live";
     fs::create_directories(site_);

@@ -39,4 +39,14 @@ inline std::filesystem::path ScratchDir(const std::string& name) {
   return dir;
 }
 
+// A fresh empty folder for the running test: <area>/<suite>_<test>, a parameterised name's
+// '/' taken as '_'.
+inline std::filesystem::path TestScratchDir(const std::string& area) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return ScratchDir(area + "/" + name);
+}
+
 }  // namespace tw_testing
